@@ -1,0 +1,50 @@
+#pragma once
+// Cooperative, prompt kill of a worker thread (TerminateThread's place).
+//
+// Each worker thread made by the platform layer carries a KillSwitch. Once it
+// is thrown, every blocking platform call of that thread fails at once (they
+// poll Fd() beside what they wait for), calls into the main thread run nothing,
+// and the thread unwinds with ThreadKilled at its next return into our code.
+// Catch-all handlers in our code let ThreadKilled pass (see RethrowIfKilled).
+#include <atomic>
+
+namespace platform {
+
+// Thrown to unwind a killed thread. Deliberately not a std::exception.
+struct ThreadKilled {};
+
+class KillSwitch {
+ public:
+  KillSwitch();
+  ~KillSwitch();
+  KillSwitch(const KillSwitch&) = delete;
+  KillSwitch& operator=(const KillSwitch&) = delete;
+
+  // Any thread; idempotent. Wakes every call of the owning thread that polls Fd().
+  void Kill() noexcept;
+  bool Killed() const noexcept { return killed_.load(std::memory_order_acquire); }
+  // A descriptor that becomes readable once Kill() has been called.
+  int Fd() const noexcept { return fd_; }
+
+ private:
+  std::atomic<bool> killed_{false};
+  int fd_ = -1;
+};
+
+// The calling thread's switch; nullptr on threads the layer did not make
+// (the main thread among them), which are never killed.
+KillSwitch* CurrentKillSwitch() noexcept;
+// Installs `ks` as the calling thread's switch (nullptr removes it).
+void SetCurrentKillSwitch(KillSwitch* ks) noexcept;
+
+// True when the calling thread has been killed.
+inline bool CurrentThreadKilled() noexcept {
+  KillSwitch* ks = CurrentKillSwitch();
+  return ks != nullptr && ks->Killed();
+}
+// Throws ThreadKilled when the calling thread has been killed.
+inline void UnwindIfKilled() {
+  if (CurrentThreadKilled()) throw ThreadKilled{};
+}
+
+}  // namespace platform

@@ -1,0 +1,235 @@
+#include "platform/Shell.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/LastError.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// Children that were started and not waited for; reaped whenever we pass by.
+std::mutex g_children_mutex;
+std::vector<pid_t> g_children;
+
+void ReapChildren() {
+  std::lock_guard<std::mutex> lock(g_children_mutex);
+  std::erase_if(g_children, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+void KeepChild(pid_t pid) {
+  std::lock_guard<std::mutex> lock(g_children_mutex);
+  g_children.push_back(pid);
+}
+
+bool IEquals(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string FindInPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string p = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    std::string dir = p.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+// A file the kernel can run by itself: an ELF image or a script with "#!".
+bool IsNativeExecutable(const std::string& path) {
+  if (::access(path.c_str(), X_OK) != 0) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[4] = {};
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return true;
+  return n >= 2 && head[0] == '#' && head[1] == '!';
+}
+
+intptr_t FailWith(intptr_t result, int err) {
+  SetLastError(static_cast<uint32_t>(err));
+  return result;
+}
+
+intptr_t MapErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return SE_ERR_FNF;
+    case ENOTDIR:
+      return SE_ERR_PNF;
+    case EACCES:
+    case EPERM:
+      return SE_ERR_ACCESSDENIED;
+    case ENOMEM:
+      return SE_ERR_OOM;
+    default:
+      return SE_ERR_NOASSOC;
+  }
+}
+
+// Spawns argv[0] with argv; on success stores the pid.
+int Spawn(const std::vector<std::string>& args, const std::string& dir, pid_t& pid) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+// Opens `target` with the desktop's default action. xdg-open reports whether a
+// handler exists only by its exit code, so wait a short while for it; a handler
+// that is still running after that counts as started.
+intptr_t OpenWithDesktop(const std::string& target, const std::string& dir) {
+  std::string opener = FindInPath("xdg-open");
+  if (opener.empty()) return FailWith(SE_ERR_NOASSOC, ENOEXEC);
+  pid_t pid = 0;
+  int rc = Spawn({opener, target}, dir, pid);
+  if (rc != 0) return FailWith(MapErrno(rc), rc);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 || Clock::now() >= deadline) {
+      KeepChild(pid);
+      return SE_STARTED;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!WIFEXITED(status)) return FailWith(SE_ERR_NOASSOC, ENOEXEC);
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return SE_STARTED;
+    case 2:
+      return FailWith(SE_ERR_FNF, ENOENT);
+    default:
+      return FailWith(SE_ERR_NOASSOC, ENOEXEC);  // 3: no handler, 4: it failed
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& params) {
+  std::vector<std::string> args;
+  std::string cur;
+  bool in_arg = false, quoted = false;
+  size_t i = 0;
+  while (i < params.size()) {
+    char c = params[i];
+    if (c == '\\') {
+      size_t n = 0;
+      while (i < params.size() && params[i] == '\\') ++n, ++i;
+      if (i < params.size() && params[i] == '"') {
+        cur.append(n / 2, '\\');
+        if (n % 2 == 1) {
+          cur.push_back('"');
+          ++i;
+        }
+      } else {
+        cur.append(n, '\\');
+      }
+      in_arg = true;
+      continue;
+    }
+    if (c == '"') {
+      if (quoted && i + 1 < params.size() && params[i + 1] == '"') {
+        cur.push_back('"');
+        i += 2;
+        continue;
+      }
+      quoted = !quoted;
+      in_arg = true;
+      ++i;
+      continue;
+    }
+    if ((c == ' ' || c == '\t') && !quoted) {
+      if (in_arg) args.push_back(std::move(cur));
+      cur.clear();
+      in_arg = false;
+      ++i;
+      continue;
+    }
+    cur.push_back(c);
+    in_arg = true;
+    ++i;
+  }
+  if (in_arg) args.push_back(std::move(cur));
+  return args;
+}
+
+intptr_t ShellExecute(const std::string& file, const std::string& params, const std::string& dir,
+                      int /*showCmd*/) {
+  ReapChildren();
+
+  if (IEquals(file, "EXPLORER.EXE")) {
+    std::string folder = params;
+    if (folder.size() >= 3 && IEquals(folder.substr(0, 3), "/e,")) folder.erase(0, 3);
+    if (folder.empty()) folder = dir.empty() ? "." : dir;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return FailWith(MapErrno(errno), errno);
+    if (!S_ISDIR(st.st_mode)) return FailWith(SE_ERR_PNF, ENOTDIR);
+    return OpenWithDesktop(folder, dir);
+  }
+
+  std::string path = file;
+  if (!path.empty() && path[0] != '/' && !dir.empty()) {
+    std::string in_dir = dir + (dir.back() == '/' ? "" : "/") + path;
+    if (::access(in_dir.c_str(), F_OK) == 0) path = in_dir;
+  }
+  struct stat st {};
+  if (path.empty()) return FailWith(SE_ERR_FNF, ENOENT);
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    // A bare program name is looked up like the shell's search path would.
+    std::string found = path.find('/') == std::string::npos ? FindInPath(path) : std::string();
+    if (found.empty() || ::stat(found.c_str(), &st) != 0) return FailWith(MapErrno(err), err);
+    path = found;
+  }
+
+  if (S_ISREG(st.st_mode) && IsNativeExecutable(path)) {
+    std::vector<std::string> args{path};
+    for (std::string& a : SplitCommandLine(params)) args.push_back(std::move(a));
+    pid_t pid = 0;
+    int rc = Spawn(args, dir, pid);
+    if (rc != 0) return FailWith(MapErrno(rc), rc);
+    KeepChild(pid);
+    return SE_STARTED;
+  }
+  return OpenWithDesktop(path, dir);
+}
+
+}  // namespace platform

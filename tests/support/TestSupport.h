@@ -1,0 +1,95 @@
+#pragma once
+// Small fixtures shared by the tests: temporary folders, scratch mounts,
+// scripted message boxes, a virtual display and condition waits.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "upd-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  // Writes `content` into the file `name` inside the folder; returns its path.
+  std::string Write(const std::string& name, const std::string& content) const;
+
+ private:
+  fs::path path_;
+};
+
+// A small tmpfs mounted for one test: read-only, or limited to `bytes` so that
+// writes fail as on a full disk. Needs root (CI runs as root); Mounted() tells
+// whether it worked.
+class ScratchMount {
+ public:
+  enum class Mode { ReadOnly, Tiny };
+  explicit ScratchMount(Mode mode, const std::vector<std::pair<std::string, std::string>>& files = {});
+  ~ScratchMount();
+  bool Mounted() const { return mounted_; }
+  std::string str() const { return dir_.string(); }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+};
+
+// Message boxes that record what they show and answer from a script.
+class FakeBoxes final : public platform::MessageBoxes {
+ public:
+  struct Shown {
+    std::string kind;   // "Error" or "Confirm"
+    std::string title;  // the title the real box carries
+    std::string text;
+  };
+  FakeBoxes();  // puts itself in use
+  ~FakeBoxes() override;
+  void Error(const std::string& text) override;
+  bool Confirm(const std::string& text) override;
+  // Answers for the next confirmations, in order; when used up, the answer is No.
+  std::vector<bool> answers;
+  std::vector<Shown> shown;
+  // Runs inside every box, as a user would act while it is open.
+  std::function<void(const Shown&)> onShow;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const fs::path& p);
+
+// Polls `pred` until it holds or `timeout` passes; returns its last value.
+bool WaitUntil(const std::function<bool()>& pred,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A virtual X display for GUI tests; sets DISPLAY while it lives.
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  ~VirtualDisplay();
+  bool Ok() const { return xvfb_ != nullptr; }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> xvfb_;
+  std::string name_;
+  std::string old_display_;
+  bool had_display_ = false;
+};
+
+// Runs a command line of the test machine's tools (xdotool, mount, ...);
+// returns its exit status and, when `out` is given, what it printed.
+int Run(const std::string& command, std::string* out = nullptr);
+
+}  // namespace testsupport

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/Shell.h"
+#include "tests/support/TestSupport.h"
+#include "util/Utils.h"
+
+using testsupport::FakeBoxes;
+using testsupport::ReadFile;
+using testsupport::ScratchMount;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProbeText = "This file can be deleted safely.\r\nCreated to test your access rights.\r\n";
+
+// Makes an executable script in `dir`.
+std::string Script(const TempDir& dir, const std::string& name, const std::string& body) {
+  std::string p = dir.Write(name, "#!/bin/sh\n" + body);
+  fs::permissions(p, fs::perms::owner_all);
+  return p;
+}
+
+}  // namespace
+
+TEST(DeleteFileConfirmed, MissingNameOrFolderCountsAsDeletedWithoutAsking) {
+  TempDir dir;
+  FakeBoxes boxes;
+  fs::create_directory(dir.path() / "folder.exe");
+  for (bool confirm : {false, true}) {
+    EXPECT_TRUE(util::DeleteFileConfirmed(dir.str() + "/missing.exe", confirm, true));
+    EXPECT_TRUE(util::DeleteFileConfirmed(dir.str() + "/folder.exe", confirm, true));
+  }
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "folder.exe"));
+}
+
+TEST(DeleteFileConfirmed, OnlyTwoYesAnswersDelete) {
+  struct Case {
+    std::vector<bool> answers;
+    size_t boxes;
+    bool deleted;
+  };
+  for (const Case& c :
+       {Case{{false}, 1, false}, Case{{true, false}, 2, false}, Case{{true, true}, 2, true}}) {
+    TempDir dir("upd-del");
+    const std::string file = dir.Write("setup.exe", "x");
+    FakeBoxes boxes;
+    boxes.answers = c.answers;
+    EXPECT_EQ(util::DeleteFileConfirmed(file, true, true), c.deleted);
+    EXPECT_EQ(fs::exists(file), !c.deleted);
+    ASSERT_EQ(boxes.shown.size(), c.boxes);
+    const std::string upper = util::UpperCaseAscii(file);
+    EXPECT_EQ(boxes.shown[0].kind, "Confirm");
+    EXPECT_EQ(boxes.shown[0].text, "DELETE File " + upper + " ?");
+    if (c.boxes > 1) {
+      EXPECT_EQ(boxes.shown[1].text, "Are you sure to DELETE " + upper + " ?");
+    }
+  }
+}
+
+TEST(DeleteFileConfirmed, WithoutConfirmDeletesSilently) {
+  TempDir dir;
+  const std::string file = dir.Write("a.exe", "x");
+  FakeBoxes boxes;
+  EXPECT_TRUE(util::DeleteFileConfirmed(file, false, true));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST(DeleteFileConfirmed, FailedDeleteIsReportedInAsciiUpperCaseOnlyWhenAsked) {
+  // A name with a letter outside ASCII (UTF-8 e-acute) that must keep its bytes.
+  const std::string name = "s\xC3\xA9tup-b.exe";
+  ScratchMount ro(ScratchMount::Mode::ReadOnly, {{name, "old installer"}});
+  if (!ro.Mounted()) GTEST_SKIP() << "needs root to mount a read-only folder";
+  const std::string file = ro.str() + "/" + name;
+  FakeBoxes boxes;
+  EXPECT_FALSE(util::DeleteFileConfirmed(file, false, false));
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_FALSE(util::DeleteFileConfirmed(file, false, true));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].kind, "Error");
+  std::string dirUpper = ro.str();
+  for (char& ch : dirUpper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(boxes.shown[0].text, "ERROR Delete File !\r\n" + dirUpper + "/S\xC3\xA9TUP-B.EXE");
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(UpperCaseAscii, ChangesOnlyAsciiLetters) {
+  EXPECT_EQ(util::UpperCaseAscii("d:\\data\\setup.exe"), "D:\\DATA\\SETUP.EXE");
+  EXPECT_EQ(util::UpperCaseAscii("\xe9t\xe9"), "\xe9T\xe9");  // Latin-1 e-acute keeps its case
+  EXPECT_EQ(util::UpperCaseAscii("az{}@[`"), "AZ{}@[`");
+}
+
+TEST(ExecuteFile, RefusedConfirmationStartsNothing) {
+  TempDir dir;
+  const std::string marker = dir.str() + "/ran";
+  const std::string prog = Script(dir, "Prog.sh", "touch '" + marker + "'\n");
+  FakeBoxes boxes;
+  boxes.answers = {false};
+  EXPECT_FALSE(util::ExecuteFile(prog, "", "", 0, true));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "OPEN File " + prog + " ?");  // case unchanged
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(ExecuteFile, StartsProgramWithLongParametersWhole) {
+  TempDir dir;
+  const std::string out = dir.str() + "/args";
+  const std::string prog = Script(dir, "prog.sh",
+                                  "for a in \"$@\"; do echo \"$a\"; done > '" + out + ".tmp'; pwd >> '" +
+                                      out + ".tmp'; mv '" + out + ".tmp' '" + out + "'\n");
+  const std::string longArg(200, 'p');
+  FakeBoxes boxes;
+  boxes.answers = {true};
+  EXPECT_TRUE(util::ExecuteFile(prog, "one \"two words\" " + longArg, dir.str(), 0, true));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(out); }));
+  EXPECT_EQ(ReadFile(out), "one\ntwo words\n" + longArg + "\n" + fs::canonical(dir.path()).string() + "\n");
+  EXPECT_EQ(boxes.shown.size(), 1u);  // only the question
+}
+
+TEST(ExecuteFile, MissingFileReportsShellCodeAndSystemText) {
+  TempDir dir;
+  FakeBoxes boxes;
+  const std::string missing = dir.str() + "/" + std::string(120, 'm') + ".exe";
+  EXPECT_FALSE(util::ExecuteFile(missing, "", "", 0, false));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].kind, "Error");
+  EXPECT_EQ(boxes.shown[0].text,
+            "ERROR Execute Program !\r\nProgram: " + missing + "\r\nError 2: No such file or directory");
+}
+
+class DesktopOpener : public ::testing::Test {
+ protected:
+  // A stand-in for xdg-open at the front of the search path that records its
+  // arguments and exits with `code`.
+  void Install(int code) {
+    const std::string body = "echo \"$@\" > '" + log_ + ".tmp'; mv '" + log_ + ".tmp' '" + log_ + "'\nexit " +
+                             std::to_string(code) + "\n";
+    Script(bin_, "xdg-open", body);
+    oldPath_ = std::getenv("PATH");
+    platform::SetEnv("PATH", bin_.str() + ":" + oldPath_);
+  }
+  void TearDown() override {
+    if (!oldPath_.empty()) platform::SetEnv("PATH", oldPath_);
+  }
+  TempDir bin_{"upd-bin"};
+  std::string log_ = bin_.str() + "/opened";
+  std::string oldPath_;
+};
+
+TEST_F(DesktopOpener, ExplorerOpensTheFolder) {
+  Install(0);
+  TempDir folder;
+  FakeBoxes boxes;
+  EXPECT_TRUE(util::ExecuteFile("EXPLORER.EXE", "/e," + folder.str() + "/", "", 1, false));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(log_); }));
+  EXPECT_EQ(ReadFile(log_), folder.str() + "/\n");
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(DesktopOpener, DocumentWithoutHandlerIsAFailedStart) {
+  Install(3);  // xdg-open's "no tool found"
+  TempDir dir;
+  const std::string doc = dir.Write("setup.exe", "MZ");
+  FakeBoxes boxes;
+  EXPECT_FALSE(util::ExecuteFile(doc, "", "", 0, false));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text.rfind("ERROR Execute Program !\r\nProgram: " + doc + "\r\nError 31: ", 0), 0u)
+      << boxes.shown[0].text;
+  EXPECT_EQ(ReadFile(log_), doc + "\n");
+}
+
+TEST(CheckWriteAccess, ProbeLeavesNothingAndSkipsExistingNames) {
+  TempDir dir;
+  FakeBoxes boxes;
+  const std::string old = dir.Write("@TEMP1.TMP", "left from an earlier run");
+  EXPECT_TRUE(util::CheckWriteAccess(dir.str()));
+  EXPECT_TRUE(util::CheckWriteAccess(dir.str() + "/"));
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(ReadFile(old), "left from an earlier run");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(CheckWriteAccess, AllNamesTakenTouchesNoneOfThem) {
+  TempDir dir;
+  for (int n = 1; n <= 999; ++n) dir.Write("@TEMP" + std::to_string(n) + ".TMP", std::to_string(n));
+  FakeBoxes boxes;
+  EXPECT_FALSE(util::CheckWriteAccess(dir.str()));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(ReadFile(dir.path() / "@TEMP999.TMP"), "999");
+  EXPECT_EQ(ReadFile(dir.path() / "@TEMP1.TMP"), "1");
+}
+
+TEST(CheckWriteAccess, FolderWithoutWriteAccessIsReportedAsPassed) {
+  ScratchMount ro(ScratchMount::Mode::ReadOnly);
+  if (!ro.Mounted()) GTEST_SKIP() << "needs root to mount a read-only folder";
+  FakeBoxes boxes;
+  const std::string passed = ro.str() + "/";
+  EXPECT_FALSE(util::CheckWriteAccess(passed));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].kind, "Error");
+  EXPECT_EQ(boxes.shown[0].text, "You do not have WRITE-ACCESS to\r\nDirectory: " + passed);
+}
+
+TEST(CheckWriteAccess, ProbeCreatedOnAFullDiskIsRemoved) {
+  ScratchMount full(ScratchMount::Mode::Tiny);
+  if (!full.Mounted()) GTEST_SKIP() << "needs root to mount a small file system";
+  FakeBoxes boxes;
+  EXPECT_FALSE(util::CheckWriteAccess(full.str()));
+  EXPECT_EQ(boxes.shown.size(), 1u);
+  EXPECT_FALSE(fs::exists(full.str() + "/@TEMP1.TMP"));
+}
+
+TEST(SystemErrorText, KnownCodesLoseTrailingStopsUnknownAreEmpty) {
+  EXPECT_EQ(util::SystemErrorText(2), "No such file or directory");
+  EXPECT_EQ(util::SystemErrorText(13), "Permission denied");
+  EXPECT_EQ(util::SystemErrorText(999999), "");
+  EXPECT_EQ(util::SystemErrorText(0xFFFFFFFFu), "");
+}
+
+TEST(SplitCommandLine, WindowsQuotingRules) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(platform::SplitCommandLine(""), V{});
+  EXPECT_EQ(platform::SplitCommandLine("  a  b "), (V{"a", "b"}));
+  EXPECT_EQ(platform::SplitCommandLine("\"a b\" c"), (V{"a b", "c"}));
+  EXPECT_EQ(platform::SplitCommandLine("a\\\"b"), (V{"a\"b"}));
+  EXPECT_EQ(platform::SplitCommandLine("\"a\\\\\" b"), (V{"a\\", "b"}));
+  EXPECT_EQ(platform::SplitCommandLine("c:\\dir\\x"), (V{"c:\\dir\\x"}));
+  EXPECT_EQ(platform::SplitCommandLine("\"\""), (V{""}));
+}

@@ -1,0 +1,90 @@
+#include "util/Utils.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/Files.h"
+#include "platform/LastError.h"
+#include "platform/MessageBox.h"
+#include "platform/Shell.h"
+#include "platform/SystemError.h"
+
+namespace util {
+
+namespace {
+constexpr int kMaxProbeNames = 999;
+constexpr char kPathDelim = '/';
+}  // namespace
+
+void ErrorBox(const std::string& text) {
+  platform::Boxes().Error(text);
+}
+
+bool ConfirmBox(const std::string& text) {
+  return platform::Boxes().Confirm(text);
+}
+
+std::string SystemErrorText(uint32_t code) {
+  return platform::SystemErrorText(code);
+}
+
+std::string UpperCaseAscii(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool DeleteFileConfirmed(const std::string& FileName, bool Confirm, bool ReportError) {
+  if (!platform::FileExists(FileName)) return true;
+  const std::string shown = UpperCaseAscii(FileName);
+  if (Confirm) {
+    if (!ConfirmBox("DELETE File " + shown + " ?")) return false;
+    if (!ConfirmBox("Are you sure to DELETE " + shown + " ?")) return false;
+  }
+  const bool deleted = platform::DeleteFile(FileName);
+  if (!deleted && ReportError) ErrorBox(std::string("ERROR Delete File !") + CRLF + shown);
+  return deleted;
+}
+
+bool ExecuteFile(const std::string& FileName, const std::string& Params, const std::string& Dir, int ShowCmd,
+                 bool Confirm) {
+  if (Confirm && !ConfirmBox("OPEN File " + FileName + " ?")) return false;
+  const intptr_t result = platform::ShellExecute(FileName, Params, Dir, ShowCmd);
+  if (static_cast<uintptr_t>(result) > 32) return true;
+  const uint32_t lastError = platform::GetLastError();  // before any other call
+  char code[32];
+  std::snprintf(code, sizeof code, "%ld", static_cast<long>(result));
+  ErrorBox(std::string("ERROR Execute Program !") + CRLF + "Program: " + FileName + CRLF + "Error " + code +
+           ": " + SystemErrorText(lastError));
+  return false;
+}
+
+bool CheckWriteAccess(const std::string& Dir) {
+  std::string folder = Dir;
+  if (folder.empty() || folder.back() != kPathDelim) folder.push_back(kPathDelim);
+
+  bool ok = false;
+  for (int n = 1; n <= kMaxProbeNames; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "@TEMP%d.TMP", n);
+    const std::string probe = folder + name;
+    if (platform::FileExists(probe)) continue;
+    platform::TextFileWriter file;
+    if (!file.CreateNew(probe)) {
+      // Taken between the test and the creation, or by a folder: try the next name.
+      if (platform::GetLastError() == EEXIST) continue;
+      break;
+    }
+    ok = file.WriteLine("This file can be deleted safely.") &&
+         file.WriteLine("Created to test your access rights.");
+    ok = file.Close() && ok;
+    platform::DeleteFile(probe);  // ours: remove it whether or not the writes worked
+    break;
+  }
+  if (!ok) ErrorBox(std::string("You do not have WRITE-ACCESS to") + CRLF + "Directory: " + Dir);
+  return ok;
+}
+
+}  // namespace util
