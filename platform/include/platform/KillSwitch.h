@@ -2,10 +2,12 @@
 // Cooperative, prompt kill of a worker thread (TerminateThread's place).
 //
 // Each worker thread made by the platform layer carries a KillSwitch. Once it
-// is thrown, every blocking platform call of that thread fails at once (they
-// poll Fd() beside what they wait for), calls into the main thread run nothing,
-// and the thread unwinds with ThreadKilled at its next return into our code.
-// Catch-all handlers in our code let ThreadKilled pass (see RethrowIfKilled).
+// is thrown, the thread's blocking platform calls stop waiting at once (they
+// poll Fd() beside what they wait for) and throw ThreadKilled instead of
+// returning, calls into the main thread run nothing and throw it too, so the
+// thread unwinds at its next return into our code without running any further
+// handler. Catch-all handlers in our code must let ThreadKilled pass:
+//   catch (const platform::ThreadKilled&) { throw; } catch (...) { ... }
 #include <atomic>
 
 namespace platform {
