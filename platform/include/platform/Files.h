@@ -1,6 +1,7 @@
 #pragma once
 // File services used by the utilities and the transfer component.
 // Every call that fails sets the calling thread's last error (LastError.h).
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,5 +38,49 @@ class TextFileWriter {
   bool WriteAll(std::string_view data);
   int fd_ = -1;
 };
+
+// An open file, in a Windows file handle's place.
+using FileHandle = int;
+inline constexpr FileHandle kInvalidFile = -1;
+
+// Opens for reading and writing, shared with other readers and writers.
+// createAlways: an existing file is emptied, a missing one created
+// (CREATE_ALWAYS); otherwise an existing file is kept as it is and a missing
+// one created (OPEN_ALWAYS). On failure returns kInvalidFile, last error set.
+FileHandle FileOpenReadWrite(const std::string& path, bool createAlways);
+// Opens an existing file for reading (OPEN_EXISTING). On failure returns
+// kInvalidFile with the last error set. A folder does not open.
+FileHandle FileOpenRead(const std::string& path);
+// Closes the handle; false (last error set) when the system reports a failure.
+bool FileClose(FileHandle h);
+// Size in bytes, or -1 on failure.
+int64_t FileSizeOf(FileHandle h);
+// Moves the position; returns the new position, or -1 on failure.
+int64_t FileSeek(FileHandle h, int64_t offset, int whence /* 0 set, 1 current, 2 end */);
+// Reads up to `count` bytes. On success returns true with `got` (0 at the
+// end). On failure returns false with the last error set. Blocks while a pipe
+// has nothing to give; a killed calling thread throws ThreadKilled.
+bool FileRead(FileHandle h, void* buffer, size_t count, size_t& got);
+// Writes all `count` bytes unless the system refuses; returns the count written.
+size_t FileWrite(FileHandle h, const void* buffer, size_t count);
+// Makes the file exactly `size` bytes long; false on failure.
+bool FileTruncate(FileHandle h, int64_t size);
+
+// Windows file attributes.
+inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
+inline constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x4;
+inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+inline constexpr uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
+inline constexpr uint32_t FILE_ATTRIBUTE_OFFLINE = 0x1000;
+
+// SetFileAttributes: read-only maps onto the write permission bits; the whole
+// set is kept in the extended attribute user.DOSATTRIB (as "0x<hex>") where
+// the file system allows it. On success true. On failure false, last error set.
+bool SetFileAttributes(const std::string& path, uint32_t attributes);
+// The attributes as set; without a stored set, read-only from the permission
+// bits plus ARCHIVE, as for a new file. 0xFFFFFFFF when the file is missing.
+uint32_t GetFileAttributes(const std::string& path);
 
 }  // namespace platform

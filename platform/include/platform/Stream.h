@@ -1,0 +1,103 @@
+#pragma once
+// Byte streams in the class library's place: the abstract stream, a growable
+// memory stream and a stream on an open file handle.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "platform/Files.h"
+
+namespace platform {
+
+class EStreamError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// "Cannot create file %s": a file could not be created or opened for writing.
+class EFCreateError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EFOpenError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EReadError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+enum class SeekOrigin { Beginning, Current, End };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  // Reads up to `count` bytes at the position; returns the count read (0 at the end).
+  virtual int64_t Read(void* buffer, int64_t count) = 0;
+  // Writes `count` bytes at the position; returns the count written.
+  virtual int64_t Write(const void* buffer, int64_t count) = 0;
+  // Moves the position; returns the new position, or -1 when it cannot move.
+  virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
+  virtual int64_t Size();
+  // Makes the stream exactly `size` bytes long. Throws EStreamError on failure.
+  virtual void SetSize(int64_t size) = 0;
+
+  int64_t Position() { return Seek(0, SeekOrigin::Current); }
+  void SetPosition(int64_t pos) { Seek(pos, SeekOrigin::Beginning); }
+  // Whole-buffer forms that throw EReadError / EWriteError when short.
+  void ReadBuffer(void* buffer, int64_t count);
+  void WriteBuffer(const void* buffer, int64_t count);
+};
+
+// Bytes in memory. Growth is by reallocation in place where the system
+// allows, so a large stream never needs twice its size while it grows.
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  ~TMemoryStream() override;
+  TMemoryStream(const TMemoryStream&) = delete;
+  TMemoryStream& operator=(const TMemoryStream&) = delete;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  int64_t Size() override { return size_; }
+  // New bytes read as zero. Throws EStreamError when the memory cannot be had.
+  void SetSize(int64_t size) override;
+  // Makes room for `capacity` bytes without changing the size; the pages are
+  // only taken as they are written. Throws EStreamError when it cannot be had.
+  void Reserve(int64_t capacity);
+  void Clear();
+  const char* Memory() const { return data_; }
+
+  // Writes the whole content into `path`, creating or replacing it. On failure
+  // throws EFCreateError or EWriteError with the last error set.
+  void SaveToFile(const std::string& path) const;
+
+ private:
+  void Grow(int64_t needed);
+  char* data_ = nullptr;
+  int64_t size_ = 0;
+  int64_t capacity_ = 0;
+  int64_t pos_ = 0;
+};
+
+// A stream on a file handle it does not own (the class library's handle stream).
+class THandleStream : public TStream {
+ public:
+  explicit THandleStream(FileHandle handle) : handle_(handle) {}
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, SeekOrigin origin) override;
+  void SetSize(int64_t size) override;
+  FileHandle Handle() const { return handle_; }
+
+ protected:
+  FileHandle handle_;
+};
+
+}  // namespace platform
