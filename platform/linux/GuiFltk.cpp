@@ -154,8 +154,8 @@ class GlyphButton : public Fl_Button {
         img->draw(gx + off, gy + off);
       }
     }
-    fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
-    fl_draw(label(), textLeft + off, y() + off, textWidth, h(), FL_ALIGN_CENTER, nullptr, 0);
+    // Draws the caption with its '&' accelerator underlined, greyed when disabled.
+    draw_label(textLeft + off, y() + off, textWidth, h(), FL_ALIGN_CENTER);
     if (Fl::focus() == this) draw_focus(FL_UP_BOX, x() + 2, y() + 2, w() - 4, h() - 4);
   }
 
@@ -217,7 +217,11 @@ class FlButton final : public Button {
 
 class FlPopupMenu final : public PopupMenu {
  public:
-  FlPopupMenu() : menu_(0, 0, 1, 1) { menu_.hide(); }
+  explicit FlPopupMenu(const FontSpec& font) : menu_(0, 0, 1, 1) {
+    menu_.hide();
+    menu_.textfont(FontFor(font));
+    menu_.textsize(font.pixels);
+  }
   void AddItem(const std::string& caption, std::function<void()> onClick) override {
     if (caption == "-") {
       // FLTK draws a divider under the item before it.
@@ -294,7 +298,10 @@ class FlForm final : public Form {
   }
   PopupMenu& AddPopupMenu() override {
     window_.begin();
-    menus_.push_back(std::make_unique<FlPopupMenu>());
+    // Menus use a slightly larger face than the form, as desktop menus do.
+    FontSpec menuFont = font_;
+    menuFont.pixels = font_.pixels + 2;
+    menus_.push_back(std::make_unique<FlPopupMenu>(menuFont));
     window_.end();
     return *menus_.back();
   }
