@@ -90,7 +90,8 @@ double ParseDate(std::string& S) {
   // "06-Nov-94 ..." joins day, month and year by hyphens, the others by spaces.
   const std::size_t dash = S.find('-');
   const std::size_t space = S.find(' ');
-  const std::string sep = dash != std::string::npos && dash > 0 && space != std::string::npos && dash < space ? "-" : " ";
+  const std::string sep =
+      dash != std::string::npos && dash > 0 && space != std::string::npos && dash < space ? "-" : " ";
 
   int64_t day = 1;
   int64_t month = 0;
@@ -182,8 +183,8 @@ double ZoneOffsetToTime(const std::string& Text) {
   if (t.size() < 5 || (t[0] != '+' && t[0] != '-')) return 0;
   int hours = 0;
   int minutes = 0;
-  if (!TwoDigits(std::string_view(t).substr(1, 2), hours) || !TwoDigits(std::string_view(t).substr(3, 2), minutes) ||
-      hours > 23 || minutes > 59) {
+  if (!TwoDigits(std::string_view(t).substr(1, 2), hours) ||
+      !TwoDigits(std::string_view(t).substr(3, 2), minutes) || hours > 23 || minutes > 59) {
     return 0;
   }
   const double offset = (hours * 60 + minutes) / 1440.0;

@@ -122,15 +122,18 @@ Fault Crack(std::string_view url, UrlParts& parts) {
 
   const std::size_t extraStart = rest.find_first_of("?#");
   const std::string_view path = rest.substr(0, extraStart);
-  const std::string_view extra = extraStart == std::string_view::npos ? std::string_view() : rest.substr(extraStart);
+  const std::string_view extra =
+      extraStart == std::string_view::npos ? std::string_view() : rest.substr(extraStart);
 
   const struct {
     std::string_view piece;
     std::size_t limit;
     std::string* out;
   } pieces[] = {
-      {host, UrlLimits::kHost, &parts.host},         {user, UrlLimits::kUser, &parts.user},
-      {password, UrlLimits::kPassword, &parts.password}, {path, UrlLimits::kPath, &parts.path},
+      {host, UrlLimits::kHost, &parts.host},
+      {user, UrlLimits::kUser, &parts.user},
+      {password, UrlLimits::kPassword, &parts.password},
+      {path, UrlLimits::kPath, &parts.path},
       {extra, UrlLimits::kExtra, &parts.extra},
   };
   for (const auto& p : pieces) {

@@ -21,13 +21,13 @@ struct UrlLimits {
 };
 
 struct UrlParts {
-  std::string scheme;    // lower case, without ":"
-  std::string host;      // an IPv6 literal keeps its brackets: "[::1]"
+  std::string scheme;  // lower case, without ":"
+  std::string host;    // an IPv6 literal keeps its brackets: "[::1]"
   std::string user;
   std::string password;
-  std::string path;      // from the first "/" after the host up to "?" or "#"; may be empty
-  std::string extra;     // the query or fragment with its leading "?" or "#"; may be empty
-  uint16_t port = 0;     // as written; else 80 http, 443 https, 21 ftp, 0 any other scheme
+  std::string path;   // from the first "/" after the host up to "?" or "#"; may be empty
+  std::string extra;  // the query or fragment with its leading "?" or "#"; may be empty
+  uint16_t port = 0;  // as written; else 80 http, 443 https, 21 ftp, 0 any other scheme
 };
 
 // Splits `url` of the shape scheme:[//[user[:password]@]host[:port]]path[?query][#fragment].
