@@ -46,7 +46,8 @@ TDateTime UTCToLocal(TDateTime Value);
 // The local date-time of an HTTP date in any of the three layouts HTTP/1.1
 // allows (RFC 1123, RFC 850 with a two-digit year, asctime), with GMT or a
 // numeric zone +hhmm / -hhmm. Letter case is ignored; two-digit years below 80
-// are 20xx, 80 to 99 are 19xx. Never throws. An empty or blank text gives
+// are 20xx, 80 to 99 are 19xx; a number out of range (a year above 9999, a
+// negative day) makes the date impossible rather than wrapping. Never throws. An empty or blank text gives
 // exactly 0; any other text that is no possible date gives 0 as the date, still
 // moved by a zone found after it and by the local bias (so 0.3333 eight hours
 // ahead of GMT).

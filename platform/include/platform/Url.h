@@ -39,7 +39,7 @@ struct UrlParts {
 // error: EINVAL for an address without a usable scheme (none, empty, or with
 // characters other than letters, digits, "+", "-", "." after a leading letter),
 // a port that is not a number from 1 to 65535 (an empty port means the
-// default), an unclosed "[" or text between "]" and ":", or a piece that holds
+// default), an unclosed "[" or anything but ":port" after "]", or a piece that holds
 // a zero byte (raw or decoded, which would cut a name short); ENAMETOOLONG for
 // a decoded piece longer than its limit.
 //
