@@ -1,0 +1,21 @@
+#pragma once
+// The HTTP transfer component's module: everything its users call, also
+// without the namespace.
+#include "winhttp/HttpDate.h"
+#include "winhttp/Url.h"
+
+using winhttp::TDateTime;
+
+using winhttp::EscapeURL;
+using winhttp::SplitURL;
+
+using winhttp::DayNameIndex;
+using winhttp::DayNames;
+using winhttp::HTTPDateToDateTime;
+using winhttp::IndexOfName;
+using winhttp::MonthNameIndex;
+using winhttp::MonthNames;
+using winhttp::SplitAt;
+using winhttp::TimeZoneBias;
+using winhttp::UTCToLocal;
+using winhttp::ZoneOffsetToTime;
