@@ -3,6 +3,7 @@
 // without the namespace.
 #include "winhttp/HttpDate.h"
 #include "winhttp/Url.h"
+#include "winhttp/WinHTTPComponent.h"
 
 using winhttp::TDateTime;
 
@@ -19,3 +20,13 @@ using winhttp::SplitAt;
 using winhttp::TimeZoneBias;
 using winhttp::UTCToLocal;
 using winhttp::ZoneOffsetToTime;
+
+using winhttp::ApplyFileAttributes;
+using winhttp::TCustomWinHTTP;
+using winhttp::TWinHTTP;
+using winhttp::TWinHTTPFileStream;
+using winhttp::TWinHTTPOutputFileAttributes;
+using winhttp::TWinHTTPProxy;
+using winhttp::TWinHTTPRange;
+using winhttp::TWinHTTPTimeouts;
+using winhttp::TWinLoginComponent;

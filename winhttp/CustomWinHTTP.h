@@ -1,0 +1,227 @@
+#pragma once
+// The HTTP transfer component: settings, events, and the life of one
+// transfer on a worker thread of its own.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "platform/FormStore.h"
+#include "platform/Files.h"
+#include "platform/Http.h"
+#include "platform/Stream.h"
+#include "winhttp/Progress.h"
+#include "winhttp/Settings.h"
+#include "winhttp/Types.h"
+#include "winhttp/WinLogin.h"
+#include "winthread/CustomWinThread.h"
+
+namespace winhttp {
+
+class TCustomWinHTTP : public TWinLoginComponent {
+ public:
+  explicit TCustomWinHTTP(platform::TComponent* AOwner);
+  ~TCustomWinHTTP() override;
+
+  // Starts a transfer of URL from byte 0 (Read) or of a range (ReadRange) on
+  // the worker thread. Refused (false, nothing changes) while an earlier
+  // transfer has not been released. With Wait the call returns when the
+  // transfer has ended; false then means a wait time-out ended it.
+  bool Read(bool Wait);
+  bool ReadRange(uint32_t StartRange, uint32_t EndRange, bool Wait);
+  // Stops a running transfer: politely at the worker's next check point, or
+  // Immediately by killing the worker. Deletes a partly written output file
+  // when asked. Does nothing unless Busy.
+  void Abort(bool DeleteOutputFile, bool Immediately);
+  // The worker is executing a transfer.
+  bool Busy() const;
+
+  // Form data: the stored properties by their rules, "LInfo" included. Event
+  // handlers are written by name; reading binds them through `bind`, which
+  // gets the event's and the handler's names and assigns the event.
+  void WriteToForm(platform::FormWriter& Writer);
+  using HandlerBinder = std::function<bool(TCustomWinHTTP& Component, const std::string& Event,
+                                           const std::string& Handler)>;
+  // On failure returns false with `error` naming the form's line.
+  bool ReadFromForm(const platform::FormReader& Reader, const HandlerBinder& bind, std::string& error);
+
+ protected:
+  // ---- settings
+  std::string AcceptTypes_ = "text/html, */*";
+  std::vector<std::string> AddHeaders_;
+  std::string Agent_;
+  std::string URL_;
+  TCacheOptions CacheOptions_ = kDefaultCacheOptions;
+  TInternetOptions InternetOptions_{ioKeepConnection};
+  std::string OutputFileName_;
+  std::string POSTData_;
+  std::string Referer_;
+  bool ShowGoOnlineMessage_ = false;
+  TWinHTTPRequestMethod RequestMethod_ = rmAutoDetect;
+  TBufferSize TransferBufferSize_ = 4096;
+  bool WorkOffline_ = false;
+  std::unique_ptr<TWinHTTPProxy> Proxy_;
+  std::unique_ptr<TWinHTTPRange> Range_;
+  std::unique_ptr<TWinHTTPTimeouts> Timeouts_;
+  std::unique_ptr<TWinHTTPOutputFileAttributes> OutputFileAttributes_;
+  bool UploadSent = false;
+  bool UploadMode = false;
+
+ public:
+  static constexpr TCacheOptions kDefaultCacheOptions{coReloadIfNoExpireInformation, coReloadUpdatedObjects,
+                                                      coCreateTempFilesIfCantCache};
+  static const std::string kDefaultAgent;
+
+  // ---- events
+  TWinHTTPBeforeSendRequest OnBeforeSendRequest;
+  TWinHTTPHeaderInfoEvent OnHeaderInfo;
+  TWinHTTPDoneEvent OnDone;
+  TNotifyEvent OnDoneInterrupted;
+  TNotifyEvent OnOutputFileError;
+  TWinHTTPProgressEvent OnProgress;
+  TWinHTTPRedirected OnRedirected;
+  TWinHTTPUploadProgressEvent OnUploadProgress;
+  TWinHTTPUploadFieldRequest OnUploadFieldRequest;
+  TNotifyEvent OnUploadCGITimeoutFailed;
+  TNotifyEvent OnAnyError;
+  TNotifyEvent OnAborted;
+  TWinHTTPConnLostEvent OnConnLost;
+  TWinHTTPErrorEvent OnHTTPError;
+  TNotifyEvent OnHostUnreachable;
+  TWinHTTPPasswordRequestEvent OnPasswordRequest;
+  TWinHTTPProxyAuthenticationEvent OnProxyAuthenticationRequest;
+  TWinThreadWaitTimeoutExpired OnWaitTimeoutExpired;
+
+ protected:
+  // ---- property access (published by TWinHTTP)
+  const std::string& AcceptTypes() const { return AcceptTypes_; }
+  void SetAcceptTypes(const std::string& v) { AcceptTypes_ = v; }
+  const std::vector<std::string>& AddHeaders() const { return AddHeaders_; }
+  void SetAddHeaders(const std::vector<std::string>& lines) { AddHeaders_ = lines; }
+  const std::string& Agent() const { return Agent_; }
+  void SetAgent(const std::string& v) { Agent_ = v; }
+  TWinHTTPProxy* Proxy() const { return Proxy_.get(); }
+  void SetProxy(TWinHTTPProxy* v);
+  const std::string& URL() const { return URL_; }
+  void SetURL(const std::string& v) { URL_ = v; }
+  TCacheOptions CacheOptions() const { return CacheOptions_; }
+  void SetCacheOptions(TCacheOptions v) { CacheOptions_ = v; }
+  TInternetOptions InternetOptions() const { return InternetOptions_; }
+  void SetInternetOptions(TInternetOptions v) { InternetOptions_ = v; }
+  const std::string& OutputFileName() const { return OutputFileName_; }
+  void SetOutputFileName(const std::string& v) { OutputFileName_ = v; }
+  TWinHTTPOutputFileAttributes* OutputFileAttributes() const { return OutputFileAttributes_.get(); }
+  void SetOutputFileAttributes(TWinHTTPOutputFileAttributes* v);
+  const std::string& POSTData() const { return POSTData_; }
+  void SetPOSTData(const std::string& v) { POSTData_ = v; }
+  TWinHTTPRange* Range() const { return Range_.get(); }
+  void SetRange(TWinHTTPRange* v);
+  const std::string& Referer() const { return Referer_; }
+  void SetReferer(const std::string& v) { Referer_ = v; }
+  bool ShowGoOnlineMessage() const { return ShowGoOnlineMessage_; }
+  void SetShowGoOnlineMessage(bool v) { ShowGoOnlineMessage_ = v; }
+  TWinHTTPRequestMethod RequestMethod() const { return RequestMethod_; }
+  void SetRequestMethod(TWinHTTPRequestMethod v) { RequestMethod_ = v; }
+  TWinHTTPTimeouts* Timeouts() const { return Timeouts_.get(); }
+  void SetTimeouts(TWinHTTPTimeouts* v);
+  TThreadPriority ThreadPriority() const;
+  void SetThreadPriority(TThreadPriority v);
+  TBufferSize TransferBufferSize() const { return TransferBufferSize_; }
+  // Values below 255 are raised to 255: a smaller block buffer makes no sense.
+  void SetTransferBufferSize(TBufferSize v) { TransferBufferSize_ = v < kMinBufferSize ? kMinBufferSize : v; }
+  bool WaitThread() const;
+  void SetWaitThread(bool v);
+  int32_t WaitTimeout() const;
+  void SetWaitTimeout(int32_t v);
+  bool WorkOffline() const { return WorkOffline_; }
+  void SetWorkOffline(bool v) { WorkOffline_ = v; }
+
+  // ---- transfer state; the worker writes it, the main thread reads it while
+  // the worker waits in Synchronize, after it was stopped, or in TransferDone.
+  bool Transferring = false;
+  std::atomic<bool> Started{false};
+  winthread::TCustomWinThread* Thread = nullptr;  // owned as a child component
+  std::unique_ptr<TStream> Stream;
+  bool Succeeded = false;
+  bool Retry = false;
+  bool WritingOutputFile = false;
+  bool ContinueDownload = false;
+  std::atomic<bool> DeleteOnAbort{false};
+  std::unique_ptr<char[]> TransferBuffer;  // nullptr when not held
+  uint32_t DataSize = 0;
+  uint32_t BytesRead = 0;
+  uint32_t StartTick = 0;
+  uint32_t RangeStart = 0;
+  uint32_t RangeEnd = 0;
+  platform::HttpSession SessionHandle;
+  platform::HttpConnection ConnectHandle;
+  platform::HttpRequest RequestHandle;
+  platform::FileHandle FileHandle = platform::kInvalidFile;
+  std::string RawHeadersCRLF;
+  std::string ContentType;
+  std::string ContentLanguage, ContentEncoding, Location, ETag;
+  TDateTime Date = 0, LastModified = 0, Expires = 0;
+  uint8_t PercentsDone = 0;
+  uint32_t ElapsedTime = 0;
+  int32_t EstimatedTimeLeft = 0;
+  float TransferRate = 0;
+  int32_t StatusCode = 0;
+
+  // ---- the transfer's life
+  void DoTransfer(TObject* Sender);
+  void StatusCallback(uintptr_t Context, platform::HttpStatus Status, std::string_view Information);
+  void TransferDone(TObject* Sender);
+  void FinishTransfer();
+  void HandleWaitTimeout(TObject* Sender, bool& TerminateThread);
+  void CloseHandles();
+  void ReleaseTransfer();
+  void DoAborted();
+  bool CheckTerminated();
+  void UpdateProgress();
+  bool IsOffline() const;
+
+  // ---- event raisers
+  void DoAnyError();
+  void DoHeaderInfo();
+  void DoProgress();
+  void DoUploadProgress();
+  void DoPasswordRequest();
+  void DoProxyAuthenticationRequest();
+  void NotifyAborted();
+
+ private:
+  struct Work;
+  enum class Step { Continue, End, Restart };
+  // Runs `method` on the main thread while the worker waits.
+  void Sync(void (TCustomWinHTTP::*method)());
+  Step OpenSession(Work& w);
+  Step NetworkPass(Work& w);
+  Step SendAndAnswer(Work& w);
+  Step OpenLocalFile(Work& w);
+  Step BodyPass(Work& w);
+  void CloseForRestart(Work& w);
+  bool AddRequestHeaders(Work& w, bool withRange);
+  uint32_t GetRemoteSize(Work& w);
+  std::optional<std::string> QueryHeader(platform::HttpInfo level) const;
+  // Counts ReadRange calls, so that steps after a handler can tell whether
+  // the handler started a new transfer.
+  uint64_t transferSerial_ = 0;
+};
+
+// Sets the Windows attributes of a file; true when the system took them.
+bool ApplyFileAttributes(const std::string& FileName, TWinHTTPFileAttributes Attributes);
+
+// The output file: opened for reading and writing, shared, created new
+// (CreateNew) or kept as it is (created when missing).
+class TWinHTTPFileStream : public platform::THandleStream {
+ public:
+  // Throws platform::EFCreateError "Cannot create file <FileName>" when the
+  // file cannot be opened.
+  TWinHTTPFileStream(const std::string& FileName, bool CreateNew);
+  ~TWinHTTPFileStream() override;
+};
+
+}  // namespace winhttp
