@@ -1,0 +1,103 @@
+#pragma once
+// A component on the test's main thread, with every event recorded in order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Application.h"
+#include "tests/support/TestSupport.h"
+#include "winhttp/WinHTTP.h"
+
+namespace componenttest {
+
+// Serves the workers' calls into the main thread until `pred` holds.
+inline bool PumpUntil(const std::function<bool()>& pred,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    platform::App().ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct Recorded {
+  std::vector<std::string> events;  // names in the order raised
+  std::vector<int> progressBytes;
+  std::string doneBody;
+  bool doneStreamNull = false;
+  int doneFileSize = -1;
+  int httpErrorCode = 0;
+  std::string errorBody;
+  int64_t errorStreamPos = -1;
+  int connLostFileSize = -1, connLostBytesRead = -1;
+  bool busyInDone = false;
+  bool readInDone = true;
+  std::vector<std::thread::id> threads;  // where each event ran
+};
+
+inline std::string StreamText(platform::TStream* s) {
+  if (s == nullptr) return {};
+  const int64_t pos = s->Position();
+  s->SetPosition(0);
+  std::string out(static_cast<size_t>(s->Size()), '\0');
+  if (!out.empty()) s->Read(out.data(), static_cast<int64_t>(out.size()));
+  s->SetPosition(pos);
+  return out;
+}
+
+// Records every event of `c` into `r`.
+inline void RecordAll(TWinHTTP& c, Recorded& r) {
+  auto note = [&r](const char* name) {
+    r.events.emplace_back(name);
+    r.threads.push_back(std::this_thread::get_id());
+  };
+  c.OnDone = [&r, &c, note](platform::TObject* sender, const std::string&, int size, platform::TStream* s) {
+    EXPECT_EQ(sender, &c);
+    note("Done");
+    r.doneFileSize = size;
+    r.doneStreamNull = s == nullptr;
+    r.doneBody = StreamText(s);
+    if (s) EXPECT_EQ(s->Position(), 0);
+    r.busyInDone = c.Busy();
+    r.readInDone = c.Read(false);
+  };
+  c.OnProgress = [&r, note](platform::TObject*, const std::string&, int, int bytes, int, int, uint8_t, float,
+                            platform::TStream*) {
+    note("Progress");
+    r.progressBytes.push_back(bytes);
+  };
+  c.OnAnyError = [note](platform::TObject*) { note("AnyError"); };
+  c.OnAborted = [note](platform::TObject*) { note("Aborted"); };
+  c.OnHTTPError = [&r, note](platform::TObject*, int code, platform::TStream* s) {
+    note("HTTPError");
+    r.httpErrorCode = code;
+    r.errorBody = StreamText(s);
+    r.errorStreamPos = s ? s->Position() : -1;
+  };
+  c.OnConnLost = [&r, note](platform::TObject*, const std::string&, int fileSize, int bytesRead, platform::TStream*) {
+    note("ConnLost");
+    r.connLostFileSize = fileSize;
+    r.connLostBytesRead = bytesRead;
+  };
+  c.OnHostUnreachable = [note](platform::TObject*) { note("HostUnreachable"); };
+  c.OnOutputFileError = [note](platform::TObject*) { note("OutputFileError"); };
+  c.OnDoneInterrupted = [note](platform::TObject*) { note("DoneInterrupted"); };
+  c.OnHeaderInfo = [note](platform::TObject*, int, const std::string&, const std::string&, const std::string&,
+                          const std::string&, int, const std::string&, TDateTime, TDateTime, TDateTime,
+                          const std::string&, bool&) { note("HeaderInfo"); };
+}
+
+inline std::string Pattern(size_t n, unsigned seed = 7) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 17 + i / 251) & 0xFF);
+  return s;
+}
+
+}  // namespace componenttest

@@ -1,0 +1,278 @@
+// The component's life over local files: every ending without a network.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "platform/Files.h"
+#include "tests/winhttp/ComponentFixture.h"
+
+using namespace componenttest;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A named pipe as a source whose reads block until the test writes.
+class FifoSource {
+ public:
+  explicit FifoSource(const TempDir& dir) : path_(dir.str() + "/source.pipe") {
+    EXPECT_EQ(testsupport::Run("mkfifo '" + path_ + "'"), 0);
+    // Opening the writing end waits for the reader: do it beside the test.
+    opened_ = std::async(std::launch::async, [this] { out_.open(path_, std::ios::binary); });
+  }
+  ~FifoSource() { Close(); }
+  std::string Url() const { return "file://" + path_; }
+  void Write(const std::string& data) {
+    opened_.wait();
+    out_ << data << std::flush;
+  }
+  void Close() {
+    if (opened_.valid()) {
+      opened_.wait();
+      out_.close();
+    }
+  }
+
+ private:
+  std::string path_;
+  std::ofstream out_;
+  std::future<void> opened_;
+};
+
+class FileTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    http_ = std::make_unique<TWinHTTP>(nullptr);
+    RecordAll(*http_, rec_);
+  }
+  bool Done() const {
+    for (const std::string& e : rec_.events) {
+      if (e == "Done" || e == "AnyError" || e == "Aborted" || e == "DoneInterrupted") return true;
+    }
+    return false;
+  }
+  std::vector<std::string> Events() const { return rec_.events; }
+
+  TempDir dir_;
+  std::unique_ptr<TWinHTTP> http_;
+  Recorded rec_;
+};
+
+using Ev = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(FileTransfer, IntoMemoryWithProgressPerBlock) {
+  const std::string body = Pattern(10000);
+  http_->SetURL("file://" + dir_.Write("src.bin", body));
+  ASSERT_TRUE(http_->Read(false));
+  EXPECT_FALSE(http_->Read(false)) << "a second start must wait for the release";
+  ASSERT_TRUE(PumpUntil([&] { return Done(); }));
+  EXPECT_EQ(Events(), (Ev{"Progress", "Progress", "Progress", "Done"}));
+  EXPECT_EQ(rec_.progressBytes, (std::vector<int>{4096, 8192, 10000}));
+  EXPECT_EQ(rec_.doneBody, body);
+  EXPECT_EQ(rec_.doneFileSize, 10000);
+  EXPECT_TRUE(rec_.busyInDone);
+  EXPECT_FALSE(rec_.readInDone) << "Read from OnDone of a memory transfer is refused";
+  for (std::thread::id t : rec_.threads) EXPECT_EQ(t, std::this_thread::get_id());
+  // Released afterwards: the next transfer starts.
+  rec_ = Recorded();
+  ASSERT_TRUE(http_->Read(true));
+  EXPECT_EQ(rec_.doneBody, body);
+}
+
+TEST_F(FileTransfer, IntoOutputFileEndsWithCompleteAttributes) {
+  const std::string body = Pattern(9000);
+  const std::string out = dir_.str() + "/OUT.EXE";
+  http_->SetURL("file://" + dir_.Write("src.bin", body));
+  http_->SetOutputFileName(out);
+  uint32_t attrsWhileWriting = 0;
+  http_->OnProgress = [&](platform::TObject*, const std::string&, int, int, int, int, uint8_t, float,
+                          platform::TStream* s) {
+    EXPECT_NE(s, nullptr);
+    attrsWhileWriting = platform::GetFileAttributes(out);
+  };
+  ASSERT_TRUE(http_->Read(true));
+  ASSERT_TRUE(PumpUntil([&] { return Done(); }));
+  EXPECT_EQ(Events(), (Ev{"Done"}));
+  EXPECT_TRUE(rec_.doneStreamNull);
+  EXPECT_EQ(rec_.doneFileSize, 9000);
+  EXPECT_EQ(ReadFile(out), body);
+  EXPECT_NE(attrsWhileWriting & platform::FILE_ATTRIBUTE_TEMPORARY, 0u);
+  EXPECT_EQ(platform::GetFileAttributes(out), platform::FILE_ATTRIBUTE_ARCHIVE);
+}
+
+TEST_F(FileTransfer, ResumeVerifiesTheFirstBlockOrStartsOver) {
+  const std::string body = Pattern(20000);
+  const std::string out = dir_.str() + "/OUT.EXE";
+  http_->SetURL("file://" + dir_.Write("src.bin", body));
+  http_->SetOutputFileName(out);
+  struct Case {
+    std::string held;  // what the output file holds before the resume
+    uint32_t from;
+  };
+  std::string changed = body.substr(0, 12000);
+  changed[9000] ^= 0x55;  // inside the first block read at 8000
+  for (const Case& c : {Case{body.substr(0, 12000), 8000}, Case{changed, 8000}, Case{body.substr(0, 9000), 8000}}) {
+    dir_.Write("OUT.EXE", c.held);
+    rec_ = Recorded();
+    ASSERT_TRUE(http_->ReadRange(c.from, 0, true));
+    ASSERT_TRUE(PumpUntil([&] { return Done(); }));
+    EXPECT_EQ(Events().back(), "Done");
+    EXPECT_EQ(ReadFile(out), body) << "held " << c.held.size();
+  }
+}
+
+TEST_F(FileTransfer, MissingFileIsAnHttpError404) {
+  dir_.Write("OUT.EXE", "an older file stays");
+  http_->SetURL("file://" + dir_.str() + "/missing.bin");
+  ASSERT_TRUE(http_->Read(true));
+  ASSERT_TRUE(PumpUntil([&] { return Done(); }));
+  EXPECT_EQ(Events(), (Ev{"HTTPError", "AnyError"}));
+  EXPECT_EQ(rec_.httpErrorCode, 404);
+  EXPECT_EQ(rec_.errorStreamPos, 0);
+  EXPECT_EQ(rec_.errorBody, "");
+  EXPECT_EQ(ReadFile(dir_.path() / "OUT.EXE"), "an older file stays");
+}
+
+TEST_F(FileTransfer, HeaderInfoIsNeverRaisedForLocalFiles) {
+  http_->SetURL("file://" + dir_.Write("src.bin", "abc"));
+  ASSERT_TRUE(http_->Read(true));
+  ASSERT_TRUE(PumpUntil([&] { return Done(); }));
+  EXPECT_EQ(Events(), (Ev{"Progress", "Done"}));
+}
+
+TEST_F(FileTransfer, PoliteAbortIsSeenAtTheNextBlock) {
+  for (bool deleteFile : {false, true}) {
+    rec_ = Recorded();
+    FifoSource src(dir_);
+    const std::string out = dir_.str() + "/OUT.EXE";
+    http_->SetURL(src.Url());
+    http_->SetOutputFileName(out);
+    ASSERT_TRUE(http_->Read(false));
+    src.Write(Pattern(4096));
+    ASSERT_TRUE(PumpUntil([&] { return rec_.progressBytes.size() == 1; }));
+    http_->Abort(deleteFile, false);
+    EXPECT_TRUE(rec_.events.size() == 1) << "nothing more before the worker gets to its next check";
+    src.Write(Pattern(100));  // lets the worker reach its next check point
+    ASSERT_TRUE(PumpUntil([&] { return Done(); }));
+    EXPECT_EQ(Events(), (Ev{"Progress", "Progress", "Aborted"}));
+    EXPECT_EQ(fs::exists(out), !deleteFile);
+    src.Close();
+    fs::remove(dir_.path() / "source.pipe");
+  }
+}
+
+TEST_F(FileTransfer, ImmediateAbortKillsABlockedWorker) {
+  for (bool deleteFile : {false, true}) {
+    rec_ = Recorded();
+    FifoSource src(dir_);
+    const std::string out = dir_.str() + "/OUT.EXE";
+    http_->SetURL(src.Url());
+    http_->SetOutputFileName(out);
+    ASSERT_TRUE(http_->Read(false));
+    src.Write(Pattern(5000));
+    ASSERT_TRUE(PumpUntil([&] { return rec_.progressBytes.size() == 2; }));
+    http_->Abort(deleteFile, true);  // the worker waits in its read
+    EXPECT_EQ(Events(), (Ev{"Progress", "Progress", "Aborted"})) << "OnAborted comes before Abort returns";
+    EXPECT_FALSE(http_->Busy());
+    EXPECT_EQ(fs::exists(out), !deleteFile);
+    if (!deleteFile) {
+      EXPECT_EQ(ReadFile(out).size(), 5000u);
+      EXPECT_NE(platform::GetFileAttributes(out) & platform::FILE_ATTRIBUTE_TEMPORARY, 0u);
+    }
+    src.Close();
+    fs::remove(dir_.path() / "source.pipe");
+    // Nothing further arrives from the killed worker.
+    PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(rec_.events.size(), 3u);
+  }
+}
+
+TEST_F(FileTransfer, WaitTimeOutKillsOrKeepsTheWorker) {
+  for (bool keep : {false, true}) {
+    rec_ = Recorded();
+    FifoSource src(dir_);
+    http_->SetURL(src.Url());
+    http_->SetWaitTimeout(200);
+    int expired = 0;
+    http_->OnWaitTimeoutExpired = [&](platform::TObject* sender, bool& terminate) {
+      EXPECT_EQ(sender, http_.get());
+      EXPECT_TRUE(terminate);
+      ++expired;
+      terminate = !keep;
+    };
+    EXPECT_EQ(http_->Read(true), keep);
+    EXPECT_EQ(expired, 1);
+    EXPECT_TRUE(rec_.events.empty());
+    if (keep) {
+      src.Write("tail");
+      src.Close();
+      ASSERT_TRUE(PumpUntil([&] { return Done(); }));
+      EXPECT_EQ(Events(), (Ev{"Progress", "Done"}));
+      EXPECT_EQ(rec_.doneBody, "tail");
+    } else {
+      EXPECT_FALSE(http_->Busy());
+      src.Close();
+      PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+      EXPECT_TRUE(rec_.events.empty()) << "no event follows a killed wait";
+      http_->SetURL("file://" + dir_.Write("src.bin", "x"));
+      EXPECT_TRUE(http_->Read(false)) << "the transfer was released";
+      EXPECT_TRUE(PumpUntil([&] { return Done(); }));
+    }
+    fs::remove(dir_.path() / "source.pipe");
+  }
+}
+
+TEST_F(FileTransfer, DestroyDuringATransferRaisesNothing) {
+  FifoSource src(dir_);
+  http_->SetURL(src.Url());
+  http_->SetOutputFileName(dir_.str() + "/OUT.EXE");
+  ASSERT_TRUE(http_->Read(false));
+  src.Write(Pattern(100));
+  ASSERT_TRUE(PumpUntil([&] { return rec_.progressBytes.size() == 1; }));
+  http_.reset();  // the worker waits in its read
+  src.Close();
+  PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(Events(), (Ev{"Progress"}));
+}
+
+TEST_F(FileTransfer, FailingOnDoneIsReportedAndReleased) {
+  http_->SetURL("file://" + dir_.Write("src.bin", "abc"));
+  http_->OnDone = [&](platform::TObject*, const std::string&, int, platform::TStream*) {
+    rec_.events.emplace_back("Done");
+    throw std::runtime_error("handler failed");
+  };
+  ASSERT_TRUE(http_->Read(true));
+  ASSERT_TRUE(PumpUntil([&] { return rec_.events.size() >= 3; }));
+  EXPECT_EQ(Events(), (Ev{"Progress", "Done", "AnyError"}));
+  EXPECT_TRUE(http_->Read(true)) << "a failed handler does not block later transfers";
+}
+
+TEST_F(FileTransfer, NewTransferFromOnDoneOfAnOutputFileIsNotReleased) {
+  const std::string first = Pattern(3000, 1), second = Pattern(5000, 2);
+  const std::string firstUrl = "file://" + dir_.Write("a.bin", first);
+  const std::string secondUrl = "file://" + dir_.Write("b.bin", second);
+  http_->SetURL(firstUrl);
+  http_->SetOutputFileName(dir_.str() + "/OUT1");
+  int dones = 0;
+  bool restarted = false;
+  http_->OnProgress = {};
+  http_->OnDone = [&](platform::TObject*, const std::string&, int size, platform::TStream*) {
+    ++dones;
+    if (dones == 1) {
+      EXPECT_EQ(size, 3000);
+      http_->SetURL(secondUrl);
+      http_->SetOutputFileName(dir_.str() + "/OUT2");
+      restarted = http_->Read(false);
+    }
+  };
+  ASSERT_TRUE(http_->Read(false));
+  ASSERT_TRUE(PumpUntil([&] { return dones == 2; }));
+  EXPECT_TRUE(restarted);
+  EXPECT_EQ(ReadFile(dir_.path() / "OUT1"), first);
+  EXPECT_EQ(ReadFile(dir_.path() / "OUT2"), second);
+}
