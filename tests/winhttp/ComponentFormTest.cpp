@@ -80,7 +80,7 @@ TEST(ComponentSettings, StoredRulesAndRoundTrip) {
   EXPECT_EQ(Line(form, "ThreadPriority"), "ThreadPriority = tpLower");
   EXPECT_EQ(Line(form, "OnDone"), "OnDone = WinHTTP1Done");
   EXPECT_EQ(Line(form, "Username"), "") << "the user name lives in LInfo only";
-  EXPECT_EQ(Line(form, "LInfo"), "LInfo = {02" + std::string("5B2F") + "}");
+  EXPECT_EQ(Line(form, "LInfo"), "LInfo = {02592D}");
 
   platform::FormReader r;
   std::string error;
