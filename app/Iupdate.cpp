@@ -1,0 +1,219 @@
+#include "app/Iupdate.h"
+
+#include <cstdlib>
+
+#include "app/Glyphs.h"
+#include "app/Settings.h"
+#include "platform/Application.h"
+#include "platform/Authenticode.h"
+#include "platform/LastError.h"
+#include "platform/Process.h"
+#include "platform/Shell.h"
+#include "util/Utils.h"
+
+namespace app {
+
+namespace gui = platform::gui;
+
+namespace {
+
+constexpr gui::Color kTeal{0, 128, 128};
+constexpr gui::Color kAqua{0, 255, 255};
+constexpr gui::Color kLime{0, 255, 0};
+constexpr gui::Color kWhite{255, 255, 255};
+constexpr gui::Color kBlack{0, 0, 0};
+const gui::FontSpec kFormFont{"Arial", 11, false, kBlack};
+
+}  // namespace
+
+const char* const TfOnlineDownload::kWinHTTP1Form =
+    "object WinHTTP1: TWinHTTP\n"
+    "  CacheOptions = [coAlwaysReload, coReloadIfNoExpireInformation, coReloadUpdatedObjects, "
+    "coCreateTempFilesIfCantCache]\n"
+    "  OnDone = WinHTTP1Done\n"
+    "  OnProgress = WinHTTP1Progress\n"
+    "  OnAnyError = WinHTTP1AnyError\n"
+    "  OnAborted = WinHTTP1Aborted\n"
+    "end\n";
+
+DialogServices DefaultServices() {
+  DialogServices s;
+  s.createForm = gui::CreateForm;
+  s.programFolder = [] {
+    const std::string exe = platform::ExecutablePath();
+    return exe.substr(0, exe.find_last_of('/') + 1);
+  };
+  const SettingsResult settings = LoadSettings();
+  if (!settings.error.empty()) util::ErrorBox(settings.error);
+  s.downloadHost = settings.settings.DownloadHost;
+  const platform::AuthenticodePolicy policy{settings.settings.ExpectedPublisher, settings.settings.TrustedRoots};
+  s.verifyInstaller = [policy](const std::string& path) {
+    const platform::AuthenticodeVerdict v = platform::VerifyAuthenticodeFile(path, policy);
+    if (v.Ok()) return std::string();
+    return "ERROR Signature check failed !\r\n" + path + "\r\n" + v.message + "\r\nThe file is not opened.";
+  };
+  s.endProcess = [](int code) {
+    platform::App().Terminate();
+    std::exit(code);
+  };
+  return s;
+}
+
+TfOnlineDownload::TfOnlineDownload(platform::TComponent* AOwner, DialogServices services)
+    : platform::TComponent(AOwner), services_(std::move(services)) {
+  SetName("fOnlineDownload");
+  form_ = services_.createForm("Online Update (Ver 01.03.2026)", 538, 244, kTeal, kFormFont);
+
+  WinHTTP1 = new TWinHTTP(this);
+  WinHTTP1->SetName("WinHTTP1");
+  platform::FormReader reader;
+  std::string error;
+  const bool parsed = reader.Parse(kWinHTTP1Form, error);
+  const bool loaded =
+      parsed && WinHTTP1->ReadFromForm(
+                    reader,
+                    [this](TCustomWinHTTP& c, const std::string& event, const std::string& handler) {
+                      auto& http = static_cast<TWinHTTP&>(c);
+                      if (event == "OnDone" && handler == "WinHTTP1Done") {
+                        http.OnDone = winhttp::TWinHTTPDoneEvent::Method(this, &TfOnlineDownload::WinHTTP1Done, handler);
+                      } else if (event == "OnProgress" && handler == "WinHTTP1Progress") {
+                        http.OnProgress =
+                            winhttp::TWinHTTPProgressEvent::Method(this, &TfOnlineDownload::WinHTTP1Progress, handler);
+                      } else if (event == "OnAnyError" && handler == "WinHTTP1AnyError") {
+                        http.OnAnyError = platform::TNotifyEvent::Method(this, &TfOnlineDownload::WinHTTP1AnyError, handler);
+                      } else if (event == "OnAborted" && handler == "WinHTTP1Aborted") {
+                        http.OnAborted = platform::TNotifyEvent::Method(this, &TfOnlineDownload::WinHTTP1Aborted, handler);
+                      } else {
+                        return false;
+                      }
+                      return true;
+                    },
+                    error);
+  if (!loaded) throw std::logic_error("WinHTTP1 form data: " + error);
+
+  // Controls in tab order: the three buttons, then the panels.
+  const gui::FontSpec bold{"Arial", 11, true, kBlack};
+  bStop = &form_->AddBitBtn({440, 200, 89, 27}, "Stop", kFormFont, kStopGlyph, {-1, 4});
+  bOk = &form_->AddBitBtn({8, 200, 89, 27}, "&Download", kFormFont, kDownloadGlyph, {4, 4});
+  bCancel = &form_->AddBitBtn({104, 200, 89, 27}, "&Cancel", kFormFont, kCancelGlyph, {4, 4});
+  form_->AddPanel({8, 48, 521, 17}, "Kindly request ALL USERS to exit program !", bold, kAqua);
+  form_->AddPanel({8, 64, 521, 17}, "If required, you might need to DISABLE or STOP your Antivirus Program",
+                  kFormFont, kAqua);
+  form_->AddPanel({8, 88, 521, 17}, "For Windows server, kindly disable IE ENHANCED SECURITY CONFIGURATION",
+                  kFormFont, kLime);
+  InfoLabel = &form_->AddLabel(
+      {8, 128, 520, 28},
+      "Click on DOWNLOAD to begin software update via internet. Password might be required during installation .",
+      {"Arial", 11, true, kWhite}, true);
+  Label1 = &form_->AddLabel({8, 16, 249, 24}, "VELTRO - ONLINE Update", {"Arial", 21, true, kLime}, false);
+  bStop->SetEnabled(false);
+  bStop->OnClick = [this] { bStopClick(this); };
+  bOk->OnClick = [this] { bOkClick(this); };
+  bCancel->OnClick = [this] { bCancelClick(this); };
+
+  mPopupOption = &form_->AddPopupMenu();
+  mPopupOption->AddItem("Download ZELKORA for Windows", [this] { DownloadfromVELTROWEB1Click(this); });
+  mPopupOption->AddItem("Download MARVESTA for Windows", [this] { DownloadMARVESTAforWindows1Click(this); });
+  mPopupOption->AddItem("-", nullptr);
+  mPopupOption->AddItem("Explore Download Folder...", [this] { ExploreDownloadFolder1Click(this); });
+}
+
+TfOnlineDownload::~TfOnlineDownload() {
+  // The component goes first: it ends a running transfer without an event,
+  // before the controls its handlers touch are gone.
+  Destroying();
+  delete WinHTTP1;
+  WinHTTP1 = nullptr;
+  form_.reset();
+}
+
+void TfOnlineDownload::EnableButtons(bool Enable) {
+  bOk->SetEnabled(Enable);
+  bCancel->SetEnabled(Enable);
+  bStop->SetEnabled(!Enable);
+}
+
+std::string TfOnlineDownload::ProgramFolder() const { return services_.programFolder(); }
+
+void TfOnlineDownload::DownloadProduct(const std::string& Address, const std::string& FileName) {
+  const std::string folder = ProgramFolder();
+  if (!util::CheckWriteAccess(folder)) return;
+  TargetPath = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + FileName;
+  util::DeleteFileConfirmed(TargetPath, false, true);
+  EnableButtons(false);
+  Stopped = false;
+  WinHTTP1->SetURL(Address);
+  WinHTTP1->Read(false);
+}
+
+void TfOnlineDownload::FinishDownload() {
+  if (Stopped) return;
+  const std::string refusal = services_.verifyInstaller(TargetPath);
+  if (!refusal.empty())
+    util::ErrorBox(refusal);
+  else
+    util::ExecuteFile(TargetPath, "", "", platform::SW_HIDE, true);
+  services_.endProcess(1);
+}
+
+void TfOnlineDownload::bOkClick(platform::TObject*) { mPopupOption->PopupBelow(*bOk); }
+
+void TfOnlineDownload::bCancelClick(platform::TObject*) { form_->Close(); }
+
+void TfOnlineDownload::bStopClick(platform::TObject*) {
+  Stopped = true;
+  WinHTTP1->Abort(false, false);
+}
+
+void TfOnlineDownload::DownloadfromVELTROWEB1Click(platform::TObject*) {
+  DownloadProduct(services_.downloadHost + "/downloads/zelkwin7.exe", "ZELKWIN7.EXE");
+}
+
+void TfOnlineDownload::DownloadMARVESTAforWindows1Click(platform::TObject*) {
+  DownloadProduct(services_.downloadHost + "/downloads/marvwin.exe", "MARVWIN.EXE");
+}
+
+void TfOnlineDownload::ExploreDownloadFolder1Click(platform::TObject*) {
+  util::ExecuteFile("EXPLORER.EXE", "/e," + ProgramFolder(), "", platform::SW_SHOWNORMAL, false);
+}
+
+void TfOnlineDownload::WinHTTP1Progress(platform::TObject*, const std::string&, int, int BytesRead, int, int,
+                                        uint8_t, float, platform::TStream*) {
+  InfoLabel->SetCaption("Downloading " + WinHTTP1->URL() + "\r\n" + std::to_string(BytesRead / 1024) + " KB\r\n" +
+                        "To " + TargetPath);
+}
+
+void TfOnlineDownload::WinHTTP1Done(platform::TObject*, const std::string&, int, platform::TStream* Stream) {
+  auto& memory = dynamic_cast<platform::TMemoryStream&>(*Stream);
+  try {
+    memory.SaveToFile(TargetPath);
+  } catch (...) {
+    util::ErrorBox("ERROR SaveToFile: " + TargetPath + "\r\n" + util::SystemErrorText(platform::GetLastError()));
+  }
+  FinishDownload();
+  EnableButtons(true);
+}
+
+void TfOnlineDownload::WinHTTP1AnyError(platform::TObject*) {
+  Stopped = true;
+  EnableButtons(true);
+  util::ErrorBox("ERROR Download !");
+}
+
+void TfOnlineDownload::WinHTTP1Aborted(platform::TObject*) {
+  Stopped = true;
+  EnableButtons(true);
+}
+
+void TfOnlineDownload::ShowModal() { form_->ShowModal(); }
+
+void RunUpdateDialog() { RunUpdateDialog(DefaultServices()); }
+
+void RunUpdateDialog(DialogServices services) {
+  auto dialog = std::make_unique<TfOnlineDownload>(nullptr, std::move(services));
+  dialog->EnableButtons(true);
+  dialog->Stopped = false;
+  dialog->ShowModal();
+}
+
+}  // namespace app

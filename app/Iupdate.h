@@ -1,0 +1,86 @@
+#pragma once
+// The update dialog: pick a product, download its installer, verify it,
+// start it.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Component.h"
+#include "platform/Gui.h"
+#include "winhttp/WinHTTP.h"
+
+namespace app {
+
+// What the dialog needs from outside; tests put their own in place.
+struct DialogServices {
+  // Makes the window (the real one by default).
+  std::function<std::unique_ptr<platform::gui::Form>(const std::string& caption, int width, int height,
+                                                     platform::gui::Color background,
+                                                     const platform::gui::FontSpec& font)>
+      createForm;
+  // The folder of the program's own executable, ending in "/".
+  std::function<std::string()> programFolder;
+  // Checks an installer's signature: empty when it may be run, else the
+  // message for the Error box.
+  std::function<std::string(const std::string& path)> verifyInstaller;
+  // Ends the process with the code (after telling the application to end).
+  std::function<void(int code)> endProcess;
+  // The download server's host and path prefix, placed before the addresses.
+  std::string downloadHost;
+};
+
+// The services of the real program, from the settings.
+DialogServices DefaultServices();
+
+class TfOnlineDownload : public platform::TComponent {
+ public:
+  TfOnlineDownload(platform::TComponent* AOwner, DialogServices services);
+  ~TfOnlineDownload() override;
+
+  // The controls, in their order of declaration.
+  platform::gui::Label* InfoLabel = nullptr;
+  TWinHTTP* WinHTTP1 = nullptr;
+  platform::gui::Button* bStop = nullptr;
+  platform::gui::Button* bOk = nullptr;
+  platform::gui::Button* bCancel = nullptr;
+  platform::gui::Label* Label1 = nullptr;
+  platform::gui::PopupMenu* mPopupOption = nullptr;
+
+  bool Stopped = false;
+  std::string TargetPath;
+
+  void EnableButtons(bool Enable);
+  std::string ProgramFolder() const;
+  void DownloadProduct(const std::string& Address, const std::string& FileName);
+  void FinishDownload();
+
+  void bOkClick(platform::TObject* Sender);
+  void bCancelClick(platform::TObject* Sender);
+  void bStopClick(platform::TObject* Sender);
+  void DownloadfromVELTROWEB1Click(platform::TObject* Sender);
+  void DownloadMARVESTAforWindows1Click(platform::TObject* Sender);
+  void ExploreDownloadFolder1Click(platform::TObject* Sender);
+  void WinHTTP1Progress(platform::TObject* Sender, const std::string& ContentType, int DataSize, int BytesRead,
+                        int ElapsedTime, int EstimatedTimeLeft, uint8_t PercentsDone, float TransferRate,
+                        platform::TStream* Stream);
+  void WinHTTP1Done(platform::TObject* Sender, const std::string& ContentType, int FileSize,
+                    platform::TStream* Stream);
+  void WinHTTP1AnyError(platform::TObject* Sender);
+  void WinHTTP1Aborted(platform::TObject* Sender);
+
+  // Shows the dialog and returns when it is closed.
+  void ShowModal();
+
+  // The form data of WinHTTP1.
+  static const char* const kWinHTTP1Form;
+
+ private:
+  DialogServices services_;
+  std::unique_ptr<platform::gui::Form> form_;
+};
+
+// Creates the dialog, enables its buttons, shows it modally and frees it.
+void RunUpdateDialog();
+void RunUpdateDialog(DialogServices services);
+
+}  // namespace app
