@@ -13,8 +13,8 @@ TCustomWinHTTP::TCustomWinHTTP(platform::TComponent* AOwner) : TWinLoginComponen
   Thread->SetOnExecute(platform::TNotifyEvent([this](TObject* s) { DoTransfer(s); }, "DoTransfer"));
   Thread->SetOnException(platform::TNotifyEvent([this](TObject*) { DoAnyError(); }, "DoAnyError"));
   Thread->SetOnFinish(platform::TNotifyEvent([this](TObject* s) { TransferDone(s); }, "TransferDone"));
-  Thread->OnWaitTimeoutExpired = winthread::TWinThreadWaitTimeoutExpired(
-      [this](TObject* s, bool& terminate) { HandleWaitTimeout(s, terminate); }, "HandleWaitTimeout");
+  Thread->SetOnWaitTimeoutExpired(winthread::TWinThreadWaitTimeoutExpired(
+      [this](TObject* s, bool& terminate) { HandleWaitTimeout(s, terminate); }, "HandleWaitTimeout"));
   Proxy_ = std::make_unique<TWinHTTPProxy>();
   Range_ = std::make_unique<TWinHTTPRange>();
   Timeouts_ = std::make_unique<TWinHTTPTimeouts>();

@@ -9,6 +9,7 @@
 #include "platform/Stream.h"
 #include "winhttp/HttpDate.h"
 #include "winhttp/Sets.h"
+#include "winthread/CustomWinThread.h"
 #include "winthread/ThreadPriority.h"
 
 namespace winhttp {
@@ -94,6 +95,6 @@ using TWinHTTPPasswordRequestEvent =
     platform::Event<void(TObject* Sender, const std::string& Realm, bool& TryAgain)>;
 using TWinHTTPProxyAuthenticationEvent = platform::Event<void(
     TObject* Sender, std::string& ProxyUsername, std::string& ProxyPassword, bool& TryAgain)>;
-using TWinThreadWaitTimeoutExpired = platform::Event<void(TObject* Sender, bool& TerminateThread)>;
+using winthread::TWinThreadWaitTimeoutExpired;
 
 }  // namespace winhttp
