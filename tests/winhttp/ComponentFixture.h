@@ -64,7 +64,9 @@ inline void RecordAll(TWinHTTP& c, Recorded& r) {
     r.doneFileSize = size;
     r.doneStreamNull = s == nullptr;
     r.doneBody = StreamText(s);
-    if (s) EXPECT_EQ(s->Position(), 0);
+    if (s) {
+      EXPECT_EQ(s->Position(), 0);
+    }
     r.busyInDone = c.Busy();
     r.readInDone = c.Read(false);
   };
