@@ -68,7 +68,8 @@ inline void RecordAll(TWinHTTP& c, Recorded& r) {
       EXPECT_EQ(s->Position(), 0);
     }
     r.busyInDone = c.Busy();
-    r.readInDone = c.Read(false);
+    // Only a memory transfer holds its start gate during OnDone.
+    if (s != nullptr) r.readInDone = c.Read(false);
   };
   c.OnProgress = [&r, note](platform::TObject*, const std::string&, int, int bytes, int, int, uint8_t, float,
                             platform::TStream*) {
