@@ -12,8 +12,8 @@ namespace testsupport {
 
 class FakeLabel final : public platform::gui::Label {
  public:
-  FakeLabel(platform::gui::Geometry g, std::string caption, platform::gui::FontSpec font, bool wrap)
-      : bounds(g), caption(std::move(caption)), font(std::move(font)), wordWrap(wrap) {}
+  FakeLabel(platform::gui::Geometry g, std::string c, platform::gui::FontSpec f, bool wrap)
+      : bounds(g), caption(std::move(c)), font(std::move(f)), wordWrap(wrap) {}
   void SetCaption(const std::string& text) override {
     caption = text;
     ++captionChanges;
@@ -29,9 +29,9 @@ class FakeLabel final : public platform::gui::Label {
 
 class FakeButton final : public platform::gui::Button {
  public:
-  FakeButton(platform::gui::Geometry g, std::string caption, platform::gui::FontSpec font,
-             platform::gui::GlyphStrip glyph, platform::gui::GlyphLayout layout)
-      : bounds(g), caption(std::move(caption)), font(std::move(font)), glyph(std::move(glyph)), layout(layout) {}
+  FakeButton(platform::gui::Geometry g, std::string c, platform::gui::FontSpec f, platform::gui::GlyphStrip gl,
+             platform::gui::GlyphLayout l)
+      : bounds(g), caption(std::move(c)), font(std::move(f)), glyph(std::move(gl)), layout(l) {}
   void SetEnabled(bool e) override { enabled = e; }
   bool Enabled() const override { return enabled; }
   platform::gui::Geometry Bounds() const override { return bounds; }
@@ -82,8 +82,8 @@ class FakePopupMenu final : public platform::gui::PopupMenu {
 
 class FakeForm final : public platform::gui::Form {
  public:
-  FakeForm(std::string caption, int w, int h, platform::gui::Color bg, platform::gui::FontSpec font)
-      : caption(std::move(caption)), width(w), height(h), background(bg), font(std::move(font)) {}
+  FakeForm(std::string c, int w, int h, platform::gui::Color bg, platform::gui::FontSpec f)
+      : caption(std::move(c)), width(w), height(h), background(bg), font(std::move(f)) {}
   platform::gui::Label& AddLabel(platform::gui::Geometry g, const std::string& c, const platform::gui::FontSpec& f,
                                  bool wrap) override {
     labels.push_back(std::make_unique<FakeLabel>(g, c, f, wrap));
