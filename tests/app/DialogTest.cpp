@@ -59,7 +59,7 @@ class Dialog : public ::testing::Test {
     dialog_->EnableButtons(true);
     dialog_->Stopped = false;
   }
-  testsupport::FakeButton& Button(const std::string& caption) { return *form_->Button(caption); }
+  testsupport::FakeButton& Button(const std::string& caption) { return form_->Button(caption); }
   testsupport::FakePopupMenu& Menu() { return *form_->menus.at(0); }
   bool Idle() { return Button("&Download").enabled && Button("&Cancel").enabled && !Button("Stop").enabled; }
   bool Downloading() { return !Button("&Download").enabled && !Button("&Cancel").enabled && Button("Stop").enabled; }

@@ -3,6 +3,7 @@
 // made by the test, and the modal loop runs a script the test gives.
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -112,11 +113,12 @@ class FakeForm final : public platform::gui::Form {
   }
   void Close() override { closed = true; }
 
-  FakeButton* Button(const std::string& c) {
+  // The button with that caption; throws when there is none.
+  FakeButton& Button(const std::string& c) {
     for (auto& b : buttons) {
-      if (b->caption == c) return b.get();
+      if (b->caption == c) return *b;
     }
-    return nullptr;
+    throw std::out_of_range("no button " + c);
   }
 
   std::string caption;
