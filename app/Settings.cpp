@@ -24,15 +24,18 @@ std::string_view Trim(std::string_view s) {
 
 bool SameNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+           const auto lower = [](char c) {
+             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+           };
            return lower(x) == lower(y);
          });
 }
 
+// Control characters other than the tab, which counts as a blank.
 bool HasControl(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
+    return (u < 0x20 && c != '\t') || u == 0x7F;
   });
 }
 
@@ -104,13 +107,16 @@ SettingsResult ParseSettings(std::string_view text, const std::string& fileName,
     if (!section) return fail("the setting " + Quoted(name) + " comes before any [section] line");
     if (!SameNoCase(*section, kSection)) continue;
 
-    const auto key = std::find_if(kKeys.begin(), kKeys.end(), [&](const Key& k) { return SameNoCase(k.name, name); });
+    const auto key =
+        std::find_if(kKeys.begin(), kKeys.end(), [&](const Key& k) { return SameNoCase(k.name, name); });
     if (key == kKeys.end()) {
-      return fail("unknown setting " + Quoted(name) + " (known: DownloadHost, ExpectedPublisher, TrustedRoots)");
+      return fail("unknown setting " + Quoted(name) +
+                  " (known: DownloadHost, ExpectedPublisher, TrustedRoots)");
     }
     const size_t index = static_cast<size_t>(key - kKeys.begin());
     if (givenOn[index] != 0) {
-      return fail(std::string(key->name) + " is given twice (first on line " + std::to_string(givenOn[index]) + ")");
+      return fail(std::string(key->name) + " is given twice (first on line " +
+                  std::to_string(givenOn[index]) + ")");
     }
     givenOn[index] = lineNo;
     if (value.starts_with('"') || value.ends_with('"')) {

@@ -25,6 +25,8 @@ struct Settings {
   // A PEM file of trusted root certificates; empty: the system's CA bundle.
   // A relative name is taken from the settings file's folder.
   std::string TrustedRoots;
+
+  bool operator==(const Settings&) const = default;
 };
 
 struct SettingsResult {

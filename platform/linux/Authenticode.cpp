@@ -57,8 +57,7 @@ class FileSource final : public ByteSource {
     if (offset > size_ || out.size() > size_ - offset) return false;
     size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n =
-          ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;  // a read error, or the file shrank under us
       done += static_cast<size_t>(n);
@@ -275,7 +274,8 @@ std::optional<time_t> ToTime(const ASN1_TIME* t) {
 std::string FormatUtc(time_t t) {
   struct tm parts {};
   char text[32] = {};
-  if (::gmtime_r(&t, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+  if (::gmtime_r(&t, &parts) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
     return "an unknown time";
   }
   return text;
@@ -415,8 +415,9 @@ std::optional<AuthenticodeVerdict> Check::CheckChain(PKCS7* p7, X509* signerCert
     switch (error) {
       case X509_V_ERR_CERT_HAS_EXPIRED:
       case X509_V_ERR_CERT_NOT_YET_VALID:
-        return Refuse(Status::Expired, timestamp_ ? "the certificate was not valid at the time of its timestamp"
-                                                  : "the certificate has expired or is not yet valid");
+        return Refuse(Status::Expired, timestamp_
+                                           ? "the certificate was not valid at the time of its timestamp"
+                                           : "the certificate has expired or is not yet valid");
       case X509_V_ERR_CA_KEY_TOO_SMALL:
       case X509_V_ERR_CA_MD_TOO_WEAK:
       case X509_V_ERR_EE_KEY_TOO_SMALL:
@@ -431,7 +432,8 @@ std::optional<AuthenticodeVerdict> Check::CheckChain(PKCS7* p7, X509* signerCert
   const uint32_t signerUsage = X509_get_extended_key_usage(signerCert);
   const bool signerHasUsage = (X509_get_extension_flags(signerCert) & EXFLAG_XKUSAGE) != 0;
   const uint32_t keyUsage = X509_get_key_usage(signerCert);
-  bool allowed = signerHasUsage && (signerUsage & XKU_CODE_SIGN) != 0 && (keyUsage & KU_DIGITAL_SIGNATURE) != 0;
+  bool allowed =
+      signerHasUsage && (signerUsage & XKU_CODE_SIGN) != 0 && (keyUsage & KU_DIGITAL_SIGNATURE) != 0;
   for (int i = 1; allowed && i < sk_X509_num(chain.get()); ++i) {
     const uint32_t usage = X509_get_extended_key_usage(sk_X509_value(chain.get(), i));
     allowed = (usage & (XKU_CODE_SIGN | XKU_ANYEKU)) != 0;
@@ -473,12 +475,14 @@ AuthenticodeVerdict Check::Run(const ByteSource& file) {
   PKCS7* content = p7->d.sign->contents;
   IndirectData indirect;
   std::vector<uint8_t> indirectType(content->type == nullptr ? 0 : OBJ_length(content->type));
-  if (!indirectType.empty()) std::copy_n(OBJ_get0_data(content->type), indirectType.size(), indirectType.begin());
+  if (!indirectType.empty())
+    std::copy_n(OBJ_get0_data(content->type), indirectType.size(), indirectType.begin());
   if (!SameBytes(indirectType, kOidSpcIndirectData) || content->d.other == nullptr ||
       content->d.other->type != V_ASN1_SEQUENCE ||
-      !ParseIndirectData(std::span<const uint8_t>(content->d.other->value.sequence->data,
-                                                   static_cast<size_t>(content->d.other->value.sequence->length)),
-                         indirect) ||
+      !ParseIndirectData(
+          std::span<const uint8_t>(content->d.other->value.sequence->data,
+                                   static_cast<size_t>(content->d.other->value.sequence->length)),
+          indirect) ||
       !SameBytes(indirect.dataType, kOidSpcPeImageData)) {
     return Refuse(Status::Damaged, "the signature is damaged: it does not sign a program image");
   }
@@ -493,7 +497,8 @@ AuthenticodeVerdict Check::Run(const ByteSource& file) {
   signer_ = DescribeSigner(signerCert);
 
   const unsigned char* oid = indirect.digestAlgorithm.data();
-  ossl::AsnObject imageDigest(d2i_ASN1_OBJECT(nullptr, &oid, static_cast<long>(indirect.digestAlgorithm.size())));
+  ossl::AsnObject imageDigest(
+      d2i_ASN1_OBJECT(nullptr, &oid, static_cast<long>(indirect.digestAlgorithm.size())));
   ERR_clear_error();
   if (auto refused = CheckAlgorithms(p7.get(), imageDigest.get())) return *refused;
 
@@ -509,7 +514,8 @@ AuthenticodeVerdict Check::Run(const ByteSource& file) {
 
   if (!NamesPublisher(signer_, policy_.expectedPublisher)) {
     AuthenticodeVerdict v = Refuse(Status::WrongPublisher, "");
-    const std::string who = signer_.name.empty() ? "an unnamed publisher" : "\"" + Printable(signer_.name) + "\"";
+    const std::string who =
+        signer_.name.empty() ? "an unnamed publisher" : "\"" + Printable(signer_.name) + "\"";
     v.message = policy_.expectedPublisher.empty()
                     ? "signed by " + who + ", but no expected publisher is set"
                     : "signed by " + who + ", expected \"" + Printable(policy_.expectedPublisher) + "\"";

@@ -31,8 +31,8 @@ bool ReadU16(const ByteSource& f, uint64_t offset, uint32_t& value) {
 bool ReadU32(const ByteSource& f, uint64_t offset, uint32_t& value) {
   std::array<uint8_t, 4> b{};
   if (!f.Read(offset, b)) return false;
-  value = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+  value = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+          static_cast<uint32_t>(b[3]) << 24;
   return true;
 }
 
@@ -140,9 +140,8 @@ bool PaddingIsAlignment(std::span<const uint8_t> entry, size_t pkcs7Length) {
   const size_t used = static_cast<size_t>(kWinCertHeader) + pkcs7Length;
   const size_t expected = (8 - used % 8) % 8;
   const auto padding = entry.subspan(pkcs7Length);
-  return padding.size() == expected && std::all_of(padding.begin(), padding.end(), [](uint8_t b) {
-           return b == 0;
-         });
+  return padding.size() == expected &&
+         std::all_of(padding.begin(), padding.end(), [](uint8_t b) { return b == 0; });
 }
 
 bool ReadDer(std::span<const uint8_t>& in, Der& out) {
@@ -176,7 +175,8 @@ bool ParseIndirectData(std::span<const uint8_t> der, IndirectData& out) {
   Der outer, data, type, digestInfo, algorithm, oid, digest;
   if (!Expect(der, tag::kSequence, outer) || !der.empty()) return false;
   std::span<const uint8_t> fields = outer.content;
-  if (!Expect(fields, tag::kSequence, data) || !Expect(fields, tag::kSequence, digestInfo) || !fields.empty()) {
+  if (!Expect(fields, tag::kSequence, data) || !Expect(fields, tag::kSequence, digestInfo) ||
+      !fields.empty()) {
     return false;
   }
   std::span<const uint8_t> dataFields = data.content;

@@ -92,8 +92,9 @@ void RunCases(const lab::SigningLab& lab, const std::vector<Case>& cases) {
   int n = 0;
   for (const Case& c : cases) {
     AuthenticodePolicy policy{c.publisher, c.roots == "lab" ? lab.RootsPem() : c.roots};
-    Expect(c, platform::VerifyAuthenticode(
-                  std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), policy),
+    Expect(c,
+           platform::VerifyAuthenticode(
+               std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), policy),
            "bytes");
     const std::string path = lab.Write("case" + std::to_string(++n) + ".exe", c.bytes);
     Expect(c, platform::VerifyAuthenticodeFile(path, policy), "file");
@@ -124,8 +125,8 @@ TEST_F(Authenticode, AcceptsGoodSignaturesAndNamesTheSigner) {
                      "signed by \"Other Vendor Inc\"", "Other Vendor Inc", "Other Vendor Code Signing"},
                 });
 
-  const AuthenticodeVerdict v = platform::VerifyAuthenticodeFile(lab.Write("ts.exe", lab.File("timestamped")),
-                                                                 {kDemo, lab.RootsPem()});
+  const AuthenticodeVerdict v =
+      platform::VerifyAuthenticodeFile(lab.Write("ts.exe", lab.File("timestamped")), {kDemo, lab.RootsPem()});
   ASSERT_TRUE(v.timestamp.has_value());
   EXPECT_EQ(std::chrono::system_clock::to_time_t(*v.timestamp), lab::kTimestampTime);
   EXPECT_FALSE(platform::VerifyAuthenticodeFile(lab.Write("g.exe", good32), {kDemo, lab.RootsPem()})
@@ -147,65 +148,65 @@ TEST_F(Authenticode, RefusesAndSaysWhatFailed) {
   std::string farHeader = unsigned32;
   tinype::PutU32(farHeader, 0x3C, 0x7FFFFFF0);
 
-  RunCases(
-      lab,
-      {
-          {"unsigned PE32", unsigned32, S::Unsigned, "not signed"},
-          {"unsigned PE32+", lab.File("unsigned64"), S::Unsigned, "not signed"},
-          {"changed code byte", Flipped(good32, tinype::kCodeOffset + 1), S::Changed,
-           byDemoBut + "the file was changed after signing", kDemo},
-          {"changed byte after the checksum", Flipped(good32, tinype::kOptionalHeader + 68), S::Changed,
-           byDemoBut + "the file was changed after signing", kDemo},
-          {"changed byte after the security entry", Flipped(good32, securityEntry + 8), S::Changed,
-           byDemoBut + "the file was changed after signing", kDemo},
-          {"changed signature byte", Flipped(good32, LastSignatureByte(good32, Kind::Pe32)), S::BadSignature,
-           byDemoBut + "the signature is not valid", kDemo},
-          {"changed timestamp signature byte",
-           Flipped(lab.File("timestamped"), LastSignatureByte(lab.File("timestamped"), Kind::Pe32Plus)),
-           S::BadTimestamp, byDemoBut + "the timestamp is not valid", kDemo},
-          {"another publisher of the same CA", lab.File("other-vendor"), S::WrongPublisher,
-           "signed by \"Other Vendor Inc\", expected \"Demo Software Ltd\"", "Other Vendor Inc"},
-          {"publisher differs in case", lab.File("other-vendor"), S::WrongPublisher,
-           "signed by \"Other Vendor Inc\", expected \"other vendor inc\"", "Other Vendor Inc",
-           "other vendor inc"},
-          {"no expected publisher", good32, S::WrongPublisher, byDemoBut + "no expected publisher is set", kDemo,
-           ""},
-          {"untrusted root of the same name", lab.File("untrusted-root"), S::Untrusted,
-           byDemoBut + "the certificate is not trusted", kDemo, kDemo, "lab", true},
-          {"server authentication only", lab.File("server-only"), S::NotCodeSigning,
-           byDemoBut + "the certificate is not meant for code signing", kDemo},
-          {"expired without a timestamp", lab.File("expired"), S::Expired,
-           byDemoBut + "the certificate has expired or is not yet valid", kDemo},
-          {"untrusted timestamping authority", lab.File("untrusted-tsa"), S::BadTimestamp,
-           byDemoBut + "the timestamping authority is not trusted", kDemo},
-          {"SHA-1", lab.File("sha1"), S::WeakAlgorithm,
-           byDemoBut + "the signature uses a weak or unknown hash algorithm (SHA1)", kDemo},
-          {"system trust store", good32, S::Untrusted, byDemoBut + "the certificate is not trusted", kDemo, kDemo,
-           "", true},
-          {"unreadable trust store", good32, S::NoTrustStore,
-           byDemoBut + "the trusted roots cannot be read from \"/nonexistent/roots.pem\"", kDemo, kDemo,
-           "/nonexistent/roots.pem"},
-          {"data after the certificate table", good32 + "appended", S::Damaged,
-           damaged + "there is data after the certificate table"},
-          {"a second certificate", WithSecondCertificate(good32), S::Damaged,
-           damaged + "the certificate table holds more than one certificate"},
-          {"data inside the certificate after the signature", WithDataInsideCertificate(good32), S::Damaged,
-           damaged + "there is data after it in its certificate"},
-          {"wrong certificate revision", WithRevision(good32, 0x0100), S::Damaged,
-           damaged + "the certificate is not an Authenticode signature"},
-          {"cut in the DOS header", good32.substr(0, 0x30), S::NotPe, "not a Windows program file (no DOS header)"},
-          {"cut in the PE headers", good32.substr(0, 0x100), S::NotPe,
-           "not a Windows program file (the headers do not fit in the file)"},
-          {"cut in the code", good32.substr(0, 0x300), S::Damaged, runsPast},
-          {"cut in the certificate header", good32.substr(0, table.offset + 4), S::Damaged, runsPast},
-          {"cut in the signature", good32.substr(0, good32.size() - 100), S::Damaged, runsPast},
-          {"last byte cut", good32.substr(0, good32.size() - 1), S::Damaged, runsPast},
-          {"empty file", "", S::NotPe, "not a Windows program file (no DOS header)"},
-          {"text file", std::string(200, 'x'), S::NotPe, "not a Windows program file (no DOS header)"},
-          {"PE header beyond the end", farHeader, S::NotPe, "not a Windows program file (no PE header)"},
-          {"unknown optional header", badMagic, S::NotPe,
-           "not a Windows program file (unknown optional header)"},
-      });
+  RunCases(lab,
+           {
+               {"unsigned PE32", unsigned32, S::Unsigned, "not signed"},
+               {"unsigned PE32+", lab.File("unsigned64"), S::Unsigned, "not signed"},
+               {"changed code byte", Flipped(good32, tinype::kCodeOffset + 1), S::Changed,
+                byDemoBut + "the file was changed after signing", kDemo},
+               {"changed byte after the checksum", Flipped(good32, tinype::kOptionalHeader + 68), S::Changed,
+                byDemoBut + "the file was changed after signing", kDemo},
+               {"changed byte after the security entry", Flipped(good32, securityEntry + 8), S::Changed,
+                byDemoBut + "the file was changed after signing", kDemo},
+               {"changed signature byte", Flipped(good32, LastSignatureByte(good32, Kind::Pe32)),
+                S::BadSignature, byDemoBut + "the signature is not valid", kDemo},
+               {"changed timestamp signature byte",
+                Flipped(lab.File("timestamped"), LastSignatureByte(lab.File("timestamped"), Kind::Pe32Plus)),
+                S::BadTimestamp, byDemoBut + "the timestamp is not valid", kDemo},
+               {"another publisher of the same CA", lab.File("other-vendor"), S::WrongPublisher,
+                "signed by \"Other Vendor Inc\", expected \"Demo Software Ltd\"", "Other Vendor Inc"},
+               {"publisher differs in case", lab.File("other-vendor"), S::WrongPublisher,
+                "signed by \"Other Vendor Inc\", expected \"other vendor inc\"", "Other Vendor Inc",
+                "other vendor inc"},
+               {"no expected publisher", good32, S::WrongPublisher,
+                byDemoBut + "no expected publisher is set", kDemo, ""},
+               {"untrusted root of the same name", lab.File("untrusted-root"), S::Untrusted,
+                byDemoBut + "the certificate is not trusted", kDemo, kDemo, "lab", true},
+               {"server authentication only", lab.File("server-only"), S::NotCodeSigning,
+                byDemoBut + "the certificate is not meant for code signing", kDemo},
+               {"expired without a timestamp", lab.File("expired"), S::Expired,
+                byDemoBut + "the certificate has expired or is not yet valid", kDemo},
+               {"untrusted timestamping authority", lab.File("untrusted-tsa"), S::BadTimestamp,
+                byDemoBut + "the timestamping authority is not trusted", kDemo},
+               {"SHA-1", lab.File("sha1"), S::WeakAlgorithm,
+                byDemoBut + "the signature uses a weak or unknown hash algorithm (SHA1)", kDemo},
+               {"system trust store", good32, S::Untrusted, byDemoBut + "the certificate is not trusted",
+                kDemo, kDemo, "", true},
+               {"unreadable trust store", good32, S::NoTrustStore,
+                byDemoBut + "the trusted roots cannot be read from \"/nonexistent/roots.pem\"", kDemo, kDemo,
+                "/nonexistent/roots.pem"},
+               {"data after the certificate table", good32 + "appended", S::Damaged,
+                damaged + "there is data after the certificate table"},
+               {"a second certificate", WithSecondCertificate(good32), S::Damaged,
+                damaged + "the certificate table holds more than one certificate"},
+               {"data inside the certificate after the signature", WithDataInsideCertificate(good32),
+                S::Damaged, damaged + "there is data after it in its certificate"},
+               {"wrong certificate revision", WithRevision(good32, 0x0100), S::Damaged,
+                damaged + "the certificate is not an Authenticode signature"},
+               {"cut in the DOS header", good32.substr(0, 0x30), S::NotPe,
+                "not a Windows program file (no DOS header)"},
+               {"cut in the PE headers", good32.substr(0, 0x100), S::NotPe,
+                "not a Windows program file (the headers do not fit in the file)"},
+               {"cut in the code", good32.substr(0, 0x300), S::Damaged, runsPast},
+               {"cut in the certificate header", good32.substr(0, table.offset + 4), S::Damaged, runsPast},
+               {"cut in the signature", good32.substr(0, good32.size() - 100), S::Damaged, runsPast},
+               {"last byte cut", good32.substr(0, good32.size() - 1), S::Damaged, runsPast},
+               {"empty file", "", S::NotPe, "not a Windows program file (no DOS header)"},
+               {"text file", std::string(200, 'x'), S::NotPe, "not a Windows program file (no DOS header)"},
+               {"PE header beyond the end", farHeader, S::NotPe, "not a Windows program file (no PE header)"},
+               {"unknown optional header", badMagic, S::NotPe,
+                "not a Windows program file (unknown optional header)"},
+           });
 
   const AuthenticodeVerdict missing =
       platform::VerifyAuthenticodeFile(lab.Path("no-such-file.exe"), {kDemo, lab.RootsPem()});

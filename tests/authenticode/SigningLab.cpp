@@ -127,8 +127,8 @@ std::string SigningLab::Write(const std::string& name, const std::string& bytes)
 }
 
 void SigningLab::MakeKey(const std::string& name) {
-  RunTool("cd " + Quote(dir_.str()) + " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " +
-          name + ".key");
+  RunTool("cd " + Quote(dir_.str()) +
+          " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + name + ".key");
 }
 
 void SigningLab::MakeRoot(const std::string& name, const std::string& subject) {
@@ -149,8 +149,8 @@ void SigningLab::Issue(const std::string& name, const std::string& key, const st
           " -enddate " + until + " -extensions " + profile);
 }
 
-void SigningLab::Sign(const std::string& out, tinype::Kind kind, const std::string& chain, const std::string& key,
-                      const std::string& options) {
+void SigningLab::Sign(const std::string& out, tinype::Kind kind, const std::string& chain,
+                      const std::string& key, const std::string& options) {
   const std::string in = out + ".unsigned.exe";
   dir_.Write(in, tinype::Make(kind));
   RunTool("cd " + Quote(dir_.str()) + " && osslsigncode sign -certs " + chain + " -key " + key + " " +

@@ -45,8 +45,8 @@ class SigningLab {
   // Issues the certificate `name`.pem for the key `key`.key, made first when
   // the key is the certificate's own.
   void Issue(const std::string& name, const std::string& key, const std::string& subject,
-             const std::string& issuer, const std::string& profile, const std::string& from = "20190101000000Z",
-             const std::string& until = "20991231000000Z");
+             const std::string& issuer, const std::string& profile,
+             const std::string& from = "20190101000000Z", const std::string& until = "20991231000000Z");
   void Sign(const std::string& out, tinype::Kind kind, const std::string& chain, const std::string& key,
             const std::string& options = "");
   void Concat(const std::string& out, std::initializer_list<std::string> parts);

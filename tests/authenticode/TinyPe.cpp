@@ -44,9 +44,9 @@ std::string Make(Kind kind) {
   // Optional header.
   const size_t o = kOptionalHeader;
   Put(b, o, plus ? 0x20B : 0x10B, 2);
-  Put(b, o + 4, 0x200, 4);      // size of code
-  Put(b, o + 16, 0x1000, 4);    // entry point
-  Put(b, o + 20, 0x1000, 4);    // base of code
+  Put(b, o + 4, 0x200, 4);    // size of code
+  Put(b, o + 16, 0x1000, 4);  // entry point
+  Put(b, o + 20, 0x1000, 4);  // base of code
   if (plus) {
     Put(b, o + 24, 0x140000000ull, 8);
   } else {
@@ -68,11 +68,11 @@ std::string Make(Kind kind) {
   // Section table: .text, raw data at 0x200.
   const size_t s = o + optionalSize;
   b.replace(s, 5, ".text");
-  Put(b, s + 8, 0x200, 4);        // virtual size
-  Put(b, s + 12, 0x1000, 4);      // virtual address
-  Put(b, s + 16, 0x200, 4);       // raw size
+  Put(b, s + 8, 0x200, 4);         // virtual size
+  Put(b, s + 12, 0x1000, 4);       // virtual address
+  Put(b, s + 16, 0x200, 4);        // raw size
   Put(b, s + 20, kCodeOffset, 4);  // raw data
-  Put(b, s + 36, 0x60000020, 4);  // code, execute, read
+  Put(b, s + 36, 0x60000020, 4);   // code, execute, read
   // Code: "xor eax, eax; ret", then filler that a changed byte can land in.
   b.replace(kCodeOffset, 3, "\x31\xC0\xC3");
   for (size_t i = kCodeOffset + 3; i < kImageSize; ++i) b[i] = static_cast<char>(0xCC);

@@ -49,7 +49,8 @@ TEST_F(VerifyInstaller, PrintsTheVerdictAndExitsZeroOnlyForAFileThatWouldRun) {
     std::string out;
   };
   for (const Case& c : {
-           Case{good + " --publisher 'Demo Software Ltd'" + roots, 0, "OK: signed by \"Demo Software Ltd\"\n"},
+           Case{good + " --publisher 'Demo Software Ltd'" + roots, 0,
+                "OK: signed by \"Demo Software Ltd\"\n"},
            Case{"--publisher 'Demo Software Ltd'" + roots + " " + good, 0,
                 "OK: signed by \"Demo Software Ltd\"\n"},
            Case{other + " --publisher 'Demo Software Ltd'" + roots, 1,
@@ -105,7 +106,8 @@ TEST_F(VerifyInstaller, OptionsLeftOutComeFromTheSettingsBesideTheProgram) {
   EXPECT_EQ(o.out, "REFUSED: signed by \"Other Vendor Inc\", expected \"Demo Software Ltd\"\n");
 
   // A malformed file is reported and the built-in settings are used.
-  folder.Write("Downloader_VELTRO.ini", "[Update]\nExpectedPublisher=Other Vendor Inc\nTrustedRoots roots.pem\n");
+  folder.Write("Downloader_VELTRO.ini",
+               "[Update]\nExpectedPublisher=Other Vendor Inc\nTrustedRoots roots.pem\n");
   o = RunWithStderr(tool, other + " --roots " + Quote(lab.RootsPem()));
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.out.find("ERROR Settings file " + folder.str() + "/Downloader_VELTRO.ini: line 3:"),

@@ -38,20 +38,20 @@ struct AuthenticodePolicy {
 };
 
 enum class AuthenticodeStatus {
-  Trusted,          // the file may be run
-  Unreadable,       // the file cannot be read
-  NotPe,            // not a PE32 or PE32+ image
-  Unsigned,         // no certificate table
-  Damaged,          // the signature's structure is broken or not as required
-  WeakAlgorithm,    // a digest weaker than SHA-256, or an unknown algorithm
-  Changed,          // the image hash differs: changed after signing
-  BadSignature,     // the signature does not match the signed attributes
-  BadTimestamp,     // a timestamp is present but not valid or not trusted
-  Untrusted,        // the chain does not end at a trusted root
-  Expired,          // the chain is not valid at the time it is checked for
-  NotCodeSigning,   // the signer's certificate is not for code signing
-  WrongPublisher,   // trusted, but signed by someone else
-  NoTrustStore,     // the trust store cannot be read
+  Trusted,         // the file may be run
+  Unreadable,      // the file cannot be read
+  NotPe,           // not a PE32 or PE32+ image
+  Unsigned,        // no certificate table
+  Damaged,         // the signature's structure is broken or not as required
+  WeakAlgorithm,   // a digest weaker than SHA-256, or an unknown algorithm
+  Changed,         // the image hash differs: changed after signing
+  BadSignature,    // the signature does not match the signed attributes
+  BadTimestamp,    // a timestamp is present but not valid or not trusted
+  Untrusted,       // the chain does not end at a trusted root
+  Expired,         // the chain is not valid at the time it is checked for
+  NotCodeSigning,  // the signer's certificate is not for code signing
+  WrongPublisher,  // trusted, but signed by someone else
+  NoTrustStore,    // the trust store cannot be read
 };
 
 struct AuthenticodeVerdict {
