@@ -389,11 +389,12 @@ std::optional<AuthenticodeVerdict> Check::CheckTimestamp(PKCS7_SIGNER_INFO* si) 
   if (data == nullptr) return Refuse(Status::BadTimestamp, "the timestamp cannot be checked");
   TS_VERIFY_CTX_set_data(ctx.get(), data);  // owned by the context
   if (TS_RESP_verify_token(ctx.get(), p7.get()) != 1) {
-    const unsigned long error = ERR_peek_error();
-    if (ERR_GET_LIB(error) == ERR_LIB_TS && ERR_GET_REASON(error) == TS_R_CERTIFICATE_VERIFY_ERROR) {
-      return Refuse(Status::BadTimestamp, "the timestamping authority is not trusted");
+    bool untrusted = false;
+    while (const unsigned long error = ERR_get_error()) {
+      untrusted |= ERR_GET_LIB(error) == ERR_LIB_TS && ERR_GET_REASON(error) == TS_R_CERTIFICATE_VERIFY_ERROR;
     }
-    return Refuse(Status::BadTimestamp, "the timestamp is not valid");
+    return Refuse(Status::BadTimestamp,
+                  untrusted ? "the timestamping authority is not trusted" : "the timestamp is not valid");
   }
   timestamp_ = when;
   return std::nullopt;
@@ -469,8 +470,11 @@ AuthenticodeVerdict Check::Run(const ByteSource& file) {
   if (!PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr) {
     return Refuse(Status::Damaged, "the signature is damaged: it is not signed data");
   }
-  if (!IsSignedWithOneSigner(p7.get())) {
+  if (sk_PKCS7_SIGNER_INFO_num(p7->d.sign->signer_info) != 1) {
     return Refuse(Status::Damaged, "the signature is damaged: it must have exactly one signer");
+  }
+  if (!IsSignedWithOneSigner(p7.get())) {
+    return Refuse(Status::Damaged, "the signature is damaged: it does not sign a program image");
   }
   PKCS7* content = p7->d.sign->contents;
   IndirectData indirect;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/Authenticode.h"
+#include "tests/authenticode/DerEdit.h"
 #include "tests/authenticode/SigningLab.h"
 #include "tests/authenticode/TinyPe.h"
 
@@ -109,21 +110,27 @@ TEST_F(Authenticode, AcceptsGoodSignaturesAndNamesTheSigner) {
   const size_t checksum = tinype::kOptionalHeader + 64;
   using S = AuthenticodeStatus;
   const std::string stamped = kSignedByDemo + ", timestamped 2020-06-01 12:00:00 UTC";
-  RunCases(lab, {
-                    {"good PE32", good32, S::Trusted, kSignedByDemo, kDemo},
-                    {"good PE32+", lab.File("good64"), S::Trusted, kSignedByDemo, kDemo},
-                    {"SHA-512", lab.File("good-sha512"), S::Trusted, kSignedByDemo, kDemo},
-                    // The checksum is outside the image hash.
-                    {"changed checksum", Flipped(good32, checksum), S::Trusted, kSignedByDemo, kDemo},
-                    {"timestamped", lab.File("timestamped"), S::Trusted, stamped, kDemo},
-                    // The chain is checked at the time of the timestamp.
-                    {"expired certificate, timestamped while valid", lab.File("expired-timestamped"),
-                     S::Trusted, stamped, kDemo},
-                    {"publisher is the organisation", lab.File("other-vendor"), S::Trusted,
-                     "signed by \"Other Vendor Inc\"", "Other Vendor Inc", "Other Vendor Inc"},
-                    {"publisher is the common name", lab.File("other-vendor"), S::Trusted,
-                     "signed by \"Other Vendor Inc\"", "Other Vendor Inc", "Other Vendor Code Signing"},
-                });
+  RunCases(
+      lab,
+      {
+          {"good PE32", good32, S::Trusted, kSignedByDemo, kDemo},
+          {"good PE32+", lab.File("good64"), S::Trusted, kSignedByDemo, kDemo},
+          {"SHA-512", lab.File("good-sha512"), S::Trusted, kSignedByDemo, kDemo},
+          // The checksum is outside the image hash.
+          {"changed checksum", Flipped(good32, checksum), S::Trusted, kSignedByDemo, kDemo},
+          // The rewritten signatures of the lab start from this.
+          {"signature rewritten unchanged",
+           tinype::WithSignature(good32, Kind::Pe32, der::Parse(tinype::Pkcs7(good32, Kind::Pe32)).Encode()),
+           S::Trusted, kSignedByDemo, kDemo},
+          {"timestamped", lab.File("timestamped"), S::Trusted, stamped, kDemo},
+          // The chain is checked at the time of the timestamp.
+          {"expired certificate, timestamped while valid", lab.File("expired-timestamped"), S::Trusted,
+           stamped, kDemo},
+          {"publisher is the organisation", lab.File("other-vendor"), S::Trusted,
+           "signed by \"Other Vendor Inc\"", "Other Vendor Inc", "Other Vendor Inc"},
+          {"publisher is the common name", lab.File("other-vendor"), S::Trusted,
+           "signed by \"Other Vendor Inc\"", "Other Vendor Inc", "Other Vendor Code Signing"},
+      });
 
   const AuthenticodeVerdict v =
       platform::VerifyAuthenticodeFile(lab.Write("ts.exe", lab.File("timestamped")), {kDemo, lab.RootsPem()});
@@ -185,6 +192,10 @@ TEST_F(Authenticode, RefusesAndSaysWhatFailed) {
                {"unreadable trust store", good32, S::NoTrustStore,
                 byDemoBut + "the trusted roots cannot be read from \"/nonexistent/roots.pem\"", kDemo, kDemo,
                 "/nonexistent/roots.pem"},
+               {"the same signer twice", lab.File("two-signers"), S::Damaged,
+                damaged + "it must have exactly one signer"},
+               {"signed content type is plain data", lab.File("data-content-type"), S::Damaged,
+                byDemoBut + damaged + "the signed content type is missing or wrong", kDemo},
                {"data after the certificate table", good32 + "appended", S::Damaged,
                 damaged + "there is data after the certificate table"},
                {"a second certificate", WithSecondCertificate(good32), S::Damaged,

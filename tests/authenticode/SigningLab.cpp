@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "tests/authenticode/DerEdit.h"
+
 namespace lab {
 
 namespace {
@@ -114,6 +116,33 @@ SigningLab::SigningLab() {
   Sign("sha1", Kind::Pe32, "demo-chain.pem", "demo.key", "-h sha1");
   files_["unsigned32"] = tinype::Make(Kind::Pe32);
   files_["unsigned64"] = tinype::Make(Kind::Pe32Plus);
+  MakeRewrittenSignatures();
+}
+
+// Two valid signatures that the signing tool never writes, with the image hash
+// still matching: the same signer twice, and a signature whose signed
+// content-type attribute names plain data while its content is the image digest.
+void SigningLab::MakeRewrittenSignatures() {
+  using tinype::Kind;
+  const std::string& good = File("good32");
+  der::Node p7 = der::Parse(tinype::Pkcs7(good, Kind::Pe32));
+  der::Node& signedData = der::SignedData(p7);
+  const der::Node indirect = signedData.children.at(2);  // ContentInfo with the SpcIndirectDataContent
+
+  der::Node twice = p7;
+  der::Node& signers = der::SignedData(twice).children.back();
+  signers.children.push_back(signers.children.at(0));
+  files_["two-signers"] = tinype::WithSignature(good, Kind::Pe32, twice.Encode());
+
+  std::string value;  // what the message digest covers
+  for (const der::Node& c : indirect.children.at(1).children.at(0).children) value += c.Encode();
+  dir_.Write("indirect-value.bin", value);
+  RunTool("cd " + Quote(dir_.str()) +
+          " && openssl smime -sign -binary -nodetach -nosmimecap -md sha256 -in indirect-value.bin"
+          " -signer demo.pem -inkey demo.key -certfile inter.pem -outform DER -out data-signed.p7");
+  der::Node dataSigned = der::Parse(testsupport::ReadFile(dir_.path() / "data-signed.p7"));
+  der::SignedData(dataSigned).children.at(2) = indirect;
+  files_["data-content-type"] = tinype::WithSignature(good, Kind::Pe32, dataSigned.Encode());
 }
 
 const std::string& SigningLab::File(const std::string& name) const {

@@ -34,7 +34,8 @@ class SigningLab {
   std::string Path(const std::string& name) const { return dir_.str() + "/" + name; }
   // The bytes of a file made by the lab: "unsigned32", "unsigned64", "good32",
   // "good64", "good-sha512", "timestamped", "expired-timestamped", "expired",
-  // "other-vendor", "untrusted-root", "server-only", "untrusted-tsa", "sha1".
+  // "other-vendor", "untrusted-root", "server-only", "untrusted-tsa", "sha1",
+  // "two-signers", "data-content-type".
   const std::string& File(const std::string& name) const;
   // Writes `bytes` into the lab's folder under `name`; returns the path.
   std::string Write(const std::string& name, const std::string& bytes) const;
@@ -50,6 +51,7 @@ class SigningLab {
   void Sign(const std::string& out, tinype::Kind kind, const std::string& chain, const std::string& key,
             const std::string& options = "");
   void Concat(const std::string& out, std::initializer_list<std::string> parts);
+  void MakeRewrittenSignatures();
 
   testsupport::TempDir dir_{"upd-authenticode"};
   std::map<std::string, std::string> files_;

@@ -90,6 +90,24 @@ void SetCertificateTable(std::string& image, Kind kind, Table table) {
   PutU32(image, entry + 4, table.size);
 }
 
+std::string Pkcs7(const std::string& image, Kind kind) {
+  const Table t = CertificateTable(image, kind);
+  return image.substr(t.offset + 8, Pkcs7Length(image, t));
+}
+
+std::string WithSignature(const std::string& image, Kind kind, const std::string& pkcs7) {
+  const Table old = CertificateTable(image, kind);
+  std::string entry(8, '\0');
+  entry += pkcs7;
+  entry.resize((entry.size() + 7) / 8 * 8, '\0');
+  PutU32(entry, 0, static_cast<uint32_t>(entry.size()));
+  Put(entry, 4, 0x0200, 2);  // revision 2
+  Put(entry, 6, 0x0002, 2);  // PKCS signed data
+  std::string out = image.substr(0, old.offset) + entry;
+  SetCertificateTable(out, kind, {old.offset, static_cast<uint32_t>(entry.size())});
+  return out;
+}
+
 size_t Pkcs7Length(const std::string& image, Table table) {
   const size_t der = table.offset + 8;
   if (der + 4 > image.size() || static_cast<uint8_t>(image[der]) != 0x30) {

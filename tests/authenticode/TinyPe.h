@@ -28,6 +28,12 @@ struct Table {
 Table CertificateTable(const std::string& image, Kind kind);
 void SetCertificateTable(std::string& image, Kind kind, Table table);
 
+// The PKCS#7 DER of a signed image.
+std::string Pkcs7(const std::string& image, Kind kind);
+// `image` with its certificate table replaced by one WIN_CERTIFICATE that
+// holds `pkcs7`, padded to 8 bytes as the signing tool does.
+std::string WithSignature(const std::string& image, Kind kind, const std::string& pkcs7);
+
 // The length of the PKCS#7 DER that starts the certificate at `table`.
 size_t Pkcs7Length(const std::string& image, Table table);
 
