@@ -12,8 +12,10 @@
 //  - the image hash over the file, less its checksum, its security directory
 //    entry and the certificate table, equals the signed one;
 //  - the signature verifies and the signer's chain ends at a trusted root, at
-//    the time of a valid RFC 3161 timestamp when the signer carries one and at
-//    the present time otherwise;
+//    the time of its RFC 3161 timestamp when the signer carries one (which
+//    must then be valid, by an authority that chains to a trusted root at
+//    that time) and at the present time otherwise; no key weaker than 112
+//    bits of security and no SHA-1 certificate signature in the chain;
 //  - the signer's certificate is meant for code signing;
 //  - the signer's common name or organisation equals the expected publisher.
 //
@@ -21,7 +23,8 @@
 // system's CA bundle), not the Windows certificate stores; revocation is not
 // checked; a certificate without the code-signing usage is refused even where
 // Windows would take one without any extended usage; the older countersignature
-// timestamp is not looked at (such a file is checked at the present time).
+// timestamp is not looked at (such a file is checked at the present time);
+// further signatures nested in the signer's unsigned attributes are ignored.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -69,12 +72,17 @@ struct AuthenticodeVerdict {
   bool Ok() const { return status == AuthenticodeStatus::Trusted; }
 };
 
-// Checks the file at `path`. Always returns a verdict: Ok() when the file may
-// be run; otherwise the status and message say which check failed. Never
-// throws for anything found in the file.
+// Checks the file at `path`, reading it in blocks (an installer of any size
+// is hashed without being held in memory). Trusts nothing but the policy's
+// roots; opens no network connection (no revocation lists, no AIA fetches).
+// On success (the file may be run) returns a verdict with Ok() true, the
+// signer's name, the timestamp's time when there is one, and a message such as
+// `signed by "Demo Software Ltd"`. On failure returns the status of the first
+// check that failed and a message saying what failed and who signed, if the
+// signer is known. Throws nothing for anything found in the file.
 AuthenticodeVerdict VerifyAuthenticodeFile(const std::string& path, const AuthenticodePolicy& policy);
 
-// The same check on a file's bytes held in memory.
+// The same check on a file's bytes held in memory (as the fuzz target does).
 AuthenticodeVerdict VerifyAuthenticode(std::span<const uint8_t> image, const AuthenticodePolicy& policy);
 
 }  // namespace platform
