@@ -87,6 +87,9 @@ SigningLab::SigningLab() {
   Issue("server", "demo", kDemo, "inter", "server");
   Issue("expired", "demo", kDemo, "inter", "codesign", "20200101000000Z", "20210101000000Z");
   Issue("tsa", "tsa", "/CN=Fixture Timestamping/O=Fixture Time", "root", "timestamping");
+  Issue("sha1cert", "demo", kDemo, "inter", "codesign", "20190101000000Z", "20991231000000Z", "-md sha1");
+  MakeKey("weak", 1024);
+  Issue("small", "weak", kDemo, "inter", "codesign");
   MakeRoot("fakeroot", "/CN=Fixture Root CA");
   Issue("fakedemo", "demo", kDemo, "fakeroot", "codesign");
   Issue("faketsa", "tsa", "/CN=Fixture Timestamping/O=Fixture Time", "fakeroot", "timestamping");
@@ -96,6 +99,8 @@ SigningLab::SigningLab() {
   Concat("other-chain.pem", {"other.pem", "inter.pem"});
   Concat("server-chain.pem", {"server.pem", "inter.pem"});
   Concat("expired-chain.pem", {"expired.pem", "inter.pem"});
+  Concat("sha1cert-chain.pem", {"sha1cert.pem", "inter.pem"});
+  Concat("small-chain.pem", {"small.pem", "inter.pem"});
   Concat("fakedemo-chain.pem", {"fakedemo.pem", "fakeroot.pem"});
   Concat("faketsa-chain.pem", {"faketsa.pem", "fakeroot.pem"});
 
@@ -114,6 +119,8 @@ SigningLab::SigningLab() {
   Sign("untrusted-tsa", Kind::Pe32, "demo-chain.pem", "demo.key",
        " -TSA-certs faketsa-chain.pem -TSA-key tsa.key -TSA-time " + when);
   Sign("sha1", Kind::Pe32, "demo-chain.pem", "demo.key", "-h sha1");
+  Sign("sha1-certificate", Kind::Pe32, "sha1cert-chain.pem", "demo.key");
+  Sign("small-key", Kind::Pe32, "small-chain.pem", "weak.key");
   files_["unsigned32"] = tinype::Make(Kind::Pe32);
   files_["unsigned64"] = tinype::Make(Kind::Pe32Plus);
   MakeRewrittenSignatures();
@@ -155,9 +162,9 @@ std::string SigningLab::Write(const std::string& name, const std::string& bytes)
   return dir_.Write(name, bytes);
 }
 
-void SigningLab::MakeKey(const std::string& name) {
-  RunTool("cd " + Quote(dir_.str()) +
-          " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + name + ".key");
+void SigningLab::MakeKey(const std::string& name, int bits) {
+  RunTool("cd " + Quote(dir_.str()) + " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" +
+          std::to_string(bits) + " -out " + name + ".key");
 }
 
 void SigningLab::MakeRoot(const std::string& name, const std::string& subject) {
@@ -170,12 +177,12 @@ void SigningLab::MakeRoot(const std::string& name, const std::string& subject) {
 
 void SigningLab::Issue(const std::string& name, const std::string& key, const std::string& subject,
                        const std::string& issuer, const std::string& profile, const std::string& from,
-                       const std::string& until) {
+                       const std::string& until, const std::string& caOptions) {
   if (key == name) MakeKey(name);
   RunTool("cd " + Quote(dir_.str()) + " && openssl req -new -key " + key + ".key -subj " + Quote(subject) +
           " -out " + name + ".csr && openssl ca -batch -config ca.cnf -cert " + issuer + ".pem -keyfile " +
           issuer + ".key -in " + name + ".csr -out " + name + ".pem -notext -startdate " + from +
-          " -enddate " + until + " -extensions " + profile);
+          " -enddate " + until + " -extensions " + profile + " " + caOptions);
 }
 
 void SigningLab::Sign(const std::string& out, tinype::Kind kind, const std::string& chain,

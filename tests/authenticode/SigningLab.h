@@ -8,6 +8,8 @@
 //    |   |- Other Vendor Inc (code signing; common name "Other Vendor Code Signing")
 //    |   |- Demo Software Ltd (server authentication only)
 //    |   |- Demo Software Ltd (code signing, valid 2020 only)
+//    |   |- Demo Software Ltd (code signing, certificate signed with SHA-1)
+//    |   |- Demo Software Ltd (code signing, 1024-bit key)
 //    |- Fixture Timestamping (timestamping)
 #include <cstdint>
 #include <map>
@@ -35,19 +37,20 @@ class SigningLab {
   // The bytes of a file made by the lab: "unsigned32", "unsigned64", "good32",
   // "good64", "good-sha512", "timestamped", "expired-timestamped", "expired",
   // "other-vendor", "untrusted-root", "server-only", "untrusted-tsa", "sha1",
-  // "two-signers", "data-content-type".
+  // "two-signers", "data-content-type", "sha1-certificate", "small-key".
   const std::string& File(const std::string& name) const;
   // Writes `bytes` into the lab's folder under `name`; returns the path.
   std::string Write(const std::string& name, const std::string& bytes) const;
 
  private:
-  void MakeKey(const std::string& name);
+  void MakeKey(const std::string& name, int bits = 2048);
   void MakeRoot(const std::string& name, const std::string& subject);
   // Issues the certificate `name`.pem for the key `key`.key, made first when
   // the key is the certificate's own.
   void Issue(const std::string& name, const std::string& key, const std::string& subject,
              const std::string& issuer, const std::string& profile,
-             const std::string& from = "20190101000000Z", const std::string& until = "20991231000000Z");
+             const std::string& from = "20190101000000Z", const std::string& until = "20991231000000Z",
+             const std::string& caOptions = "");
   void Sign(const std::string& out, tinype::Kind kind, const std::string& chain, const std::string& key,
             const std::string& options = "");
   void Concat(const std::string& out, std::initializer_list<std::string> parts);
