@@ -23,6 +23,12 @@ elseif(NOT UPD_SANITIZE STREQUAL "")
   message(FATAL_ERROR "UPD_SANITIZE must be '', 'address' or 'thread'")
 endif()
 
+# libFuzzer steers by coverage: the libraries under test need the coverage
+# instrumentation too, not only the fuzz targets that link them.
+if(UPD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # A library of the project: sources given, headers found from the repository root.
 function(upd_library name)
   add_library(${name} STATIC ${ARGN})

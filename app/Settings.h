@@ -1,0 +1,60 @@
+#pragma once
+// The program's settings: built-in values, overridden by the settings file
+// beside the program, "Downloader_VELTRO.ini":
+//
+//   [Update]
+//   DownloadHost=downloads.example.com
+//   ExpectedPublisher=Example Software Ltd
+//   TrustedRoots=roots.pem
+//
+// Lines are "key=value" under a "[section]" line; blanks around keys, values
+// and section names are ignored, a value may be put in double quotes, lines
+// starting with ';' or '#' are comments. Section and key names are matched
+// without regard to case. Other sections are left alone; inside [Update]
+// every line must be one of the three keys, each given at most once.
+#include <string>
+#include <string_view>
+
+namespace app {
+
+struct Settings {
+  // Host (and port) of the maker's download server; the address paths follow it.
+  std::string DownloadHost = "downloads.example.com";
+  // The publisher whose signature a downloaded installer must carry.
+  std::string ExpectedPublisher = "Example Software Ltd";
+  // A PEM file of trusted root certificates; empty: the system's CA bundle.
+  // A relative name is taken from the settings file's folder.
+  std::string TrustedRoots;
+
+  bool operator==(const Settings&) const = default;
+};
+
+struct SettingsResult {
+  Settings settings;
+  // Empty when the settings were read or there was no file. Otherwise the
+  // text of an Error box that names the file and the line, and `settings`
+  // holds the built-in values.
+  std::string error;
+};
+
+// The name of the settings file.
+inline constexpr std::string_view kSettingsFileName = "Downloader_VELTRO.ini";
+
+// Reads settings from the text of a settings file. `fileName` names it in
+// messages; `folder` (ending in '/', may be empty) is put in front of a
+// relative TrustedRoots. On success returns the file's values over the
+// built-in ones. On failure returns the built-in values and the message.
+SettingsResult ParseSettings(std::string_view text, const std::string& fileName, const std::string& folder);
+
+// Reads the settings file at `path`. A missing file gives the built-in values
+// and no message; a file that cannot be read or is malformed gives the
+// built-in values and the message.
+SettingsResult LoadSettingsFile(const std::string& path);
+
+// The settings file beside the program's own executable.
+std::string SettingsFilePath();
+
+// LoadSettingsFile(SettingsFilePath()).
+SettingsResult LoadSettings();
+
+}  // namespace app

@@ -1,0 +1,84 @@
+// verify-installer: runs the update dialog's signature check on one file, so
+// that a maker can check an installer before publishing it.
+//   verify-installer FILE [--publisher NAME] [--roots PEM]
+// Prints the verdict in one line. Exit code 0 when the dialog would run the
+// file, 1 when it would not, 2 for bad usage. Options left out take their
+// values from the settings (Downloader_VELTRO.ini beside this program).
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/Settings.h"
+#include "platform/Authenticode.h"
+
+namespace {
+
+constexpr int kAccepted = 0;
+constexpr int kRefused = 1;
+constexpr int kBadUsage = 2;
+
+void Usage(std::ostream& out) {
+  out << "usage: verify-installer FILE [--publisher NAME] [--roots PEM]\n"
+         "  Checks the Authenticode signature of FILE as the update dialog does before it\n"
+         "  runs an installer, and prints the verdict.\n"
+         "  --publisher NAME  the publisher the signer must name (default: ExpectedPublisher)\n"
+         "  --roots PEM       a PEM file of trusted root certificates (default: TrustedRoots;\n"
+         "                    the system's CA bundle when that is empty)\n"
+         "  Exit code: 0 the file would be run, 1 it would not, 2 bad usage.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::optional<std::string> file, publisher, roots;
+  bool optionsEnded = false;  // after "--" every argument is a file name
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    const bool option = !optionsEnded && a.starts_with("-") && a != "-";
+    if (option && a == "--") {
+      optionsEnded = true;
+    } else if (option && (a == "-h" || a == "--help")) {
+      Usage(std::cout);
+      return kAccepted;
+    } else if (option && (a == "--publisher" || a == "--roots")) {
+      std::optional<std::string>& target = a == "--publisher" ? publisher : roots;
+      if (i + 1 >= args.size() || target) {
+        std::cerr << "verify-installer: " << a << (target ? " is given twice\n" : " needs a value\n");
+        Usage(std::cerr);
+        return kBadUsage;
+      }
+      target = std::string(args[++i]);
+    } else if (option) {
+      std::cerr << "verify-installer: unknown option " << a << "\n";
+      Usage(std::cerr);
+      return kBadUsage;
+    } else if (file) {
+      std::cerr << "verify-installer: only one FILE can be checked\n";
+      Usage(std::cerr);
+      return kBadUsage;
+    } else {
+      file = std::string(a);
+    }
+  }
+  if (!file) {
+    Usage(std::cerr);
+    return kBadUsage;
+  }
+
+  platform::AuthenticodePolicy policy;
+  if (!publisher || !roots) {
+    const app::SettingsResult loaded = app::LoadSettings();
+    if (!loaded.error.empty()) std::cerr << loaded.error << "\n";
+    policy.expectedPublisher = loaded.settings.ExpectedPublisher;
+    policy.trustedRoots = loaded.settings.TrustedRoots;
+  }
+  if (publisher) policy.expectedPublisher = *publisher;
+  if (roots) policy.trustedRoots = *roots;
+
+  const platform::AuthenticodeVerdict verdict = platform::VerifyAuthenticodeFile(*file, policy);
+  std::cout << (verdict.Ok() ? "OK: " : "REFUSED: ") << verdict.message << "\n";
+  return verdict.Ok() ? kAccepted : kRefused;
+}

@@ -1,0 +1,88 @@
+#pragma once
+// Code-signature check of a Windows program file (PE32 or PE32+), in the place
+// of WinVerifyTrust with the generic Authenticode action followed by a look at
+// the signer's certificate name.
+//
+// A file passes when all of these hold:
+//  - it is a PE image whose security directory names exactly one
+//    WIN_CERTIFICATE (revision 0x0200, PKCS#7 signed data) that ends the file;
+//  - the signed data carries an SpcIndirectDataContent with PE image data,
+//    exactly one signer, and the signed content-type attribute naming it;
+//  - every digest involved is SHA-256, SHA-384 or SHA-512;
+//  - the image hash over the file, less its checksum, its security directory
+//    entry and the certificate table, equals the signed one;
+//  - the signature verifies and the signer's chain ends at a trusted root, at
+//    the time of its RFC 3161 timestamp when the signer carries one (which
+//    must then be valid, by an authority that chains to a trusted root at
+//    that time) and at the present time otherwise; no key weaker than 112
+//    bits of security and no SHA-1 certificate signature in the chain;
+//  - the signer's certificate is meant for code signing;
+//  - the signer's common name or organisation equals the expected publisher.
+//
+// Differences from Windows: the trust store is a PEM file of roots (or the
+// system's CA bundle), not the Windows certificate stores; revocation is not
+// checked; a certificate without the code-signing usage is refused even where
+// Windows would take one without any extended usage; the older countersignature
+// timestamp is not looked at (such a file is checked at the present time);
+// further signatures nested in the signer's unsigned attributes are ignored.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace platform {
+
+struct AuthenticodePolicy {
+  // The publisher the signer must name (its common name or its organisation).
+  std::string expectedPublisher;
+  // A PEM file of trusted root certificates; empty: the system's CA bundle.
+  std::string trustedRoots;
+};
+
+enum class AuthenticodeStatus {
+  Trusted,         // the file may be run
+  Unreadable,      // the file cannot be read
+  NotPe,           // not a PE32 or PE32+ image
+  Unsigned,        // no certificate table
+  Damaged,         // the signature's structure is broken or not as required
+  WeakAlgorithm,   // a digest weaker than SHA-256, or an unknown algorithm
+  Changed,         // the image hash differs: changed after signing
+  BadSignature,    // the signature does not match the signed attributes
+  BadTimestamp,    // a timestamp is present but not valid or not trusted
+  Untrusted,       // the chain does not end at a trusted root
+  Expired,         // the chain is not valid at the time it is checked for
+  NotCodeSigning,  // the signer's certificate is not for code signing
+  WrongPublisher,  // trusted, but signed by someone else
+  NoTrustStore,    // the trust store cannot be read
+};
+
+struct AuthenticodeVerdict {
+  AuthenticodeStatus status = AuthenticodeStatus::Unreadable;
+  // The signer's organisation (its common name when it has none); empty when
+  // the file was not signed or the signer could not be found.
+  std::string signer;
+  // The time of a verified timestamp.
+  std::optional<std::chrono::system_clock::time_point> timestamp;
+  // One line in plain words, for instance `signed by "Demo Software Ltd"`,
+  // `not signed`, `signed by "Other Vendor Inc", expected "Demo Software Ltd"`,
+  // `signed by "Demo Software Ltd", but the file was changed after signing`.
+  std::string message;
+
+  bool Ok() const { return status == AuthenticodeStatus::Trusted; }
+};
+
+// Checks the file at `path`, reading it in blocks (an installer of any size
+// is hashed without being held in memory). Trusts nothing but the policy's
+// roots; opens no network connection (no revocation lists, no AIA fetches).
+// On success (the file may be run) returns a verdict with Ok() true, the
+// signer's name, the timestamp's time when there is one, and a message such as
+// `signed by "Demo Software Ltd"`. On failure returns the status of the first
+// check that failed and a message saying what failed and who signed, if the
+// signer is known. Throws nothing for anything found in the file.
+AuthenticodeVerdict VerifyAuthenticodeFile(const std::string& path, const AuthenticodePolicy& policy);
+
+// The same check on a file's bytes held in memory (as the fuzz target does).
+AuthenticodeVerdict VerifyAuthenticode(std::span<const uint8_t> image, const AuthenticodePolicy& policy);
+
+}  // namespace platform

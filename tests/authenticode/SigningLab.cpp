@@ -1,0 +1,205 @@
+#include "tests/authenticode/SigningLab.h"
+
+#include <stdexcept>
+
+#include "tests/authenticode/DerEdit.h"
+
+namespace lab {
+
+namespace {
+
+const char* const kCaConfig = R"([ca]
+default_ca = lab
+[lab]
+database = index.txt
+new_certs_dir = issued
+rand_serial = yes
+default_md = sha256
+policy = any_name
+unique_subject = no
+copy_extensions = none
+email_in_dn = no
+[any_name]
+commonName = optional
+organizationName = optional
+[root]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[intermediate]
+basicConstraints = critical,CA:true,pathlen:0
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[codesign]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[server]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[timestamping]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = critical,timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+)";
+
+const char* const kDemo = "/CN=Demo Software Ltd/O=Demo Software Ltd";
+
+}  // namespace
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void RunTool(const std::string& command) {
+  std::string output;
+  if (testsupport::Run(command + " 2>&1", &output) != 0) {
+    throw std::runtime_error("fixture command failed: " + command + "\n" + output);
+  }
+}
+
+const SigningLab& SharedLab() {
+  static const SigningLab lab;
+  return lab;
+}
+
+SigningLab::SigningLab() {
+  dir_.Write("ca.cnf", kCaConfig);
+  dir_.Write("index.txt", "");
+  std::filesystem::create_directory(dir_.path() / "issued");
+
+  MakeRoot("root", "/CN=Fixture Root CA");
+  // Keys are shared where only the certificates must differ: RSA key
+  // generation is most of the lab's time.
+  Issue("inter", "inter", "/CN=Fixture Code Signing CA", "root", "intermediate");
+  Issue("demo", "demo", kDemo, "inter", "codesign");
+  Issue("other", "other", "/CN=Other Vendor Code Signing/O=Other Vendor Inc", "inter", "codesign");
+  Issue("server", "demo", kDemo, "inter", "server");
+  Issue("expired", "demo", kDemo, "inter", "codesign", "20200101000000Z", "20210101000000Z");
+  Issue("tsa", "tsa", "/CN=Fixture Timestamping/O=Fixture Time", "root", "timestamping");
+  Issue("sha1cert", "demo", kDemo, "inter", "codesign", "20190101000000Z", "20991231000000Z", "-md sha1");
+  MakeKey("weak", 1024);
+  Issue("small", "weak", kDemo, "inter", "codesign");
+  MakeRoot("fakeroot", "/CN=Fixture Root CA");
+  Issue("fakedemo", "demo", kDemo, "fakeroot", "codesign");
+  Issue("faketsa", "tsa", "/CN=Fixture Timestamping/O=Fixture Time", "fakeroot", "timestamping");
+
+  Concat("trusted.pem", {"root.pem"});
+  Concat("demo-chain.pem", {"demo.pem", "inter.pem"});
+  Concat("other-chain.pem", {"other.pem", "inter.pem"});
+  Concat("server-chain.pem", {"server.pem", "inter.pem"});
+  Concat("expired-chain.pem", {"expired.pem", "inter.pem"});
+  Concat("sha1cert-chain.pem", {"sha1cert.pem", "inter.pem"});
+  Concat("small-chain.pem", {"small.pem", "inter.pem"});
+  Concat("fakedemo-chain.pem", {"fakedemo.pem", "fakeroot.pem"});
+  Concat("faketsa-chain.pem", {"faketsa.pem", "fakeroot.pem"});
+
+  const std::string when = std::to_string(kTimestampTime);
+  const std::string stamp = " -TSA-certs tsa.pem -TSA-key tsa.key -TSA-time " + when;
+  using tinype::Kind;
+  Sign("good32", Kind::Pe32, "demo-chain.pem", "demo.key");
+  Sign("good64", Kind::Pe32Plus, "demo-chain.pem", "demo.key");
+  Sign("good-sha512", Kind::Pe32, "demo-chain.pem", "demo.key", "-h sha512");
+  Sign("timestamped", Kind::Pe32Plus, "demo-chain.pem", "demo.key", stamp);
+  Sign("expired-timestamped", Kind::Pe32, "expired-chain.pem", "demo.key", "-time " + when + stamp);
+  Sign("expired", Kind::Pe32, "expired-chain.pem", "demo.key", "-time " + when);
+  Sign("other-vendor", Kind::Pe32, "other-chain.pem", "other.key");
+  Sign("untrusted-root", Kind::Pe32, "fakedemo-chain.pem", "demo.key");
+  Sign("server-only", Kind::Pe32, "server-chain.pem", "demo.key");
+  Sign("untrusted-tsa", Kind::Pe32, "demo-chain.pem", "demo.key",
+       " -TSA-certs faketsa-chain.pem -TSA-key tsa.key -TSA-time " + when);
+  Sign("sha1", Kind::Pe32, "demo-chain.pem", "demo.key", "-h sha1");
+  Sign("sha1-certificate", Kind::Pe32, "sha1cert-chain.pem", "demo.key");
+  Sign("small-key", Kind::Pe32, "small-chain.pem", "weak.key");
+  files_["unsigned32"] = tinype::Make(Kind::Pe32);
+  files_["unsigned64"] = tinype::Make(Kind::Pe32Plus);
+  MakeRewrittenSignatures();
+}
+
+// Two valid signatures that the signing tool never writes, with the image hash
+// still matching: the same signer twice, and a signature whose signed
+// content-type attribute names plain data while its content is the image digest.
+void SigningLab::MakeRewrittenSignatures() {
+  using tinype::Kind;
+  const std::string& good = File("good32");
+  der::Node p7 = der::Parse(tinype::Pkcs7(good, Kind::Pe32));
+  der::Node& signedData = der::SignedData(p7);
+  const der::Node indirect = signedData.children.at(2);  // ContentInfo with the SpcIndirectDataContent
+
+  der::Node twice = p7;
+  der::Node& signers = der::SignedData(twice).children.back();
+  signers.children.push_back(signers.children.at(0));
+  files_["two-signers"] = tinype::WithSignature(good, Kind::Pe32, twice.Encode());
+
+  std::string value;  // what the message digest covers
+  for (const der::Node& c : indirect.children.at(1).children.at(0).children) value += c.Encode();
+  dir_.Write("indirect-value.bin", value);
+  RunTool("cd " + Quote(dir_.str()) +
+          " && openssl smime -sign -binary -nodetach -nosmimecap -md sha256 -in indirect-value.bin"
+          " -signer demo.pem -inkey demo.key -certfile inter.pem -outform DER -out data-signed.p7");
+  der::Node dataSigned = der::Parse(testsupport::ReadFile(dir_.path() / "data-signed.p7"));
+  der::SignedData(dataSigned).children.at(2) = indirect;
+  files_["data-content-type"] = tinype::WithSignature(good, Kind::Pe32, dataSigned.Encode());
+}
+
+const std::string& SigningLab::File(const std::string& name) const {
+  const auto it = files_.find(name);
+  if (it == files_.end()) throw std::out_of_range("no lab file " + name);
+  return it->second;
+}
+
+std::string SigningLab::Write(const std::string& name, const std::string& bytes) const {
+  return dir_.Write(name, bytes);
+}
+
+void SigningLab::MakeKey(const std::string& name, int bits) {
+  RunTool("cd " + Quote(dir_.str()) + " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" +
+          std::to_string(bits) + " -out " + name + ".key");
+}
+
+void SigningLab::MakeRoot(const std::string& name, const std::string& subject) {
+  MakeKey(name);
+  RunTool("cd " + Quote(dir_.str()) + " && openssl req -new -key " + name + ".key -subj " + Quote(subject) +
+          " -out " + name + ".csr && openssl ca -batch -config ca.cnf -selfsign -keyfile " + name +
+          ".key -in " + name + ".csr -out " + name +
+          ".pem -notext -startdate 20190101000000Z -enddate 20991231000000Z -extensions root");
+}
+
+void SigningLab::Issue(const std::string& name, const std::string& key, const std::string& subject,
+                       const std::string& issuer, const std::string& profile, const std::string& from,
+                       const std::string& until, const std::string& caOptions) {
+  if (key == name) MakeKey(name);
+  RunTool("cd " + Quote(dir_.str()) + " && openssl req -new -key " + key + ".key -subj " + Quote(subject) +
+          " -out " + name + ".csr && openssl ca -batch -config ca.cnf -cert " + issuer + ".pem -keyfile " +
+          issuer + ".key -in " + name + ".csr -out " + name + ".pem -notext -startdate " + from +
+          " -enddate " + until + " -extensions " + profile + " " + caOptions);
+}
+
+void SigningLab::Sign(const std::string& out, tinype::Kind kind, const std::string& chain,
+                      const std::string& key, const std::string& options) {
+  const std::string in = out + ".unsigned.exe";
+  dir_.Write(in, tinype::Make(kind));
+  RunTool("cd " + Quote(dir_.str()) + " && osslsigncode sign -certs " + chain + " -key " + key + " " +
+          (options.find("-h ") == std::string::npos ? "-h sha256 " : "") + options + " -in " + in + " -out " +
+          out + ".exe");
+  files_[out] = testsupport::ReadFile(dir_.path() / (out + ".exe"));
+  if (files_[out].empty()) throw std::runtime_error("the signing tool wrote nothing for " + out);
+}
+
+void SigningLab::Concat(const std::string& out, std::initializer_list<std::string> parts) {
+  std::string all;
+  for (const std::string& p : parts) all += testsupport::ReadFile(dir_.path() / p);
+  dir_.Write(out, all);
+}
+
+}  // namespace lab

@@ -1,0 +1,71 @@
+#pragma once
+// Certificates and signed tiny images made with the openssl command line and
+// osslsigncode, once per test program:
+//
+//   Fixture Root CA (trusted)                 Fixture Root CA (same name, other key; untrusted)
+//    |- Fixture Code Signing CA                |- Demo Software Ltd (code signing)
+//    |   |- Demo Software Ltd (code signing)   |- Fixture Timestamping (timestamping)
+//    |   |- Other Vendor Inc (code signing; common name "Other Vendor Code Signing")
+//    |   |- Demo Software Ltd (server authentication only)
+//    |   |- Demo Software Ltd (code signing, valid 2020 only)
+//    |   |- Demo Software Ltd (code signing, certificate signed with SHA-1)
+//    |   |- Demo Software Ltd (code signing, 1024-bit key)
+//    |- Fixture Timestamping (timestamping)
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tests/authenticode/TinyPe.h"
+#include "tests/support/TestSupport.h"
+
+namespace lab {
+
+// The time the timestamps of the lab's files vouch for: 2020-06-01 12:00:00 UTC,
+// inside the validity of the 2020-only certificate.
+constexpr int64_t kTimestampTime = 1591012800;
+
+class SigningLab {
+ public:
+  SigningLab();  // throws std::runtime_error when a tool fails
+  SigningLab(const SigningLab&) = delete;
+  SigningLab& operator=(const SigningLab&) = delete;
+
+  // The trusted roots (only the real Fixture Root CA).
+  std::string RootsPem() const { return Path("trusted.pem"); }
+  // A file inside the lab's folder.
+  std::string Path(const std::string& name) const { return dir_.str() + "/" + name; }
+  // The bytes of a file made by the lab: "unsigned32", "unsigned64", "good32",
+  // "good64", "good-sha512", "timestamped", "expired-timestamped", "expired",
+  // "other-vendor", "untrusted-root", "server-only", "untrusted-tsa", "sha1",
+  // "two-signers", "data-content-type", "sha1-certificate", "small-key".
+  const std::string& File(const std::string& name) const;
+  // Writes `bytes` into the lab's folder under `name`; returns the path.
+  std::string Write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  void MakeKey(const std::string& name, int bits = 2048);
+  void MakeRoot(const std::string& name, const std::string& subject);
+  // Issues the certificate `name`.pem for the key `key`.key, made first when
+  // the key is the certificate's own.
+  void Issue(const std::string& name, const std::string& key, const std::string& subject,
+             const std::string& issuer, const std::string& profile,
+             const std::string& from = "20190101000000Z", const std::string& until = "20991231000000Z",
+             const std::string& caOptions = "");
+  void Sign(const std::string& out, tinype::Kind kind, const std::string& chain, const std::string& key,
+            const std::string& options = "");
+  void Concat(const std::string& out, std::initializer_list<std::string> parts);
+  void MakeRewrittenSignatures();
+
+  testsupport::TempDir dir_{"upd-authenticode"};
+  std::map<std::string, std::string> files_;
+};
+
+// The lab of this test program, made on first use.
+const SigningLab& SharedLab();
+
+// Runs a command of the lab; throws with its output when it fails.
+void RunTool(const std::string& command);
+// Quotes a text for the shell.
+std::string Quote(const std::string& text);
+
+}  // namespace lab

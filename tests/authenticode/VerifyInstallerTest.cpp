@@ -1,0 +1,119 @@
+// The verify-installer command: its verdict line, exit codes and settings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/authenticode/SigningLab.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using lab::Quote;
+
+namespace {
+
+// The lab is made once per test program and shared by its suites.
+class VerifyInstaller : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { lab::SharedLab(); }
+  static const lab::SigningLab& Lab() { return lab::SharedLab(); }
+};
+
+struct Outcome {
+  int code;
+  std::string out;
+};
+
+// Runs the tool at `tool` with `args` (already quoted); stdout only.
+Outcome RunTool(const std::string& tool, const std::string& args) {
+  Outcome o;
+  o.code = testsupport::Run(Quote(tool) + " " + args + " 2>/dev/null", &o.out);
+  return o;
+}
+
+Outcome RunWithStderr(const std::string& tool, const std::string& args) {
+  Outcome o;
+  o.code = testsupport::Run(Quote(tool) + " " + args + " 2>&1", &o.out);
+  return o;
+}
+
+}  // namespace
+
+TEST_F(VerifyInstaller, PrintsTheVerdictAndExitsZeroOnlyForAFileThatWouldRun) {
+  const auto& lab = Lab();
+  const std::string good = Quote(lab.Write("good.exe", lab.File("good32")));
+  const std::string other = Quote(lab.Write("other.exe", lab.File("other-vendor")));
+  const std::string roots = " --roots " + Quote(lab.RootsPem());
+  struct Case {
+    std::string args;
+    int code;
+    std::string out;
+  };
+  for (const Case& c : {
+           Case{good + " --publisher 'Demo Software Ltd'" + roots, 0,
+                "OK: signed by \"Demo Software Ltd\"\n"},
+           Case{"--publisher 'Demo Software Ltd'" + roots + " " + good, 0,
+                "OK: signed by \"Demo Software Ltd\"\n"},
+           Case{other + " --publisher 'Demo Software Ltd'" + roots, 1,
+                "REFUSED: signed by \"Other Vendor Inc\", expected \"Demo Software Ltd\"\n"},
+           Case{Quote(lab.Write("plain.exe", lab.File("unsigned32"))) + " --publisher x" + roots, 1,
+                "REFUSED: not signed\n"},
+           Case{"-- " + good + " --publisher 'Demo Software Ltd'", 2, ""},  // "--publisher" is a file then
+       }) {
+    SCOPED_TRACE(c.args);
+    const Outcome o = RunTool(VERIFY_INSTALLER, c.args);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.out, c.out);
+  }
+}
+
+TEST(VerifyInstallerUsage, BadUsageExitsTwo) {
+  for (const std::string args : {"", "a.exe b.exe", "a.exe --publisher", "a.exe --roots", "a.exe --verbose",
+                                 "a.exe --publisher x --publisher y"}) {
+    SCOPED_TRACE(args);
+    const Outcome o = RunWithStderr(VERIFY_INSTALLER, args);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_NE(o.out.find("usage: verify-installer FILE"), std::string::npos) << o.out;
+  }
+  const Outcome help = RunTool(VERIFY_INSTALLER, "--help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("usage: verify-installer FILE"), std::string::npos);
+}
+
+TEST_F(VerifyInstaller, OptionsLeftOutComeFromTheSettingsBesideTheProgram) {
+  const auto& lab = Lab();
+  testsupport::TempDir folder("upd-verify-tool");
+  const std::string tool = (folder.path() / "verify-installer").string();
+  fs::copy_file(VERIFY_INSTALLER, tool);
+  fs::copy_file(lab.RootsPem(), folder.path() / "roots.pem");
+  const std::string other = Quote(lab.Write("other.exe", lab.File("other-vendor")));
+
+  // Without a settings file the built-in publisher and the system's roots apply.
+  Outcome o = RunTool(tool, other);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out.rfind("REFUSED: signed by \"Other Vendor Inc\", but the certificate is not trusted", 0), 0u)
+      << o.out;
+
+  // TrustedRoots relative to the settings file's folder.
+  folder.Write("Downloader_VELTRO.ini",
+               "[Update]\r\nExpectedPublisher = Other Vendor Inc\r\nTrustedRoots=roots.pem\r\n");
+  o = RunTool(tool, other);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "OK: signed by \"Other Vendor Inc\"\n");
+
+  // An option wins over the setting.
+  o = RunTool(tool, other + " --publisher 'Demo Software Ltd'");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "REFUSED: signed by \"Other Vendor Inc\", expected \"Demo Software Ltd\"\n");
+
+  // A malformed file is reported and the built-in settings are used.
+  folder.Write("Downloader_VELTRO.ini",
+               "[Update]\nExpectedPublisher=Other Vendor Inc\nTrustedRoots roots.pem\n");
+  o = RunWithStderr(tool, other + " --roots " + Quote(lab.RootsPem()));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.out.find("ERROR Settings file " + folder.str() + "/Downloader_VELTRO.ini: line 3:"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("REFUSED: signed by \"Other Vendor Inc\", expected \"Example Software Ltd\"\n"),
+            std::string::npos)
+      << o.out;
+}
