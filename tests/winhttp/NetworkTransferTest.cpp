@@ -202,7 +202,9 @@ TEST_F(Network, ResumeIntoTheOutputFile) {
     const auto reqs = server.Requests();
     ASSERT_EQ(reqs.size() - before, c.requests);
     EXPECT_EQ(reqs[before].Header("Range"), "bytes=10000-");
-    if (c.requests == 2) EXPECT_FALSE(reqs[before + 1].HasHeader("Range")) << "the restart asks for everything";
+    if (c.requests == 2) {
+      EXPECT_FALSE(reqs[before + 1].HasHeader("Range")) << "the restart asks for everything";
+    }
     before = reqs.size();
   }
 }
