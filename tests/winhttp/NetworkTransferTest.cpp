@@ -359,7 +359,7 @@ TEST_F(Network, ExtraHeadersRangeAndPostInExactRequests) {
   ASSERT_TRUE(http_->ReadRange(10, 0, false));
   ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
   HttpRequestRecord r = server.Requests().at(0);
-  EXPECT_NE(r.raw.find("X-First: 1\r\nX-Second: two\r\nRange: bytes=10-\r\n"), std::string::npos) << r.raw;
+  EXPECT_NE(r.raw.find("X-First: 1\r\nX-Second: two\r\nRANGE: bytes=10-\r\n"), std::string::npos) << r.raw;
 
   // A range from the Range setting when the transfer has none; the
   // transfer's own wins.
