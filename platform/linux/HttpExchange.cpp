@@ -15,8 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Beyond this much unread body the transfer pauses until the caller catches up.
-constexpr std::size_t kSpillLimit = 4u << 20;
+// Beyond this much unread body the transfer pauses until the caller catches
+// up; the spill buffer then holds at most one more chunk of the library's.
+constexpr std::size_t kSpillLimit = 1u << 20;
+constexpr std::size_t kSpillCapacity = kSpillLimit + (512u << 10);
 // The longest single wait; the loop then looks at its deadlines again.
 constexpr int kMaxWaitMs = 60000;
 
@@ -59,7 +61,8 @@ void Exchange::Reset() {
   spillPos_ = 0;
 }
 
-bool Exchange::Start(std::function<BlockVerdict(const Response&)> verdict, curl_off_t uploadSize, Limits limits) {
+bool Exchange::Start(std::function<BlockVerdict(const Response&)> verdict, curl_off_t uploadSize,
+                     Limits limits) {
   Reset();
   verdict_ = std::move(verdict);
   upload_ = uploadSize;
@@ -128,7 +131,10 @@ size_t Exchange::OnBody(char* data, size_t size, size_t n, void* self_) {
     std::memcpy(self->direct_ + self->directLen_, data, take);
     self->directLen_ += take;
   }
-  if (take < len) self->spill_.insert(self->spill_.end(), data + take, data + len);
+  if (take < len) {
+    if (self->spill_.capacity() < kSpillCapacity) self->spill_.reserve(kSpillCapacity);
+    self->spill_.insert(self->spill_.end(), data + take, data + len);
+  }
   return len;
 }
 

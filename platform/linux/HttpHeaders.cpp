@@ -55,7 +55,8 @@ void HeaderList::Replace(const std::vector<Line>& lines) {
 }
 
 bool HeaderList::Has(std::string_view name) const {
-  return std::any_of(lines_.begin(), lines_.end(), [&](const Line& l) { return SameHeaderName(l.first, name); });
+  return std::any_of(lines_.begin(), lines_.end(),
+                     [&](const Line& l) { return SameHeaderName(l.first, name); });
 }
 
 }  // namespace platform::http_detail

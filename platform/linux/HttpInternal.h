@@ -84,7 +84,12 @@ struct SessionImpl : Handle {
 struct ConnectionImpl : Handle {
   ConnectionImpl(std::shared_ptr<SessionImpl> s, std::string h, uint16_t p, std::string u, std::string pw,
                  uintptr_t c)
-      : Handle(s), session(std::move(s)), host(std::move(h)), port(p), user(std::move(u)), password(std::move(pw)),
+      : Handle(s),
+        session(std::move(s)),
+        host(std::move(h)),
+        port(p),
+        user(std::move(u)),
+        password(std::move(pw)),
         context(c) {}
   const std::shared_ptr<SessionImpl> session;
   const std::string host;

@@ -28,7 +28,8 @@ bool SameOrigin(const http_detail::UrlParts& a, const http_detail::UrlParts& b) 
 // The method after a redirect: 303 turns everything but HEAD into GET, and
 // 301 and 302 turn POST into GET, dropping the body and the send's own lines.
 void AfterRedirect(Hop& hop, int status) {
-  const bool toGet = (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
+  const bool toGet =
+      (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
   if (!toGet) return;
   hop.method = "GET";
   hop.withBody = false;
@@ -81,7 +82,8 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
 
   const auto& c = *r->connection;
   Hop hop;
-  hop.url = http_detail::RequestUrl((r->params.flags & HttpOpen::kSecure) != 0, c.host, c.port, r->params.object);
+  hop.url =
+      http_detail::RequestUrl((r->params.flags & HttpOpen::kSecure) != 0, c.host, c.port, r->params.object);
   const auto origin = http_detail::SplitUrl(hop.url);
   if (!origin) {
     SetLastError(EINVAL);

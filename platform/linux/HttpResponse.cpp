@@ -33,19 +33,31 @@ int ParseStatus(std::string_view line) {
 
 const char* HeaderName(HttpInfo level) {
   switch (level) {
-    case HttpInfo::ContentType: return "Content-Type";
-    case HttpInfo::ContentLength: return "Content-Length";
-    case HttpInfo::ContentLanguage: return "Content-Language";
-    case HttpInfo::Date: return "Date";
-    case HttpInfo::Expires: return "Expires";
-    case HttpInfo::LastModified: return "Last-Modified";
-    case HttpInfo::ContentEncoding: return "Content-Encoding";
-    case HttpInfo::Location: return "Location";
-    case HttpInfo::WwwAuthenticate: return "WWW-Authenticate";
-    case HttpInfo::ContentRange: return "Content-Range";
-    case HttpInfo::ETag: return "ETag";
+    case HttpInfo::ContentType:
+      return "Content-Type";
+    case HttpInfo::ContentLength:
+      return "Content-Length";
+    case HttpInfo::ContentLanguage:
+      return "Content-Language";
+    case HttpInfo::Date:
+      return "Date";
+    case HttpInfo::Expires:
+      return "Expires";
+    case HttpInfo::LastModified:
+      return "Last-Modified";
+    case HttpInfo::ContentEncoding:
+      return "Content-Encoding";
+    case HttpInfo::Location:
+      return "Location";
+    case HttpInfo::WwwAuthenticate:
+      return "WWW-Authenticate";
+    case HttpInfo::ContentRange:
+      return "Content-Range";
+    case HttpInfo::ETag:
+      return "ETag";
     case HttpInfo::StatusCode:
-    case HttpInfo::RawHeadersCrlf: break;
+    case HttpInfo::RawHeadersCrlf:
+      break;
   }
   return nullptr;
 }
@@ -69,7 +81,8 @@ bool Response::Feed(std::string_view line) {
   rawLines_.emplace_back(text);
   size_t colon = text.find(':');
   if (colon != std::string_view::npos)
-    headers_.emplace_back(std::string(Trim(text.substr(0, colon))), std::string(Trim(text.substr(colon + 1))));
+    headers_.emplace_back(std::string(Trim(text.substr(0, colon))),
+                          std::string(Trim(text.substr(colon + 1))));
   return false;
 }
 

@@ -132,8 +132,8 @@ bool SetTls(CURL* e, const RequestImpl& r) {
   }
   const uint32_t flags = r.params.flags;
   const uint32_t security = r.Number(HttpOption::SecurityFlags).value_or(0);
-  const bool anyName = (flags & HttpOpen::kIgnoreCertCnInvalid) != 0 ||
-                       (security & kHttpSecurityIgnoreCertCnInvalid) != 0;
+  const bool anyName =
+      (flags & HttpOpen::kIgnoreCertCnInvalid) != 0 || (security & kHttpSecurityIgnoreCertCnInvalid) != 0;
   unsigned relax = 0;
   if ((flags & HttpOpen::kIgnoreCertDateInvalid) != 0 || (security & kHttpSecurityIgnoreCertDateInvalid) != 0)
     relax |= kRelaxDate;
@@ -185,7 +185,8 @@ bool ConfigureHop(RequestImpl& r, const Hop& hop, HopAuth& auth, Limits& limits)
   limits.connect = Timeout(r, HttpOption::ConnectTimeout);
   limits.send = Timeout(r, HttpOption::SendTimeout);
   limits.receive = Timeout(r, HttpOption::ReceiveTimeout);
-  if (limits.connect.count() > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  if (limits.connect.count() > 0)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   return true;
 }
 

@@ -18,10 +18,10 @@ struct Hop {
   std::string url;
   UrlParts parts;
   std::string method;
-  bool withBody = false;                             // sends the request's body
+  bool withBody = false;                                 // sends the request's body
   const std::vector<HeaderList::Line>* extra = nullptr;  // the send's own header lines
-  bool sameOrigin = true;                            // server credentials may go along
-  const Response* previous = nullptr;                // the last answer of this request
+  bool sameOrigin = true;                                // server credentials may go along
+  const Response* previous = nullptr;                    // the last answer of this request
 };
 
 // What the hop's answers may bring: an authentication request that the

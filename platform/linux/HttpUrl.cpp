@@ -69,7 +69,8 @@ std::optional<UrlParts> SplitUrl(const std::string& url) {
   return p;
 }
 
-std::optional<std::string> RedirectTarget(const std::string& currentUrl, const Response& answer, uint32_t flags) {
+std::optional<std::string> RedirectTarget(const std::string& currentUrl, const Response& answer,
+                                          uint32_t flags) {
   const int s = answer.Status();
   if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return std::nullopt;
   if ((flags & HttpOpen::kNoAutoRedirect) != 0) return std::nullopt;
@@ -78,15 +79,16 @@ std::optional<std::string> RedirectTarget(const std::string& currentUrl, const R
   UrlHandle u(curl_url(), &curl_url_cleanup);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, currentUrl.c_str(), 0) != CURLUE_OK) return std::nullopt;
   // Relative references resolve against the current address.
-  if (curl_url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-      CURLUE_OK)
+  if (curl_url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
   const std::string to = Part(u.get(), CURLUPART_SCHEME);
   if (to != "http" && to != "https") return std::nullopt;
   const auto from = SplitUrl(currentUrl);
   if (!from) return std::nullopt;
-  if (from->scheme == "https" && to == "http" && (flags & HttpOpen::kIgnoreRedirectToHttp) == 0) return std::nullopt;
-  if (from->scheme == "http" && to == "https" && (flags & HttpOpen::kIgnoreRedirectToHttps) == 0) return std::nullopt;
+  if (from->scheme == "https" && to == "http" && (flags & HttpOpen::kIgnoreRedirectToHttp) == 0)
+    return std::nullopt;
+  if (from->scheme == "http" && to == "https" && (flags & HttpOpen::kIgnoreRedirectToHttps) == 0)
+    return std::nullopt;
   char* text = nullptr;
   if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
   std::string target = text;

@@ -25,6 +25,7 @@ std::optional<UrlParts> SplitUrl(const std::string& url);
 // 301, 302, 303, 307 or 308 with a Location, not turned off by the open
 // flags, to http or https only, and changing the scheme only when a flag
 // allows that change.
-std::optional<std::string> RedirectTarget(const std::string& currentUrl, const Response& answer, uint32_t flags);
+std::optional<std::string> RedirectTarget(const std::string& currentUrl, const Response& answer,
+                                          uint32_t flags);
 
 }  // namespace platform::http_detail

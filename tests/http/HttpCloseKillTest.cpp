@@ -21,7 +21,9 @@ namespace {
 
 // Answers with a head and a few bytes, then stalls.
 HttpReply StallAfterAPart() {
-  return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n").Then("part").EndWith(HttpReply::End::Stall);
+  return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n")
+      .Then("part")
+      .EndWith(HttpReply::End::Stall);
 }
 
 // The outcome of a blocking call on a worker thread.
@@ -32,7 +34,8 @@ struct Outcome {
 };
 
 // Sends on a worker thread whose KillSwitch is `ks`; then reads `reads` times.
-std::thread Worker(HttpRequest& request, KillSwitch* ks, int reads, std::atomic<bool>& inLastRead, Outcome& out) {
+std::thread Worker(HttpRequest& request, KillSwitch* ks, int reads, std::atomic<bool>& inLastRead,
+                   Outcome& out) {
   return std::thread([&request, ks, reads, &inLastRead, &out] {
     SetCurrentKillSwitch(ks);
     try {

@@ -33,7 +33,8 @@ TEST(HttpFailure, AnswersWithoutValidHeadersFailTheSend) {
       {"closed before headers", HttpReply::Raw("").EndWith(HttpReply::End::Close), ECONNRESET},
       {"reset inside headers", HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Le").EndWith(HttpReply::End::Reset),
        ECONNRESET},
-      {"garbage status line", HttpReply::Raw("HELLO THERE\r\n\r\nbody").EndWith(HttpReply::End::Close), EPROTO},
+      {"garbage status line", HttpReply::Raw("HELLO THERE\r\n\r\nbody").EndWith(HttpReply::End::Close),
+       EPROTO},
   };
   for (const Case& k : cases) {
     ScriptedHttpServer server({k.reply});
@@ -54,9 +55,12 @@ TEST(HttpFailure, BodyCutShortFailsTheReadThatHitsTheCut) {
       // All of it arrives inside the send: success at the headers, the bytes, then the failure.
       {"reset with the headers", HttpReply::Head(head).Then(part).EndWith(HttpReply::End::Reset)},
       {"closed with the headers", HttpReply::Head(head).Then(part).EndWith(HttpReply::End::Close)},
-      {"reset while reading",
-       HttpReply::Head(head).Then(part.substr(0, 1000)).Then(milliseconds(30), part.substr(1000)).EndWith(HttpReply::End::Reset)},
-      {"closed while reading", HttpReply::Head(head).Then(milliseconds(30), part).EndWith(HttpReply::End::Close)},
+      {"reset while reading", HttpReply::Head(head)
+                                  .Then(part.substr(0, 1000))
+                                  .Then(milliseconds(30), part.substr(1000))
+                                  .EndWith(HttpReply::End::Reset)},
+      {"closed while reading",
+       HttpReply::Head(head).Then(milliseconds(30), part).EndWith(HttpReply::End::Close)},
       {"chunks cut", HttpReply::Head("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n")
                          .Then("1770\r\n" + part + "\r\n")
                          .EndWith(HttpReply::End::Close)},
@@ -77,7 +81,8 @@ TEST(HttpFailure, BodyCutShortFailsTheReadThatHitsTheCut) {
 }
 
 TEST(HttpFailure, WithoutALengthTheCloseEndsTheBody) {
-  ScriptedHttpServer server({HttpReply::Head("HTTP/1.1 200 OK\r\n").Then("all of it").EndWith(HttpReply::End::Close)});
+  ScriptedHttpServer server(
+      {HttpReply::Head("HTTP/1.1 200 OK\r\n").Then("all of it").EndWith(HttpReply::End::Close)});
   auto c = Open(server.Port());
   ASSERT_TRUE(c.request.Send()) << GetLastError();
   auto b = ReadBody(c.request);
@@ -86,8 +91,9 @@ TEST(HttpFailure, WithoutALengthTheCloseEndsTheBody) {
 }
 
 TEST(HttpFailure, ContentLengthThatIsNotANumberFailsTheSend) {
-  ScriptedHttpServer server(
-      {HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: many\r\n").Then("abc").EndWith(HttpReply::End::Close)});
+  ScriptedHttpServer server({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: many\r\n")
+                                 .Then("abc")
+                                 .EndWith(HttpReply::End::Close)});
   auto c = Open(server.Port());
   EXPECT_FALSE(c.request.Send());
   EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EPROTO));
@@ -102,8 +108,9 @@ TEST(HttpFailure, StallBeyondTheReceiveTimeoutFails) {
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
   }
   {  // inside the body; the time-out set on the session holds for its requests
-    ScriptedHttpServer server(
-        {HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n").Then("first").EndWith(HttpReply::End::Stall)});
+    ScriptedHttpServer server({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n")
+                                   .Then("first")
+                                   .EndWith(HttpReply::End::Stall)});
     auto c = Open(server.Port());
     ASSERT_TRUE(c.session.SetOption(HttpOption::ReceiveTimeout, 300u));
     ASSERT_TRUE(c.request.Send()) << GetLastError();

@@ -28,7 +28,8 @@ class HttpProxy : public ::testing::Test {
   static std::string Status(HttpRequest& r) { return r.Query(HttpInfo::StatusCode).value_or("none"); }
 
   TinyProxy proxy_{"proxyuser", "proxypw"};
-  ScriptedHttpServer server_{[](const HttpRequestRecord& r) { return HttpReply::Text(200, "via " + r.target); }};
+  ScriptedHttpServer server_{
+      [](const HttpRequestRecord& r) { return HttpReply::Text(200, "via " + r.target); }};
 };
 
 }  // namespace

@@ -50,15 +50,17 @@ TEST(HttpRequest, GetCarriesTheRequestsHeadersExactly) {
   ASSERT_TRUE(server.WaitForRequests(1));
   EXPECT_EQ(server.Requests()[0].raw,
             "GET /files/a%20b.bin?x=1 HTTP/1.1\r\n"
-            "Host: " + server.HostPort() + "\r\n"
-            "User-Agent: UpdTest/1.0\r\n"
-            "Referer: http://ref.example/\r\n"
-            "X-One: 1\r\n"
-            "RANGE: bytes=100-\r\n"
-            "Accept: text/html, */*\r\n"
-            "Pragma: no-cache\r\n"
-            "Cache-Control: no-cache\r\n"
-            "\r\n");
+            "Host: " +
+                server.HostPort() +
+                "\r\n"
+                "User-Agent: UpdTest/1.0\r\n"
+                "Referer: http://ref.example/\r\n"
+                "X-One: 1\r\n"
+                "RANGE: bytes=100-\r\n"
+                "Accept: text/html, */*\r\n"
+                "Pragma: no-cache\r\n"
+                "Cache-Control: no-cache\r\n"
+                "\r\n");
 }
 
 TEST(HttpRequest, PostSendsTheFormHeaderAndBodyExactly) {
@@ -71,7 +73,8 @@ TEST(HttpRequest, PostSendsTheFormHeaderAndBodyExactly) {
   EXPECT_EQ(ReadBody(c.request).data, "empty");
   ASSERT_TRUE(server.WaitForRequests(2));
   const auto r = server.Requests();
-  const std::string head = "POST /form HTTP/1.1\r\nHost: " + server.HostPort() + "\r\nUser-Agent: UpdTest/1.0\r\n" + form + "\r\n";
+  const std::string head =
+      "POST /form HTTP/1.1\r\nHost: " + server.HostPort() + "\r\nUser-Agent: UpdTest/1.0\r\n" + form + "\r\n";
   EXPECT_EQ(r[0].raw, head + "Content-Length: 14\r\n\r\nname=a%20b&n=2");
   EXPECT_EQ(r[1].raw, head + "Content-Length: 0\r\n\r\n");
 }
@@ -138,7 +141,8 @@ TEST(HttpRequest, QueryGivesEachLevelAsText) {
 TEST(HttpRequest, QueryOfAnAbsentOrTooLongHeaderGivesNothing) {
   const std::string fits(4095, 'f');  // with its NUL exactly 4096 bytes
   const std::string tooLong(4096, 't');
-  ScriptedHttpServer server({HttpReply::Text(200, "", "Location: " + fits + "\r\nETag: " + tooLong + "\r\n")});
+  ScriptedHttpServer server(
+      {HttpReply::Text(200, "", "Location: " + fits + "\r\nETag: " + tooLong + "\r\n")});
   auto c = Open(server.Port());
   EXPECT_FALSE(c.request.Query(HttpInfo::StatusCode));
   EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOTCONN));
@@ -278,9 +282,10 @@ TEST(HttpRequest, RedirectsThatAreNotFollowedReachTheCaller) {
     std::string location;
     uint32_t flags;
   };
-  for (const Case& k : {Case{"/b", HttpOpen::kNoAutoRedirect}, Case{"file:///etc/passwd", 0},
-                        Case{"file:///etc/passwd", HttpOpen::kIgnoreRedirectToHttp | HttpOpen::kIgnoreRedirectToHttps},
-                        Case{"ftp://127.0.0.1/x", 0}, Case{"https://127.0.0.1:1/x", 0}}) {
+  for (const Case& k :
+       {Case{"/b", HttpOpen::kNoAutoRedirect}, Case{"file:///etc/passwd", 0},
+        Case{"file:///etc/passwd", HttpOpen::kIgnoreRedirectToHttp | HttpOpen::kIgnoreRedirectToHttps},
+        Case{"ftp://127.0.0.1/x", 0}, Case{"https://127.0.0.1:1/x", 0}}) {
     ScriptedHttpServer server(Redirecting(302, k.location));
     Notes notes;
     auto c = Open(server.Port(), Params("GET", "/a", k.flags, 7));

@@ -23,8 +23,8 @@ platform::HttpRequest More(Client& c, const platform::HttpRequestParams& params 
 
 struct Body {
   std::string data;
-  bool ok = true;      // false: a read failed
-  uint32_t error = 0;  // the last error of the failed read
+  bool ok = true;              // false: a read failed
+  uint32_t error = 0;          // the last error of the failed read
   std::vector<size_t> counts;  // the count of every read that delivered bytes
 };
 // Reads until the end (a read of 0) or a failure, in blocks of `block`.

@@ -103,7 +103,8 @@ TEST_F(HttpTls, EachFlagRelaxesOnlyTheCheckItNames) {
 }
 
 TEST_F(HttpTls, RelaxedConnectionsAreNotReusedForStrictRequests) {
-  auto c = Client(nginx_->TlsPort(Cert::Good), "/data.bin", HttpOpen::kSecure | HttpOpen::kKeepConnection, false);
+  auto c =
+      Client(nginx_->TlsPort(Cert::Good), "/data.bin", HttpOpen::kSecure | HttpOpen::kKeepConnection, false);
   ASSERT_TRUE(c.request.SetOption(HttpOption::SecurityFlags, kHttpSecurityIgnoreUnknownCa));
   ASSERT_TRUE(c.request.Send()) << GetLastError();
   ASSERT_TRUE(ReadBody(c.request).ok);

@@ -66,7 +66,8 @@ bool NginxServer::Start(const std::string& docRoot, bool tls) {
       << servers << "}\n";
   platform::ProcessOptions o;
   o.stderrPath = dir + "/stderr.log";
-  auto p = platform::ChildProcess::Start({program, "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"}, o);
+  auto p = platform::ChildProcess::Start(
+      {program, "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"}, o);
   if (!p) return false;
   const bool up = WaitUntil([&] {
     if (!p->Running()) return true;

@@ -37,7 +37,8 @@ void ParseHead(const std::string& head, HttpRequestRecord& r) {
       size_t sp1 = line.find(' ');
       size_t sp2 = line.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
       r.method = line.substr(0, sp1);
-      if (sp1 != std::string::npos) r.target = line.substr(sp1 + 1, sp2 == std::string::npos ? sp2 : sp2 - sp1 - 1);
+      if (sp1 != std::string::npos)
+        r.target = line.substr(sp1 + 1, sp2 == std::string::npos ? sp2 : sp2 - sp1 - 1);
       continue;
     }
     size_t colon = line.find(':');
@@ -62,21 +63,36 @@ bool HttpRequestRecord::HasHeader(const std::string& name) const {
 
 std::string ReasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 407: return "Proxy Authentication Required";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 407:
+      return "Proxy Authentication Required";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -87,8 +103,8 @@ HttpReply HttpReply::Head(const std::string& statusAndHeaders) {
 }
 
 HttpReply HttpReply::Text(int status, const std::string& body, const std::string& extraHeaders) {
-  HttpReply r = Head("HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n" + extraHeaders +
-                     "Content-Length: " + std::to_string(body.size()) + "\r\n");
+  HttpReply r = Head("HTTP/1.1 " + std::to_string(status) + " " + ReasonPhrase(status) + "\r\n" +
+                     extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n");
   if (!body.empty()) r.body.push_back({std::chrono::milliseconds(0), body});
   return r;
 }
@@ -257,8 +273,8 @@ std::string Base64(const std::string& text) {
   std::string out;
   size_t i = 0;
   for (; i + 2 < text.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8) |
-                 static_cast<unsigned char>(text[i + 2]);
+    unsigned v = (static_cast<unsigned char>(text[i]) << 16) |
+                 (static_cast<unsigned char>(text[i + 1]) << 8) | static_cast<unsigned char>(text[i + 2]);
     out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
   }
   if (i + 1 == text.size()) {
@@ -292,9 +308,9 @@ HttpHandler RangeHandler(const std::string& content) {
       end = std::min<unsigned long long>(end, std::strtoull(range.c_str() + dash + 1, nullptr, 10));
     if (start >= content.size() || start > end)
       return HttpReply::Text(416, "", "Content-Range: bytes */" + size + "\r\n");
-    return HttpReply::Text(206, content.substr(start, end - start + 1),
-                           "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
-                               size + "\r\n");
+    return HttpReply::Text(
+        206, content.substr(start, end - start + 1),
+        "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + size + "\r\n");
   };
 }
 

@@ -35,7 +35,7 @@ namespace testsupport {
 struct HttpRequestRecord {
   std::string raw;  // the exact bytes: request line, headers, blank line, body
   std::string method;
-  std::string target;  // as in the request line
+  std::string target;                                        // as in the request line
   std::vector<std::pair<std::string, std::string>> headers;  // in order, values trimmed
   std::string body;
   int connection = 0;  // 1-based number of the TCP connection it came on

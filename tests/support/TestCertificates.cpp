@@ -18,11 +18,12 @@ TestCertificates::TestCertificates(const std::string& dir)
     : dir_(dir), caFile_(dir + "/ca.pem"), caKey_(dir + "/ca.key") {
   std::ofstream(dir_ + "/index.txt").flush();
   std::ofstream(dir_ + "/serial") << "1000\n";
-  std::ofstream(dir_ + "/ca.cnf") << "[ ca ]\ndefault_ca = CA_default\n"
-                                     "[ CA_default ]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\n"
-                                     "default_md = sha256\npolicy = policy_any\ncopy_extensions = copy\n"
-                                     "unique_subject = no\nemail_in_dn = no\n"
-                                     "[ policy_any ]\ncommonName = supplied\n";
+  std::ofstream(dir_ + "/ca.cnf")
+      << "[ ca ]\ndefault_ca = CA_default\n"
+         "[ CA_default ]\ndatabase = index.txt\nnew_certs_dir = .\nserial = serial\n"
+         "default_md = sha256\npolicy = policy_any\ncopy_extensions = copy\n"
+         "unique_subject = no\nemail_in_dn = no\n"
+         "[ policy_any ]\ncommonName = supplied\n";
   ok_ = RunTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                  "-keyout", caKey_, "-out", caFile_, "-subj", "/CN=Update Test CA", "-days", "3650"});
 }
@@ -35,8 +36,8 @@ std::optional<TestCertificates::Pair> TestCertificates::Issue(const std::string&
   if (!RunTool({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                 "-keyout", p.key, "-subj", "/CN=" + name, "-addext", "subjectAltName=" + san, "-out", csr}))
     return std::nullopt;
-  std::vector<std::string> sign = {"openssl", "ca",     "-batch", "-config", "ca.cnf", "-cert", caFile_,
-                                   "-keyfile", caKey_,  "-in",    csr,       "-out",   p.cert, "-notext"};
+  std::vector<std::string> sign = {"openssl",  "ca",   "-batch", "-config", "ca.cnf", "-cert", caFile_,
+                                   "-keyfile", caKey_, "-in",    csr,       "-out",   p.cert,  "-notext"};
   if (expired) {
     sign.insert(sign.end(), {"-startdate", "20200101000000Z", "-enddate", "20200201000000Z"});
   } else {

@@ -15,7 +15,8 @@ TinyProxy::TinyProxy(const std::string& user, const std::string& password) {
     port_ = platform::FreeLoopbackPort();
     std::ofstream conf(dir + "/tinyproxy.conf");
     conf << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\n"
-         << "LogFile \"" << dir << "/tinyproxy.log\"\nLogLevel Info\nPidFile \"" << dir << "/tinyproxy.pid\"\n"
+         << "LogFile \"" << dir << "/tinyproxy.log\"\nLogLevel Info\nPidFile \"" << dir
+         << "/tinyproxy.pid\"\n"
          << "Allow 127.0.0.1\nDisableViaHeader Yes\n";
     if (!user.empty()) conf << "BasicAuth " << user << " " << password << "\n";
     conf.close();

@@ -129,9 +129,9 @@ class HttpSession : public HttpHandle {
 };
 
 struct HttpRequestParams {
-  std::string verb = "GET";  // "GET", "POST", "HEAD" or any other token
-  std::string object = "/";  // path and query; unsafe characters are escaped, "%" is kept
-  std::string referrer;      // empty sends none
+  std::string verb = "GET";              // "GET", "POST", "HEAD" or any other token
+  std::string object = "/";              // path and query; unsafe characters are escaped, "%" is kept
+  std::string referrer;                  // empty sends none
   std::vector<std::string> acceptTypes;  // joined with ", " into the Accept header; none sends none
   uint32_t flags = 0;                    // HttpOpen bits
   uintptr_t context = 0;                 // non-zero: status notifications for this request
