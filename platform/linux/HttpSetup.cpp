@@ -148,6 +148,8 @@ bool SetTls(CURL* e, const RequestImpl& r) {
 
 bool ConfigureHop(RequestImpl& r, const Hop& hop, HopAuth& auth, Limits& limits) {
   CURL* e = r.exchange.Easy();
+  // The reset would lose (and leak) the list of cookie files of the last hop.
+  curl_easy_setopt(e, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(e);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());

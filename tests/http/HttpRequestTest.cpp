@@ -90,7 +90,8 @@ TEST(HttpRequest, AddAndReplaceHeaderBlocks) {
   EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EINVAL));
   ASSERT_TRUE(c.request.Send("X-Once: 5\r\n")) << GetLastError();
   ASSERT_TRUE(server.WaitForRequests(1));
-  const auto& h = server.Requests()[0].headers;
+  const auto requests = server.Requests();
+  const auto& h = requests[0].headers;
   std::vector<std::pair<std::string, std::string>> mine(h.begin() + 2, h.end());  // past Host and User-Agent
   EXPECT_EQ(mine, (std::vector<std::pair<std::string, std::string>>{
                       {"X-A", "1"}, {"range", "bytes=0-"}, {"X-A", "2"}, {"X-B", "3"}, {"X-Once", "5"}}));
