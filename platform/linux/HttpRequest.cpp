@@ -61,6 +61,7 @@ bool HttpRequest::AddHeaders(std::string_view block, HttpHeaderMode mode) {
 }
 
 bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
+  const auto keep = handle_;  // the request outlives this call, whatever befalls its owner
   RequestImpl* r = Impl();
   if (r == nullptr || r->IsClosed()) {
     SetLastError(EBADF);
@@ -170,6 +171,7 @@ std::optional<std::string> HttpRequest::Query(HttpInfo level, std::size_t buffer
 
 bool HttpRequest::Read(void* buffer, std::size_t size, std::size_t& count) {
   count = 0;
+  const auto keep = handle_;
   RequestImpl* r = Impl();
   if (r == nullptr || r->IsClosed()) {
     SetLastError(EBADF);

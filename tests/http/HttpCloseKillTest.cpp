@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <thread>
 
 #include "platform/Http.h"
@@ -70,6 +71,20 @@ TEST(HttpCloseKill, CloseWakesABlockedSend) {
   std::thread t = Worker(c.request, nullptr, 0, unused, out);
   ASSERT_TRUE(server.WaitForRequests(1));  // the send is out and waits for an answer
   c.request.Close();
+  t.join();
+  EXPECT_FALSE(out.result);
+  EXPECT_EQ(out.error, static_cast<uint32_t>(ECANCELED));
+}
+
+TEST(HttpCloseKill, DestroyingTheOwnerWakesABlockedSend) {
+  ScriptedHttpServer server({HttpReply::Raw("").EndWith(HttpReply::End::Stall)});
+  auto c = Open(server.Port());
+  auto owner = std::make_unique<HttpRequest>(std::move(c.request));
+  std::atomic<bool> unused{false};
+  Outcome out;
+  std::thread t = Worker(*owner, nullptr, 0, unused, out);
+  ASSERT_TRUE(server.WaitForRequests(1));
+  owner.reset();  // the send under way keeps what it works on
   t.join();
   EXPECT_FALSE(out.result);
   EXPECT_EQ(out.error, static_cast<uint32_t>(ECANCELED));

@@ -7,9 +7,10 @@
 // Threads. One thread at a time drives a request (AddHeaders, Send, Query,
 // Read). Close() and SetOption() may come from any thread. Close() on a handle
 // wakes a Send or Read blocked on it or on a handle under it, which then fails
-// with ECANCELED; the handle's memory lives until no call uses it. The owner
-// object itself must not be destroyed or reassigned while another thread is
-// inside one of its calls.
+// with ECANCELED. What stands behind a handle lives until no call uses it: a
+// blocked Send or Read keeps it, so the owner object may be closed and
+// destroyed by another thread once that call is under way (destroying it
+// closes it), just not while the call is being entered.
 // Kill. Send and Read poll the calling thread's KillSwitch; once it is thrown
 // they throw ThreadKilled promptly, and the request fails from then on.
 //
