@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -46,6 +47,7 @@ int DownloadOnce(int port, const std::string& object, size_t block, size_t size)
   std::vector<char> buffer(size + block);
   std::memset(buffer.data(), 1, buffer.size());  // faulted in before the clock starts
   const long before = PeakKiB();
+  const std::clock_t cpuStart = std::clock();
   const auto start = Clock::now();
   auto session = platform::HttpSession::Open({"UpdBench/1.0", platform::HttpAccess::Direct, "", "", 0});
   auto conn = session.Connect("127.0.0.1", static_cast<uint16_t>(port), "", "", 0);
@@ -68,14 +70,16 @@ int DownloadOnce(int port, const std::string& object, size_t block, size_t size)
     total += n;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("%zu %.6f %ld %ld\n", total, seconds, PeakKiB(), before);
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  std::printf("%zu %.6f %ld %ld %.6f\n", total, seconds, PeakKiB(), before, cpu);
   return total == size ? 0 : 1;
 }
 
 struct Sample {
   double bytesPerSecond = 0;
   long peakKiB = 0;
-  long growthKiB = 0;  // during the download
+  long growthKiB = 0;    // during the download
+  double cpuPerGiB = 0;  // the client's processor time (user and system)
 };
 
 // Runs `argv`, returns what it printed on its standard output.
@@ -121,8 +125,10 @@ bool Measure(const std::string& method, const std::string& url, int port, const 
     return false;
   double bytes = 0, seconds = 0;
   long before = 0;
-  std::istringstream(out) >> bytes >> seconds >> s.peakKiB >> before;
+  double cpu = 0;
+  std::istringstream(out) >> bytes >> seconds >> s.peakKiB >> before >> cpu;
   s.growthKiB = s.peakKiB - before;
+  s.cpuPerGiB = cpu / (bytes / (1024.0 * kMiB));
   if (seconds <= 0) return false;
   s.bytesPerSecond = bytes / seconds;
   return true;
@@ -177,6 +183,7 @@ int main(int argc, char** argv) {
   std::map<std::pair<size_t, std::string>, std::vector<double>> rates;
   std::map<std::pair<size_t, std::string>, long> peaks;
   std::map<std::pair<size_t, std::string>, long> growths;
+  std::map<std::pair<size_t, std::string>, std::vector<double>> cpus;
   const std::string outFile = docs.str() + "/out.txt";
   for (int r = 0; r < rounds; ++r) {
     for (size_t mib : sizesMiB) {
@@ -192,12 +199,13 @@ int main(int argc, char** argv) {
         rates[{mib, m}].push_back(s.bytesPerSecond);
         peaks[{mib, m}] = std::max(peaks[{mib, m}], s.peakKiB);
         growths[{mib, m}] = std::max(growths[{mib, m}], s.growthKiB);
+        cpus[{mib, m}].push_back(s.cpuPerGiB);
       }
     }
   }
 
-  std::printf("%-6s %-14s %12s %8s %10s %14s %16s\n", "file", "reader", "median MB/s", "vs curl", "peak MiB",
-              "beyond buffer", "growth in read");
+  std::printf("%-6s %-14s %12s %8s %10s %14s %16s %10s\n", "file", "reader", "median MB/s", "vs curl",
+              "peak MiB", "beyond buffer", "growth in read", "CPU s/GiB");
   bool met = true;
   for (size_t mib : sizesMiB) {
     const double curl = Median(rates[{mib, "curl"}]);
@@ -209,8 +217,8 @@ int main(int argc, char** argv) {
         const size_t block = m == "client 4096" ? 4096 : 65536;
         const double beyond =
             (static_cast<double>(peaks[{mib, m}]) * 1024 - static_cast<double>(mib * kMiB + block)) / kMiB;
-        std::printf(" %10.1f %14.1f %16.1f", static_cast<double>(peaks[{mib, m}]) / 1024, beyond,
-                    static_cast<double>(growths[{mib, m}]) / 1024);
+        std::printf(" %10.1f %14.1f %16.1f %10.3f", static_cast<double>(peaks[{mib, m}]) / 1024, beyond,
+                    static_cast<double>(growths[{mib, m}]) / 1024, Median(cpus[{mib, m}]));
         met = met && ratio >= 0.85 && beyond <= 16;
       }
       std::printf("\n");

@@ -12,7 +12,7 @@ namespace platform::http_detail {
 namespace {
 
 // Bytes libcurl reads from a socket at once.
-constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kReceiveBuffer = 64 * 1024;
 constexpr uint32_t kDefaultTimeoutMs = 60000;
 
 std::chrono::milliseconds Timeout(const RequestImpl& r, HttpOption o) {

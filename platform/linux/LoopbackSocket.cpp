@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/KillSwitch.h"
 #include "platform/LastError.h"
 
 namespace platform {
@@ -38,15 +39,19 @@ int RemainingMs(Clock::time_point deadline) {
 
 // Waits until `fd` shows `events` or `wake` is readable. Returns 1 when ready,
 // 0 on time-out (ETIMEDOUT), -1 on interruption (ECANCELED) or failure.
+// Throws ThreadKilled once the calling thread is killed.
 int WaitFor(int fd, short events, int wake, Clock::time_point deadline) {
+  KillSwitch* ks = CurrentKillSwitch();
   for (;;) {
-    pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-    int r = ::poll(p, 2, RemainingMs(deadline));
+    UnwindIfKilled();
+    pollfd p[3] = {{fd, events, 0}, {wake, POLLIN, 0}, {ks != nullptr ? ks->Fd() : -1, POLLIN, 0}};
+    int r = ::poll(p, ks != nullptr ? 3 : 2, RemainingMs(deadline));
     if (r < 0) {
       if (errno == EINTR) continue;
       SetLastError(static_cast<uint32_t>(errno));
       return -1;
     }
+    if (ks != nullptr && p[2].revents != 0) continue;  // unwinds at the top
     if (p[1].revents != 0) {
       SetLastError(ECANCELED);
       return -1;

@@ -5,6 +5,7 @@
 
 #include "platform/Http.h"
 #include "platform/LastError.h"
+#include "platform/LoopbackSocket.h"
 #include "platform/Process.h"
 #include "tests/http/HttpTestClient.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -132,4 +133,26 @@ TEST(HttpFailure, SlowButSteadyBodyOutlastsTheReceiveTimeout) {
   auto b = ReadBody(c.request);
   EXPECT_TRUE(b.ok) << b.error;
   EXPECT_EQ(b.data, "xxxxxxxx");
+}
+
+TEST(HttpFailure, HandshakeThatNeverEndsFailsAtTheConnectTimeout) {
+  // The scripted server takes the TLS greeting for an unfinished request and waits.
+  ScriptedHttpServer server(std::vector<HttpReply>{});
+  HttpRequestParams p;
+  p.flags = HttpOpen::kSecure;
+  auto c = Open(server.Port(), p);
+  ASSERT_TRUE(c.request.SetOption(HttpOption::ConnectTimeout, 300u));
+  EXPECT_FALSE(c.request.Send());
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+}
+
+TEST(HttpFailure, BodyThatNobodyReadsFailsAtTheSendTimeout) {
+  auto listener = LoopbackListener::Open();  // takes connections, never reads
+  ASSERT_TRUE(listener);
+  HttpRequestParams p;
+  p.verb = "POST";
+  auto c = Open(listener->Port(), p);
+  ASSERT_TRUE(c.request.SetOption(HttpOption::SendTimeout, 300u));
+  EXPECT_FALSE(c.request.Send("", std::string(64u << 20, 'b')));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
 }

@@ -10,7 +10,8 @@
 namespace platform {
 
 // One TCP connection. Close (the destructor) ends it in order; Reset() ends it
-// with a reset instead. Receive and Send may be interrupted from any thread.
+// with a reset instead. Receive and Send may be interrupted from any thread;
+// like every blocking wait here they throw ThreadKilled on a killed thread.
 class LoopbackConnection {
  public:
   // On success returns a connection to 127.0.0.1:`port`. On failure (nothing
