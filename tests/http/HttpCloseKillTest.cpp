@@ -114,7 +114,9 @@ TEST(HttpCloseKill, CloseWakesABlockedRead) {
   c.request.Close();
   t.join();
   EXPECT_FALSE(out.result);
-  EXPECT_EQ(out.error, static_cast<uint32_t>(ECANCELED));
+  // Woken in its wait (or, on a very slow machine, refused at its start);
+  // a read that slept through the close would end in ETIMEDOUT a minute later.
+  EXPECT_TRUE(out.error == ECANCELED || out.error == EBADF) << out.error;
 }
 
 TEST(HttpCloseKill, KillUnwindsABlockedSend) {
