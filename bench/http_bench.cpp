@@ -1,7 +1,7 @@
 // Download throughput and memory of the HTTP client against the curl command
 // line, both fetching the same files from nginx on 127.0.0.1.
 //
-//   build/bench/http_bench [--rounds N] [--sizes 256,1024]
+//   build/bench/http_bench [--rounds N] [--sizes 256,1024]   (7 rounds by default)
 //
 // Each round downloads every file with `curl -o /dev/null` and with the
 // client reading blocks of 4096 and of 65536 bytes into a buffer sized to the
@@ -106,15 +106,18 @@ bool Measure(const std::string& method, const std::string& url, int port, const 
              size_t size, const std::string& outFile, Sample& s) {
   std::string out;
   if (method == "curl") {
-    if (!RunAndRead({"curl", "-s", "-o", "/dev/null", "-w", "%{size_download} %{time_total}", url}, outFile,
-                    out))
-      return false;
-    double bytes = 0, seconds = 0;
+    // bash's time keyword gives curl's processor time as well.
+    const std::string script =
+        "TIMEFORMAT='%3U %3S'; time curl -s -o /dev/null -w '%{size_download} %{time_total}' \"$0\"";
+    if (!RunAndRead({"bash", "-c", script, url}, outFile, out)) return false;
+    double bytes = 0, seconds = 0, user = 0, system = 0;
     std::istringstream(out) >> bytes >> seconds;
+    std::istringstream(testsupport::ReadFile(outFile + ".err")) >> user >> system;
     if (bytes != static_cast<double>(size) || seconds <= 0) {
       std::fprintf(stderr, "curl printed: %s\n", out.c_str());
       return false;
     }
+    s.cpuPerGiB = (user + system) / (bytes / (1024.0 * kMiB));
     s.bytesPerSecond = bytes / seconds;
     return true;
   }
@@ -155,7 +158,7 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--one")
     return DownloadOnce(std::atoi(argv[2]), argv[3], std::strtoull(argv[4], nullptr, 10),
                         std::strtoull(argv[5], nullptr, 10));
-  int rounds = 5;
+  int rounds = 7;
   std::vector<size_t> sizesMiB = {256, 1024};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
@@ -213,6 +216,7 @@ int main(int argc, char** argv) {
       const double rate = Median(rates[{mib, m}]);
       const double ratio = rate / curl;
       std::printf("%4zuM  %-14s %12.1f %8.3f", mib, m.c_str(), rate / 1e6, ratio);
+      if (m == "curl") std::printf(" %10s %14s %16s %10.3f", "", "", "", Median(cpus[{mib, m}]));
       if (m != "curl") {
         const size_t block = m == "client 4096" ? 4096 : 65536;
         const double beyond =
