@@ -85,6 +85,7 @@ struct Sample {
 // Runs `argv`, returns what it printed on its standard output.
 bool RunAndRead(const std::vector<std::string>& argv, const std::string& outFile, std::string& out) {
   std::remove(outFile.c_str());
+  std::remove((outFile + ".err").c_str());  // the child appends
   platform::ProcessOptions o;
   o.stdoutPath = outFile;
   o.stderrPath = outFile + ".err";
