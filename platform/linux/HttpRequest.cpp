@@ -42,6 +42,11 @@ RequestImpl* HttpRequest::Impl() const {
   return static_cast<RequestImpl*>(handle_.get());
 }
 
+uint32_t HttpRequest::OpenFlags() const {
+  const RequestImpl* r = Impl();
+  return r != nullptr ? r->params.flags : 0;
+}
+
 bool HttpRequest::AddHeaders(std::string_view block, HttpHeaderMode mode) {
   RequestImpl* r = Impl();
   if (r == nullptr || r->IsClosed()) {

@@ -199,6 +199,10 @@ class HttpRequest : public HttpHandle {
   // error set; every later Read fails the same way.
   bool Read(void* buffer, std::size_t size, std::size_t& count);
 
+  // The open flags the request was opened with (HttpOpen bits); 0 for an
+  // empty request.
+  uint32_t OpenFlags() const;
+
  private:
   friend class HttpConnection;
   explicit HttpRequest(std::shared_ptr<http_detail::Handle> h) : HttpHandle(std::move(h)) {}
