@@ -182,13 +182,15 @@ TEST_F(CustomWinThread, WaitEndsWhenTheApplicationIsToldToTerminate) {
 TEST_F(CustomWinThread, PoliteStopLeavesTheWorkerRunningUntilItNotices) {
   auto* c = new TCustomWinThread(&host_);
   std::atomic<bool> noticed{false};
-  std::latch release(1);
+  std::latch started(1), release(1);
   Record(*c, [&] {
+    started.count_down();
     while (!c->Terminated()) platform::SleepFor(1ms);
     noticed = true;
     release.wait();
   });
   c->Execute();
+  started.wait();  // told to stop before it ran, it would end without running anything
   EXPECT_FALSE(c->Terminated());
   c->Stop(false);
   EXPECT_TRUE(c->Terminated());
@@ -301,7 +303,8 @@ TEST_F(CustomWinThread, ImmediateStopFromInsideTheWorkersOwnCall) {
   Record(*c, [&] {
     if (++runs > 1) return;
     SetOnUnwind guard{unwound};
-    for (;;) c->Synchronize([&] {
+    for (;;)
+      c->Synchronize([&] {
         if (++progress == 3) c->Stop(true);
       });
   });

@@ -39,7 +39,8 @@ TEST(ExitFromHandler, ProcessEndsWithExitCode1AndNothingElse) {
   options.stdoutPath = (dir.path() / "out.txt").string();
   options.stderrPath = (dir.path() / "err.txt").string();
   auto child = platform::ChildProcess::Start(
-      {platform::ExecutablePath(), "--gtest_filter=ExitFromHandler.ProcessEndsWithExitCode1AndNothingElse"}, options);
+      {platform::ExecutablePath(), "--gtest_filter=ExitFromHandler.ProcessEndsWithExitCode1AndNothingElse"},
+      options);
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->Wait(), 1);
   EXPECT_EQ(testsupport::ReadFile(dir.path() / "err.txt"), "");
