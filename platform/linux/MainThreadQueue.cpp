@@ -20,7 +20,6 @@
 namespace platform {
 
 using detail::CallSlot;
-using detail::SpinUntil;
 using detail::ThreadContext;
 using Clock = std::chrono::steady_clock;
 
@@ -85,13 +84,15 @@ class Channel {
     s->state.store(CallSlot::Running, std::memory_order_seq_cst);
     return s;
   }
-  // Spins until a call waits or `until` passes; true when one waits.
+  // While listening: spins until a call waits or `until` passes; true when one waits.
   bool Linger(Clock::time_point until) {
-    listening.store(true, std::memory_order_seq_cst);
-    SpinUntil([&] { return pending.load(std::memory_order_seq_cst) > 0; }, until);
-    // A caller that still saw us listening did not signal: look once more.
+    return spinner_.Until([&] { return pending.load(std::memory_order_seq_cst) > 0; }, until);
+  }
+  // Stops listening. A caller that still saw us listening did not signal:
+  // its call is served by the GUI loop's next turn.
+  void StopListening() {
     listening.store(false, std::memory_order_seq_cst);
-    return pending.load(std::memory_order_seq_cst) > 0;
+    if (pending.load(std::memory_order_seq_cst) > 0) Signal();
   }
 
  private:
@@ -108,6 +109,7 @@ class Channel {
   int opens_ = 0;
   std::atomic<bool> open_{false};
   std::atomic<int> fd_{-1};  // made once, never closed
+  detail::Spinner spinner_;  // main thread only
 };
 
 // Never freed: workers may still wait on it while the process ends.
@@ -123,10 +125,13 @@ void RunGuarded(void (*fn)(void*), void* arg) {
   }
 }
 
-void RunPosted(CallSlot& s) {
+// Runs a call; from its end on, the main thread listens for the next one.
+void RunPosted(Channel& ch, CallSlot& s) {
   std::shared_ptr<ThreadContext> caller = s.owner->shared_from_this();
+  ch.StopListening();  // the call may run a nested GUI loop: callers must signal meanwhile
   RunGuarded(s.fn, s.arg);
   s.state.store(CallSlot::Done, std::memory_order_seq_cst);
+  ch.listening.store(true, std::memory_order_seq_cst);  // its caller's next call comes at once
   caller->Wake();
   Thread::JoinAbandoned();  // a thread killed inside the call can be joined now
 }
@@ -186,7 +191,8 @@ bool MainThreadQueue::Call(void (*fn)(void*), void* arg) {
     return st == CallSlot::Done || st == CallSlot::Refused;
   };
   auto finishedOrKilled = [&] { return finished() || ctx.Killed(); };
-  if (!SpinUntil(finishedOrKilled, Clock::now() + kCallerSpin)) ctx.SleepUntil(finishedOrKilled);
+  if (!ctx.CallSpinner().Until(finishedOrKilled, Clock::now() + kCallerSpin))
+    ctx.SleepUntil(finishedOrKilled);
   if (!finished()) {  // killed while it waited
     if (ch.Cancel(s)) throw ThreadKilled{};
     ch.Signal();  // a main thread that waits for this thread may count it as ended now
@@ -206,14 +212,14 @@ void MainThreadQueue::Serve() {
   bool served = false;
   for (;;) {
     if (CallSlot* s = ch.Pop()) {
-      RunPosted(*s);
+      RunPosted(ch, *s);
       served = true;
       if (Clock::now() >= budgetEnd) break;
       continue;
     }
     if (!served || !ch.Linger(std::min(Clock::now() + kLinger, budgetEnd))) break;
   }
-  if (ch.pending.load(std::memory_order_seq_cst) > 0) ch.Signal();  // the GUI loop comes back at once
+  ch.StopListening();  // calls left over bring the GUI loop back at once
 }
 
 bool MainThreadQueue::Pending() noexcept {

@@ -214,31 +214,52 @@ TEST(MainThreadQueue, SuspendedWorkerParksBeforeItsCall) {
   EXPECT_TRUE(ran);
 }
 
-// While a worker calls into the main thread without pause, each turn of the
-// GUI loop still returns after a bounded stretch, so repaints and clicks are served.
+// While a call is always waiting (two workers hand a token to each other,
+// and each call returns only once the other worker's call is queued), each
+// turn of the GUI loop still returns after a bounded stretch, so repaints and
+// clicks are served. Without that bound the first turn would last until the
+// stream ends.
 TEST(MainThreadQueue, StreamOfCallsDoesNotStarveTheGuiLoop) {
   using Clock = std::chrono::steady_clock;
   MainThreadQueue queue;
+  const auto limit = Clock::now() + std::chrono::seconds(20);
   std::atomic<bool> stop{false}, streamEnded{false};
+  std::atomic<int> token{0};
   int served = 0;  // main thread only
-  platform::Thread worker([&] {
-    auto add = [&] { ++served; };
-    const auto limit = Clock::now() + std::chrono::seconds(20);
-    while (!stop && Clock::now() < limit) MainThreadQueue::Call(add);
-    streamEnded = true;
+  auto work = [&](int me) {
+    auto handler = [&, me] {  // on the main thread
+      ++served;
+      if (stop || Clock::now() > limit) {
+        streamEnded = true;
+        return;
+      }
+      token = 1 - me;
+      while (!MainThreadQueue::Pending()) std::this_thread::yield();
+    };
+    while (!streamEnded) {
+      if (token != me) {
+        std::this_thread::yield();
+        continue;
+      }
+      token = -1;
+      MainThreadQueue::Call(handler);
+    }
     return 0;
-  });
-  worker.Resume();
+  };
+  platform::Thread first([&] { return work(0); }), second([&] { return work(1); });
+  first.Resume();
+  second.Resume();
   int turnsDuringStream = 0;
-  int lastServed = 0;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 5 && !streamEnded; ++i) {
     App().HandleMessage();
-    if (!streamEnded && served > lastServed) ++turnsDuringStream;
-    lastServed = served;
+    if (!streamEnded) ++turnsDuringStream;
   }
+  const int servedDuringStream = served;
   stop = true;
-  ServeUntilEnded(worker);
-  EXPECT_GE(turnsDuringStream, 4);
+  ServeUntilEnded(first);
+  ServeUntilEnded(second);
+  EXPECT_EQ(turnsDuringStream, 5);
+  EXPECT_GT(servedDuringStream, 0);
 }
 
 }  // namespace
