@@ -22,7 +22,12 @@ class CurrentScope {
 
 TEventWinThread::TEventWinThread(platform::TComponent* Owner) : owner_(Owner) {
   AcquireThreadWindow();
-  handle_ = std::make_unique<platform::Thread>([this] { return ThreadProc(); });
+  try {
+    handle_ = std::make_unique<platform::Thread>([this] { return ThreadProc(); });
+  } catch (...) {
+    ReleaseThreadWindow();
+    throw;
+  }
 }
 
 TEventWinThread::~TEventWinThread() {

@@ -90,7 +90,8 @@ struct Thread::Impl {
 namespace {
 std::mutex g_abandonedLock;
 // Never freed: a thread may still be left here when the process ends.
-auto* g_abandoned = new std::vector<std::unique_ptr<Thread::Impl>>;
+auto* g_abandoned = new std::vector<std::unique_ptr<Thread::Impl>>;  // guarded by g_abandonedLock
+std::atomic<bool> g_anyAbandoned{false};                             // spares the lock on every served call
 }  // namespace
 
 Thread::Thread(std::function<int()> entry) {
@@ -121,6 +122,7 @@ void Thread::Release(std::unique_ptr<Impl> impl) {
     if (self || impl->OnlyWaitsForUs()) {
       std::lock_guard lock(g_abandonedLock);
       g_abandoned->push_back(std::move(impl));
+      g_anyAbandoned.store(true);
       return;
     }
   }
@@ -128,16 +130,18 @@ void Thread::Release(std::unique_ptr<Impl> impl) {
 }
 
 void Thread::JoinAbandoned() {
+  if (!g_anyAbandoned.load()) return;
   std::vector<std::unique_ptr<Impl>> list;
   {
     std::lock_guard lock(g_abandonedLock);
-    if (g_abandoned->empty()) return;
     list.swap(*g_abandoned);
+    g_anyAbandoned.store(false);
   }
   for (auto& impl : list) {
     if (impl->CallRunsNow() || std::this_thread::get_id() == impl->thread.get_id()) {
       std::lock_guard lock(g_abandonedLock);
       g_abandoned->push_back(std::move(impl));
+      g_anyAbandoned.store(true);
     } else {
       impl.reset();  // its call has returned: it unwinds now; join it
     }

@@ -41,7 +41,8 @@ class Application {
   // call or a GUI timer comes, and handles it.
   void HandleMessage();
   // Main thread: waits until `thread` has ended, something of `wake` arrives,
-  // or `timeout` passes (none: no limit). Processes nothing.
+  // or `timeout` passes (none: no limit). Processes nothing. A wait the
+  // system refuses reads as Ended: there is nothing more to wait for.
   WaitResult WaitForThread(const Thread& thread, std::optional<std::chrono::milliseconds> timeout,
                            WakeOn wake);
 
