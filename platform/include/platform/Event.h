@@ -3,7 +3,7 @@
 // assigned, plus the name of the handler it stands for, so that a form store
 // can write and read events by handler name.
 //
-// Windows: a Delphi method pointer (code and object). Here any callable; the
+// Windows: a method pointer of the class library (code and object). Here any callable; the
 // handler name is empty unless the code that assigned it gave one.
 #include <functional>
 #include <string>
