@@ -1,0 +1,234 @@
+// Download throughput and memory of the HTTP client against the curl command
+// line, both fetching the same files from nginx on 127.0.0.1.
+//
+//   build/bench/http_bench [--rounds N] [--sizes 256,1024]   (7 rounds by default)
+//
+// Each round downloads every file with `curl -o /dev/null` and with the
+// client reading blocks of 4096 and of 65536 bytes into a buffer sized to the
+// file (faulted in before the clock starts, as a pre-sized memory stream would
+// be by the time it fills), in alternating order. Every download runs in a
+// process of its own, so its peak memory (VmHWM) is its own. Printed: the
+// median throughput of each, its ratio to curl's, and the client's peak
+// memory beyond its buffer.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/Http.h"
+#include "platform/LastError.h"
+#include "platform/Process.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kMiB = 1024 * 1024;
+
+long PeakKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// The child: one download with the client. Prints "bytes seconds peakKiB
+// peakBeforeKiB" (the peak at the end, and before the download began).
+int DownloadOnce(int port, const std::string& object, size_t block, size_t size) {
+  std::vector<char> buffer(size + block);
+  std::memset(buffer.data(), 1, buffer.size());  // faulted in before the clock starts
+  const long before = PeakKiB();
+  const std::clock_t cpuStart = std::clock();
+  const auto start = Clock::now();
+  auto session = platform::HttpSession::Open({"UpdBench/1.0", platform::HttpAccess::Direct, "", "", 0});
+  auto conn = session.Connect("127.0.0.1", static_cast<uint16_t>(port), "", "", 0);
+  platform::HttpRequestParams p;
+  p.object = object;
+  p.flags = platform::HttpOpen::kReload | platform::HttpOpen::kKeepConnection;
+  auto req = conn.OpenRequest(p);
+  if (!req.Send()) {
+    std::fprintf(stderr, "send failed: %u\n", platform::GetLastError());
+    return 1;
+  }
+  size_t total = 0;
+  for (;;) {
+    size_t n = 0;
+    if (!req.Read(buffer.data() + total, std::min(block, buffer.size() - total), n)) {
+      std::fprintf(stderr, "read failed: %u\n", platform::GetLastError());
+      return 1;
+    }
+    if (n == 0) break;
+    total += n;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  std::printf("%zu %.6f %ld %ld %.6f\n", total, seconds, PeakKiB(), before, cpu);
+  return total == size ? 0 : 1;
+}
+
+struct Sample {
+  double bytesPerSecond = 0;
+  long peakKiB = 0;
+  long growthKiB = 0;    // during the download
+  double cpuPerGiB = 0;  // the client's processor time (user and system)
+};
+
+// Runs `argv`, returns what it printed on its standard output.
+bool RunAndRead(const std::vector<std::string>& argv, const std::string& outFile, std::string& out) {
+  std::remove(outFile.c_str());
+  std::remove((outFile + ".err").c_str());  // the child appends
+  platform::ProcessOptions o;
+  o.stdoutPath = outFile;
+  o.stderrPath = outFile + ".err";
+  auto p = platform::ChildProcess::Start(argv, o);
+  if (!p) {
+    std::fprintf(stderr, "cannot start %s: %u\n", argv[0].c_str(), platform::GetLastError());
+    return false;
+  }
+  if (const int status = p->Wait(); status != 0) {
+    std::fprintf(stderr, "%s ended with %d: %s\n", argv[0].c_str(), status,
+                 testsupport::ReadFile(outFile + ".err").c_str());
+    return false;
+  }
+  out = testsupport::ReadFile(outFile);
+  return true;
+}
+
+bool Measure(const std::string& method, const std::string& url, int port, const std::string& object,
+             size_t size, const std::string& outFile, Sample& s) {
+  std::string out;
+  if (method == "curl") {
+    // bash's time keyword gives curl's processor time as well.
+    const std::string script =
+        "TIMEFORMAT='%3U %3S'; time curl -s -o /dev/null -w '%{size_download} %{time_total}' \"$0\"";
+    if (!RunAndRead({"bash", "-c", script, url}, outFile, out)) return false;
+    double bytes = 0, seconds = 0, user = 0, system = 0;
+    std::istringstream(out) >> bytes >> seconds;
+    std::istringstream(testsupport::ReadFile(outFile + ".err")) >> user >> system;
+    if (bytes != static_cast<double>(size) || seconds <= 0) {
+      std::fprintf(stderr, "curl printed: %s\n", out.c_str());
+      return false;
+    }
+    s.cpuPerGiB = (user + system) / (bytes / (1024.0 * kMiB));
+    s.bytesPerSecond = bytes / seconds;
+    return true;
+  }
+  const std::string block = method == "client 4096" ? "4096" : "65536";
+  if (!RunAndRead(
+          {platform::ExecutablePath(), "--one", std::to_string(port), object, block, std::to_string(size)},
+          outFile, out))
+    return false;
+  double bytes = 0, seconds = 0;
+  long before = 0;
+  double cpu = 0;
+  std::istringstream(out) >> bytes >> seconds >> s.peakKiB >> before >> cpu;
+  s.growthKiB = s.peakKiB - before;
+  s.cpuPerGiB = cpu / (bytes / (1024.0 * kMiB));
+  if (seconds <= 0) return false;
+  s.bytesPerSecond = bytes / seconds;
+  return true;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool WriteFile(const std::string& path, size_t size) {
+  std::vector<char> block(kMiB);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  std::ofstream f(path, std::ios::binary);
+  for (size_t done = 0; done < size && f; done += block.size())
+    f.write(block.data(), static_cast<std::streamsize>(block.size()));
+  return static_cast<bool>(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--one")
+    return DownloadOnce(std::atoi(argv[2]), argv[3], std::strtoull(argv[4], nullptr, 10),
+                        std::strtoull(argv[5], nullptr, 10));
+  int rounds = 7;
+  std::vector<size_t> sizesMiB = {256, 1024};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--sizes") {
+      sizesMiB.clear();
+      std::istringstream in(argv[i + 1]);
+      std::string item;
+      while (std::getline(in, item, ',')) sizesMiB.push_back(std::strtoull(item.c_str(), nullptr, 10));
+    }
+  }
+
+  testsupport::TempDir docs("upd-bench");
+  for (size_t mib : sizesMiB)
+    if (!WriteFile(docs.str() + "/data-" + std::to_string(mib) + ".bin", mib * kMiB)) {
+      std::fprintf(stderr, "cannot write the test files\n");
+      return 1;
+    }
+  testsupport::NginxServer nginx(docs.str());
+  if (!nginx.Ok()) {
+    std::fprintf(stderr, "nginx did not start:\n%s\n", nginx.Log().c_str());
+    return 1;
+  }
+  const std::vector<std::string> methods = {"curl", "client 4096", "client 65536"};
+  std::map<std::pair<size_t, std::string>, std::vector<double>> rates;
+  std::map<std::pair<size_t, std::string>, long> peaks;
+  std::map<std::pair<size_t, std::string>, long> growths;
+  std::map<std::pair<size_t, std::string>, std::vector<double>> cpus;
+  const std::string outFile = docs.str() + "/out.txt";
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t mib : sizesMiB) {
+      std::vector<std::string> order = methods;
+      if (r % 2 == 1) std::reverse(order.begin(), order.end());
+      const std::string object = "/data-" + std::to_string(mib) + ".bin";
+      for (const std::string& m : order) {
+        Sample s;
+        if (!Measure(m, nginx.Url(object), nginx.Port(), object, mib * kMiB, outFile, s)) {
+          std::fprintf(stderr, "%s failed on %zu MiB\n", m.c_str(), mib);
+          return 1;
+        }
+        rates[{mib, m}].push_back(s.bytesPerSecond);
+        peaks[{mib, m}] = std::max(peaks[{mib, m}], s.peakKiB);
+        growths[{mib, m}] = std::max(growths[{mib, m}], s.growthKiB);
+        cpus[{mib, m}].push_back(s.cpuPerGiB);
+      }
+    }
+  }
+
+  std::printf("%-6s %-14s %12s %8s %10s %14s %16s %10s\n", "file", "reader", "median MB/s", "vs curl",
+              "peak MiB", "beyond buffer", "growth in read", "CPU s/GiB");
+  bool met = true;
+  for (size_t mib : sizesMiB) {
+    const double curl = Median(rates[{mib, "curl"}]);
+    for (const std::string& m : methods) {
+      const double rate = Median(rates[{mib, m}]);
+      const double ratio = rate / curl;
+      std::printf("%4zuM  %-14s %12.1f %8.3f", mib, m.c_str(), rate / 1e6, ratio);
+      if (m == "curl") std::printf(" %10s %14s %16s %10.3f", "", "", "", Median(cpus[{mib, m}]));
+      if (m != "curl") {
+        const size_t block = m == "client 4096" ? 4096 : 65536;
+        const double beyond =
+            (static_cast<double>(peaks[{mib, m}]) * 1024 - static_cast<double>(mib * kMiB + block)) / kMiB;
+        std::printf(" %10.1f %14.1f %16.1f %10.3f", static_cast<double>(peaks[{mib, m}]) / 1024, beyond,
+                    static_cast<double>(growths[{mib, m}]) / 1024, Median(cpus[{mib, m}]));
+        met = met && ratio >= 0.85 && beyond <= 16;
+      }
+      std::printf("\n");
+    }
+  }
+  std::printf("target (>= 0.85 of curl, <= buffer + 16 MiB): %s\n", met ? "met" : "NOT met");
+  return 0;
+}

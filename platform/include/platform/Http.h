@@ -1,0 +1,218 @@
+#pragma once
+// HTTP client in place of the Windows HTTP client library (WinInet), used
+// synchronously and driven step by step by the calling thread: a session
+// (InternetOpen), a connection under it (InternetConnect), a request under
+// that (HttpOpenRequest), then AddHeaders, Send, Query and Read on the request.
+//
+// Threads. One thread at a time drives a request (AddHeaders, Send, Query,
+// Read). Close() and SetOption() may come from any thread. Close() on a handle
+// wakes a Send or Read blocked on it or on a handle under it, which then fails
+// with ECANCELED. What stands behind a handle lives until no call uses it: a
+// blocked Send or Read keeps it, so the owner object may be closed and
+// destroyed by another thread once that call is under way (destroying it
+// closes it), just not while the call is being entered.
+// Kill. Send and Read poll the calling thread's KillSwitch; once it is thrown
+// they throw ThreadKilled promptly, and the request fails from then on.
+//
+// Errors. Calls that fail set the last error (LastError.h) to an errno value:
+//   ECONNREFUSED  nothing accepts connections on the server's (or proxy's) port
+//   EHOSTUNREACH  the host or proxy name does not resolve, or no route to it
+//   ETIMEDOUT     a connect, send or receive time-out passed without progress
+//   ECONNRESET    the connection was reset or ended before the answer or the
+//                 announced body was complete
+//   EPROTO        the answer is not valid HTTP (garbage status line, broken
+//                 headers or chunks), or the TLS handshake failed
+//   EKEYREJECTED  the server's certificate was refused (unknown authority,
+//                 wrong host name, out of date) and no flag relaxes that check
+//   ENETDOWN      the session was opened offline
+//   ECANCELED     the handle, or one above it, was closed during the call
+//   EBADF         the call came after the handle, or one above it, was closed
+//   ENOTCONN      Query or Read before a successful Send
+//   ENODATA       Query: the header is absent
+//   ENOBUFS       Query: the value with its terminating NUL does not fit
+//   EINVAL        bad argument (malformed header line, option of the wrong kind)
+//   ELOOP         more than 30 redirects
+//   ENOMEM, EIO   out of memory, any other failure of the library
+//
+// TLS is verified against the system's CA store, or against the PEM bundle
+// named by the environment variable UPD_HTTP_CA_FILE when a session is opened
+// (used by tests). Protocols, redirects included, are limited to http and
+// https; a redirect elsewhere (file:, ...) is not followed but answered to the
+// caller as the redirect response itself. Requests ask for no content
+// encoding, so a body arrives as the server stored it.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/HttpTypes.h"
+
+namespace platform {
+
+namespace http_detail {
+struct Handle;
+struct SessionImpl;
+struct ConnectionImpl;
+struct RequestImpl;
+}  // namespace http_detail
+
+// Called on the thread inside Send, for handles opened with a non-zero
+// context (InternetSetStatusCallback). `info` for Redirect is the new address
+// (the Windows form passes it NUL-terminated with the NUL in its length).
+using HttpStatusCallback = std::function<void(uintptr_t context, HttpStatus status, std::string_view info)>;
+
+// What the three handles share: options and closing. An empty handle (default
+// constructed, or a failed open) fails every call with EBADF.
+class HttpHandle {
+ public:
+  HttpHandle() = default;
+  HttpHandle(HttpHandle&&) noexcept = default;
+  HttpHandle& operator=(HttpHandle&&) noexcept;
+  HttpHandle(const HttpHandle&) = delete;
+  HttpHandle& operator=(const HttpHandle&) = delete;
+  ~HttpHandle();  // closes
+
+  explicit operator bool() const noexcept { return handle_ != nullptr; }
+
+  // InternetSetOption. On success returns true; the value applies to the next
+  // Send. On failure (empty or closed handle, an option of the other kind)
+  // returns false with the last error set.
+  bool SetOption(HttpOption option, uint32_t value);
+  bool SetOption(HttpOption option, std::string_view text);
+
+  // InternetCloseHandle. Any thread; idempotent. Wakes blocked calls on this
+  // handle and on the handles under it; those fail from now on.
+  void Close() noexcept;
+
+ protected:
+  explicit HttpHandle(std::shared_ptr<http_detail::Handle> h) : handle_(std::move(h)) {}
+  std::shared_ptr<http_detail::Handle> handle_;
+};
+
+struct HttpSessionParams {
+  std::string agent;  // User-Agent text; empty sends none
+  HttpAccess access = HttpAccess::Preconfig;
+  std::string proxy;   // Proxy only: "host:port"
+  std::string bypass;  // Proxy only: hosts reached directly, separated by ";" or blanks;
+                       // "*" and "?" wildcards, "<local>" for names without a dot
+  uint32_t flags = 0;  // kHttpSessionOffline
+};
+
+class HttpConnection;
+
+class HttpSession : public HttpHandle {
+ public:
+  HttpSession() = default;
+  // InternetOpen. On success returns an open session, which keeps its own
+  // connection cache and cookie store for all requests under it. On failure
+  // returns an empty session with the last error set. Nothing goes to the
+  // network here.
+  static HttpSession Open(const HttpSessionParams& params);
+
+  // InternetSetStatusCallback: replaces the callback (empty: none).
+  void SetStatusCallback(HttpStatusCallback callback);
+
+  // InternetConnect for the HTTP service. On success returns a connection
+  // object; nothing goes to the network until a request is sent. `user` and
+  // `password` answer a server's authentication request (they are sent only
+  // to this host and only after it asks). On failure (empty or closed
+  // session, empty host) returns an empty connection with the last error set.
+  HttpConnection Connect(const std::string& host, uint16_t port, const std::string& user,
+                         const std::string& password, uintptr_t context);
+
+ private:
+  friend class HttpConnection;
+  explicit HttpSession(std::shared_ptr<http_detail::Handle> h) : HttpHandle(std::move(h)) {}
+};
+
+struct HttpRequestParams {
+  std::string verb = "GET";              // "GET", "POST", "HEAD" or any other token
+  std::string object = "/";              // path and query; unsafe characters are escaped, "%" is kept
+  std::string referrer;                  // empty sends none
+  std::vector<std::string> acceptTypes;  // joined with ", " into the Accept header; none sends none
+  uint32_t flags = 0;                    // HttpOpen bits
+  uintptr_t context = 0;                 // non-zero: status notifications for this request
+};
+
+class HttpRequest;
+
+class HttpConnection : public HttpHandle {
+ public:
+  HttpConnection() = default;
+  // HttpOpenRequest. On success returns a request ready for headers and Send.
+  // On failure (empty or closed connection, empty verb) returns an empty
+  // request with the last error set.
+  HttpRequest OpenRequest(const HttpRequestParams& params);
+
+ private:
+  friend class HttpSession;
+  explicit HttpConnection(std::shared_ptr<http_detail::Handle> h) : HttpHandle(std::move(h)) {}
+};
+
+enum class HttpHeaderMode {
+  Add,      // HTTP_ADDREQ_FLAG_ADD: each line is added, beside lines of the same name
+  Replace,  // HTTP_ADDREQ_FLAG_REPLACE: each line replaces the request's lines of the same
+            // name (or is added when there is none); an empty value removes them
+};
+
+class HttpRequest : public HttpHandle {
+ public:
+  HttpRequest() = default;
+
+  // HttpAddRequestHeaders. `block` holds "Name: value" lines separated by
+  // CR LF (or LF); empty lines are skipped. On success returns true and the
+  // lines go with every later Send. On failure (a line without a name and a
+  // colon, empty or closed handle) returns false, adds nothing and sets the
+  // last error.
+  bool AddHeaders(std::string_view block, HttpHeaderMode mode);
+
+  // HttpSendRequest. Sends the request with `extraHeaders` (header lines, for
+  // this send only) and `body`, follows redirects unless told not to, and
+  // answers a server's or proxy's authentication request once when
+  // credentials are known. A second Send on the same request drops the
+  // previous answer and sends again (after a 401, with the Username and
+  // Password options set: the credentials go with the request at once).
+  // On success (the status line and all headers of the final answer have
+  // arrived) returns true; part of the body, or all of it, may already be
+  // buffered. On failure (refused, reset, time-out, bad TLS, proxy failure,
+  // garbage answer, offline session) returns false with the last error set.
+  // A proxy that refuses a tunnel for https with an error status is answered
+  // as that status with no headers.
+  bool Send(std::string_view extraHeaders = {}, std::string_view body = {});
+
+  // HttpQueryInfo. On success returns the value as text (without NUL) when it
+  // fits into a buffer of `bufferSize` bytes together with its terminating
+  // NUL; for repeated headers the first one. On failure returns nothing with
+  // the last error set: ENODATA (absent), ENOBUFS (too long), ENOTCONN (no
+  // answer yet).
+  std::optional<std::string> Query(HttpInfo level, std::size_t bufferSize = 4096) const;
+
+  // InternetReadFile. Blocks until body bytes are there. On success returns
+  // true with `count` above 0 (that many bytes are in `buffer`, at most
+  // `size`), or true with `count` 0 when the body is complete. On failure
+  // (the connection ended before the announced length or the last chunk,
+  // time-out, close, no answer yet) returns false with `count` 0 and the last
+  // error set; every later Read fails the same way.
+  bool Read(void* buffer, std::size_t size, std::size_t& count);
+
+  // The open flags the request was opened with (HttpOpen bits); 0 for an
+  // empty request.
+  uint32_t OpenFlags() const;
+
+ private:
+  friend class HttpConnection;
+  explicit HttpRequest(std::shared_ptr<http_detail::Handle> h) : HttpHandle(std::move(h)) {}
+  http_detail::RequestImpl* Impl() const;
+};
+
+// InternetQueryOption(INTERNET_OPTION_CONNECTED_STATE): Linux has no offline
+// mode chosen by the user, so always kHttpStateConnected.
+uint32_t HttpConnectedState() noexcept;
+// InternetGoOnline: nothing to do; returns true.
+bool HttpGoOnline(const std::string& url) noexcept;
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+#pragma once
+// Threads of the layer, in the place of Win32 threads: made parked, a counted
+// suspend and resume, a priority that reads back, waits with an exit code,
+// and a cooperative, prompt kill (KillSwitch.h). std::thread underneath; no
+// thread is ever cancelled or signalled.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace platform {
+
+namespace detail {
+class ThreadContext;
+}
+
+class Thread {
+ public:
+  // Makes a thread parked with a suspend count of 1 (CreateThread with
+  // CREATE_SUSPENDED). `entry` runs on it once Resume brings the count to 0;
+  // its result is the exit code. The thread carries its own KillSwitch as the
+  // current one. On failure (no thread could be made) Valid() is false:
+  // nothing ever runs, Ended() is true and every wait returns at once.
+  explicit Thread(std::function<int()> entry);
+  // Joins the thread before anything it can reach is freed (CloseHandle, but
+  // Windows lets the thread run on). A thread that never got going ends
+  // without running its entry. One still running is killed and joined; the
+  // owner normally has waited for it. When the thread is blocked in a call
+  // that the main thread is running right now (this destructor runs inside
+  // that call), the join is left to the main thread once that call returns
+  // (JoinAbandoned).
+  ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  bool Valid() const noexcept { return impl_ != nullptr; }
+  // The thread's identity (ThreadID); a default id when not Valid().
+  std::thread::id Id() const noexcept;
+
+  // SuspendThread: raises the count one level and returns the count before.
+  // A thread that runs cannot be frozen from outside: it parks at its next
+  // suspension point (SuspendPoint, a call into the main thread). On failure
+  // (not Valid, already ended) returns -1 and changes nothing.
+  int Suspend() noexcept;
+  // ResumeThread: lowers the count one level (not below 0) and returns the
+  // count before; the thread goes on when the count reaches 0. -1 when not Valid.
+  int Resume() noexcept;
+  int SuspendCount() const noexcept;
+  // True once a Resume has let the thread go (it may still be parked again).
+  bool HasStarted() const noexcept;
+  // True while the thread sleeps parked: before its run, or at a suspension point.
+  bool Parked() const noexcept;
+
+  // SetThreadPriority with a Windows thread priority (-15 idle .. 15 time
+  // critical). The value is kept and reads back as set; the OS thread gets a
+  // matching nice value where Linux allows it (raising it needs privileges;
+  // a refusal is not an error).
+  void SetPriority(int priority) noexcept;
+  // GetThreadPriority: the value last set (0 at first); empty when not Valid.
+  std::optional<int> Priority() const noexcept;
+
+  // TerminateThread, cooperatively (see KillSwitch.h): the thread's blocking
+  // calls fail at once and it unwinds (ThreadKilled) at its next return into
+  // the layer; its exit code is 0. Called by the thread on itself, it throws
+  // ThreadKilled at once. Idempotent.
+  void Kill();
+  bool Killed() const noexcept;
+
+  // True once the thread's run is over, or when it is killed and only waits
+  // for the main thread to finish a call of it that runs now (it will run
+  // nothing more but its unwinding). True when not Valid.
+  bool Ended() const noexcept;
+  // A descriptor that is readable once the run is over (-1 when not Valid);
+  // for waits that also watch other things.
+  int EndFd() const noexcept;
+  // WaitForSingleObject(INFINITE) then GetExitCodeThread. Serves nothing: the
+  // main thread waits through Application::WaitForThread instead. Returns the
+  // exit code (0 when not Valid).
+  int Wait();
+  // The exit code once Ended(): the entry's result, 0 after a kill, -1 when an
+  // exception other than ThreadKilled left the entry.
+  int ExitCode() const noexcept;
+
+  // Main thread: joins the threads whose join a destructor had to leave for later.
+  static void JoinAbandoned();
+
+  struct Impl;  // the backend's
+
+ private:
+  static void Release(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Cooperative points of the calling thread (no effect on threads the layer did
+// not make, which are never suspended or killed):
+// Parks while the thread's suspend count is above 0; throws ThreadKilled once killed.
+void SuspendPoint();
+// Sleep that a kill cuts short: throws ThreadKilled when killed before or during it.
+void SleepFor(std::chrono::milliseconds duration);
+
+}  // namespace platform

@@ -1,0 +1,11 @@
+#pragma once
+// The last-error code (an errno value) for a failed libcurl transfer.
+#include <curl/curl.h>
+
+#include <cstdint>
+
+namespace platform::http_detail {
+
+uint32_t ErrnoOf(CURLcode code) noexcept;
+
+}  // namespace platform::http_detail

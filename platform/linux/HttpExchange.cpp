@@ -1,0 +1,266 @@
+#include "HttpExchange.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "HttpErrors.h"
+#include "HttpInternal.h"
+#include "platform/KillSwitch.h"
+#include "platform/LastError.h"
+
+namespace platform::http_detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Beyond this much unread body the transfer pauses until the caller catches
+// up; the spill buffer then holds at most one more chunk of the library's.
+constexpr std::size_t kSpillLimit = 1u << 20;
+constexpr std::size_t kSpillCapacity = kSpillLimit + (512u << 10);
+// The longest single wait; the loop then looks at its deadlines again.
+constexpr int kMaxWaitMs = 60000;
+
+Clock::time_point After(Clock::time_point t, std::chrono::milliseconds d) {
+  return d.count() == 0 ? Clock::time_point::max() : t + d;
+}
+
+}  // namespace
+
+Exchange::Exchange(const Handle& owner) : owner_(owner), easy_(curl_easy_init()), multi_(curl_multi_init()) {}
+
+Exchange::~Exchange() {
+  if (attached_) curl_multi_remove_handle(multi_, easy_);
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+}
+
+void Exchange::Wake() noexcept {
+  if (multi_ != nullptr) curl_multi_wakeup(multi_);
+}
+
+void Exchange::Reset() {
+  if (attached_) {
+    if (paused_) {
+      discard_ = true;
+      curl_easy_pause(easy_, CURLPAUSE_CONT);
+      discard_ = false;
+      paused_ = false;
+    }
+    curl_multi_remove_handle(multi_, easy_);
+    attached_ = false;
+  }
+  verdict_ = nullptr;
+  block_.Clear();
+  final_.Clear();
+  headersDone_ = probe_ = done_ = false;
+  result_ = CURLE_OK;
+  fail_ = 0;
+  spill_.clear();
+  spillPos_ = 0;
+}
+
+bool Exchange::Start(std::function<BlockVerdict(const Response&)> verdict, curl_off_t uploadSize,
+                     Limits limits) {
+  Reset();
+  verdict_ = std::move(verdict);
+  upload_ = uploadSize;
+  lastUpload_ = 0;
+  limits_ = limits;
+  connected_ = false;
+  start_ = lastActivity_ = Clock::now();
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return Fail(EIO);
+  attached_ = true;
+  return true;
+}
+
+void Exchange::SetFinal(Response r) {
+  final_ = std::move(r);
+  headersDone_ = true;
+}
+
+size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self_) {
+  auto* self = static_cast<Exchange*>(self_);
+  const size_t len = size * n;
+  self->lastActivity_ = Clock::now();
+  if (self->headersDone_) return len;  // trailers
+  std::string_view line(data, len);
+  if (line.rfind("HTTP/", 0) == 0) self->probe_ = false;  // a new block: the last one was not final
+  if (!self->block_.Feed(line)) return len;
+  const int status = self->block_.Status();
+  if (status >= 100 && status < 200) {
+    self->block_.Clear();
+    return len;
+  }
+  switch (self->verdict_ ? self->verdict_(self->block_) : BlockVerdict::Final) {
+    case BlockVerdict::Final:
+      self->final_ = self->block_;
+      self->headersDone_ = true;
+      break;
+    case BlockVerdict::Probe:
+      self->probe_ = true;
+      break;
+    case BlockVerdict::Redirect:
+      break;
+  }
+  return len;
+}
+
+size_t Exchange::OnBody(char* data, size_t size, size_t n, void* self_) {
+  auto* self = static_cast<Exchange*>(self_);
+  const size_t len = size * n;
+  self->lastActivity_ = Clock::now();
+  if (self->discard_) return len;
+  if (!self->headersDone_) {
+    if (!self->probe_) return len;  // the body of a redirect being followed
+    self->SetFinal(self->block_);
+    self->probe_ = false;
+  }
+  if (self->spill_.size() - self->spillPos_ > kSpillLimit) {
+    self->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  size_t take = 0;
+  if (self->direct_ != nullptr) {
+    take = std::min(len, self->directCap_ - self->directLen_);
+    std::memcpy(self->direct_ + self->directLen_, data, take);
+    self->directLen_ += take;
+  }
+  if (take < len) {
+    if (self->spill_.capacity() < kSpillCapacity) self->spill_.reserve(kSpillCapacity);
+    self->spill_.insert(self->spill_.end(), data + take, data + len);
+  }
+  return len;
+}
+
+void Exchange::OnDone(CURLcode result) {
+  done_ = true;
+  result_ = result;
+  if (!headersDone_ && probe_) {
+    SetFinal(block_);
+    probe_ = false;
+  }
+}
+
+bool Exchange::Fail(uint32_t code) {
+  fail_ = code;
+  SetLastError(code);
+  return false;
+}
+
+Clock::time_point Exchange::Deadline(Clock::time_point now) {
+  if (!connected_) {
+    curl_off_t t = 0;
+    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &t);
+    if (t <= 0) return After(start_, limits_.connect);
+    connected_ = true;
+    lastActivity_ = now;
+  }
+  if (upload_ > 0) {
+    curl_off_t sent = 0;
+    curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &sent);
+    if (sent != lastUpload_) {
+      lastUpload_ = sent;
+      lastActivity_ = now;
+    }
+    if (sent < upload_ && !headersDone_) return After(lastActivity_, limits_.send);
+  }
+  return After(lastActivity_, limits_.receive);
+}
+
+template <class Ready>
+bool Exchange::Pump(Ready ready) {
+  KillSwitch* ks = CurrentKillSwitch();
+  for (;;) {
+    if (ks != nullptr && ks->Killed()) {
+      fail_ = ECANCELED;
+      throw ThreadKilled{};
+    }
+    if (owner_.IsClosed()) return Fail(ECANCELED);
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) return Fail(EIO);
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &queued))
+      if (m->msg == CURLMSG_DONE) OnDone(m->data.result);
+    if (done_ || ready()) return true;
+    const auto now = Clock::now();
+    const auto deadline = Deadline(now);
+    if (now >= deadline) return Fail(ETIMEDOUT);
+    int waitMs = kMaxWaitMs;
+    if (deadline != Clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+      waitMs = static_cast<int>(std::min<long long>(left, kMaxWaitMs));
+    }
+    curl_waitfd kill{ks != nullptr ? ks->Fd() : -1, CURL_WAIT_POLLIN, 0};
+    if (curl_multi_poll(multi_, ks != nullptr ? &kill : nullptr, ks != nullptr ? 1u : 0u, waitMs, nullptr) !=
+        CURLM_OK)
+      return Fail(EIO);
+  }
+}
+
+bool Exchange::WaitHeaders() {
+  if (!attached_) return Fail(fail_ != 0 ? fail_ : EIO);
+  return Pump([this] { return headersDone_; });
+}
+
+std::size_t Exchange::TakeSpill(char* buffer, std::size_t size) {
+  const std::size_t n = std::min(size, spill_.size() - spillPos_);
+  std::memcpy(buffer, spill_.data() + spillPos_, n);
+  spillPos_ += n;
+  if (spillPos_ == spill_.size()) {
+    spill_.clear();
+    spillPos_ = 0;
+  }
+  return n;
+}
+
+bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count) {
+  count = 0;
+  if (!headersDone_) return Fail(ENOTCONN);
+  if (fail_ != 0) return Fail(fail_);
+  if (size == 0) return true;
+  if (spillPos_ < spill_.size()) {
+    count = TakeSpill(buffer, size);
+    return true;
+  }
+  if (paused_) {  // the caller caught up: let the held-back chunk in
+    paused_ = false;
+    curl_easy_pause(easy_, CURLPAUSE_CONT);
+    if (spillPos_ < spill_.size()) {
+      count = TakeSpill(buffer, size);
+      return true;
+    }
+  }
+  if (!done_) {
+    direct_ = buffer;
+    directCap_ = size;
+    directLen_ = 0;
+    bool ok = false;
+    try {
+      ok = Pump([this] { return directLen_ > 0 || spillPos_ < spill_.size() || paused_; });
+    } catch (...) {
+      direct_ = nullptr;
+      throw;
+    }
+    direct_ = nullptr;
+    if (directLen_ > 0) {
+      count = directLen_;
+      return true;
+    }
+    if (!ok) return false;
+    if (spillPos_ < spill_.size()) {
+      count = TakeSpill(buffer, size);
+      return true;
+    }
+    if (paused_) return Read(buffer, size, count);
+  }
+  if (result_ == CURLE_OK) return true;
+  return Fail(ErrnoOf(result_));
+}
+
+}  // namespace platform::http_detail

@@ -1,0 +1,107 @@
+#pragma once
+// One request's transfer on libcurl, pulled by the calling thread: an easy
+// handle on a multi handle of its own, run only while the caller waits for
+// headers or for body bytes. The write callback always accepts: what the
+// caller's block cannot take waits in a spill buffer, and the multi handle is
+// run again only once that buffer is empty.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "HttpResponse.h"
+
+namespace platform::http_detail {
+
+struct Handle;
+
+// What a block of answer headers is, judged by the request.
+enum class BlockVerdict {
+  Final,     // the answer for the caller
+  Redirect,  // followed: its body is dropped and the transfer run to its end
+  Probe,     // an authentication request that the library may answer itself:
+             // final only if body bytes or the end come before another block
+};
+
+struct Limits {  // 0: no limit
+  std::chrono::milliseconds connect{0};
+  std::chrono::milliseconds send{0};
+  std::chrono::milliseconds receive{0};
+};
+
+class Exchange {
+ public:
+  explicit Exchange(const Handle& owner);
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  bool Ok() const { return easy_ != nullptr && multi_ != nullptr; }
+  CURL* Easy() const { return easy_; }
+  // Any thread: wakes a wait of the driving thread.
+  void Wake() noexcept;
+
+  // Ends a transfer in progress and forgets its answer; connections stay in
+  // the session's cache when the transfer had ended.
+  void Reset();
+  // Starts the configured easy handle. On failure returns false with the last error set.
+  bool Start(std::function<BlockVerdict(const Response&)> verdict, curl_off_t uploadSize, Limits limits);
+  // Runs until the final answer's headers are in or the transfer has ended.
+  // On failure (time-out, close) returns false with the last error set;
+  // throws ThreadKilled when the calling thread is killed.
+  bool WaitHeaders();
+
+  bool HeadersDone() const { return headersDone_; }
+  bool Done() const { return done_; }
+  CURLcode Result() const { return result_; }
+  const Response& Final() const { return final_; }
+  // Makes `r` the final answer of an ended transfer with no body.
+  void SetFinal(Response r);
+
+  // Hands out body bytes; see HttpRequest::Read.
+  bool Read(char* buffer, std::size_t size, std::size_t& count);
+
+ private:
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self);
+  static size_t OnBody(char* data, size_t size, size_t n, void* self);
+  template <class Ready>
+  bool Pump(Ready ready);
+  std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point now);
+  void OnDone(CURLcode result);
+  bool Fail(uint32_t code);
+  std::size_t TakeSpill(char* buffer, std::size_t size);
+
+  const Handle& owner_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  bool attached_ = false;
+
+  std::function<BlockVerdict(const Response&)> verdict_;
+  Response block_;
+  Response final_;
+  bool headersDone_ = false;
+  bool probe_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  uint32_t fail_ = 0;
+
+  Limits limits_;
+  curl_off_t upload_ = 0;
+  curl_off_t lastUpload_ = 0;
+  bool connected_ = false;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point lastActivity_;
+
+  std::vector<char> spill_;
+  std::size_t spillPos_ = 0;
+  char* direct_ = nullptr;
+  std::size_t directCap_ = 0;
+  std::size_t directLen_ = 0;
+  bool paused_ = false;
+  bool discard_ = false;
+};
+
+}  // namespace platform::http_detail

@@ -1,0 +1,189 @@
+#include <cerrno>
+
+#include "HttpErrors.h"
+#include "HttpInternal.h"
+#include "HttpSetup.h"
+#include "HttpUrl.h"
+#include "platform/KillSwitch.h"
+#include "platform/LastError.h"
+
+namespace platform {
+
+using http_detail::BlockVerdict;
+using http_detail::HeaderList;
+using http_detail::Hop;
+using http_detail::HopAuth;
+using http_detail::Limits;
+using http_detail::RequestImpl;
+using http_detail::Response;
+
+namespace {
+
+constexpr int kMaxRedirects = 30;
+
+bool SameOrigin(const http_detail::UrlParts& a, const http_detail::UrlParts& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// The method after a redirect: 303 turns everything but HEAD into GET, and
+// 301 and 302 turn POST into GET, dropping the body and the send's own lines.
+void AfterRedirect(Hop& hop, int status) {
+  const bool toGet =
+      (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
+  if (!toGet) return;
+  hop.method = "GET";
+  hop.withBody = false;
+  hop.extra = nullptr;
+}
+
+}  // namespace
+
+RequestImpl* HttpRequest::Impl() const {
+  return static_cast<RequestImpl*>(handle_.get());
+}
+
+uint32_t HttpRequest::OpenFlags() const {
+  const RequestImpl* r = Impl();
+  return r != nullptr ? r->params.flags : 0;
+}
+
+bool HttpRequest::AddHeaders(std::string_view block, HttpHeaderMode mode) {
+  RequestImpl* r = Impl();
+  if (r == nullptr || r->IsClosed()) {
+    SetLastError(EBADF);
+    return false;
+  }
+  std::vector<HeaderList::Line> lines;
+  if (!HeaderList::Parse(block, lines)) {
+    SetLastError(EINVAL);
+    return false;
+  }
+  if (mode == HttpHeaderMode::Add)
+    r->headers.Add(lines);
+  else
+    r->headers.Replace(lines);
+  return true;
+}
+
+bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
+  const auto keep = handle_;  // the request outlives this call, whatever befalls its owner
+  RequestImpl* r = Impl();
+  if (r == nullptr || r->IsClosed()) {
+    SetLastError(EBADF);
+    return false;
+  }
+  UnwindIfKilled();
+  std::vector<HeaderList::Line> extra;
+  if (!HeaderList::Parse(extraHeaders, extra)) {
+    SetLastError(EINVAL);
+    return false;
+  }
+  const Response previous = r->exchange.Final();
+  r->exchange.Reset();
+  if ((r->Session().params.flags & kHttpSessionOffline) != 0) {
+    SetLastError(ENETDOWN);
+    return false;
+  }
+  r->body.assign(body);
+
+  const auto& c = *r->connection;
+  Hop hop;
+  hop.url =
+      http_detail::RequestUrl((r->params.flags & HttpOpen::kSecure) != 0, c.host, c.port, r->params.object);
+  const auto origin = http_detail::SplitUrl(hop.url);
+  if (!origin) {
+    SetLastError(EINVAL);
+    return false;
+  }
+  hop.parts = *origin;
+  hop.method = r->params.verb;
+  hop.withBody = !body.empty() || hop.method == "POST";
+  hop.extra = &extra;
+  hop.previous = &previous;
+
+  for (int redirects = 0;; ++redirects) {
+    HopAuth auth;
+    Limits limits;
+    if (!ConfigureHop(*r, hop, auth, limits)) return false;
+    std::optional<std::string> target;
+    int redirectStatus = 0;
+    auto verdict = [&](const Response& a) {
+      if (auto t = http_detail::RedirectTarget(hop.url, a, r->params.flags)) {
+        target = std::move(t);
+        redirectStatus = a.Status();
+        return BlockVerdict::Redirect;
+      }
+      if ((a.Status() == 401 && auth.serverProbe) || (a.Status() == 407 && auth.proxyProbe))
+        return BlockVerdict::Probe;
+      return BlockVerdict::Final;
+    };
+    const curl_off_t upload = hop.withBody ? static_cast<curl_off_t>(r->body.size()) : 0;
+    if (!r->exchange.Start(verdict, upload, limits) || !r->exchange.WaitHeaders()) return false;
+    if (r->exchange.HeadersDone()) return true;
+
+    if (target) {
+      if (redirects >= kMaxRedirects) {
+        SetLastError(ELOOP);
+        return false;
+      }
+      if (r->params.context != 0) r->Session().Notify(r->params.context, HttpStatus::Redirect, *target);
+      const auto parts = http_detail::SplitUrl(*target);
+      if (!parts) {
+        SetLastError(EINVAL);
+        return false;
+      }
+      AfterRedirect(hop, redirectStatus);
+      hop.url = *target;
+      hop.parts = *parts;
+      hop.sameOrigin = SameOrigin(*parts, *origin);
+      continue;
+    }
+
+    // The transfer ended without an answer for the caller.
+    const CURLcode rc = r->exchange.Result();
+    long connectCode = 0;
+    curl_easy_getinfo(r->exchange.Easy(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (rc != CURLE_OK && connectCode >= 400) {
+      r->exchange.SetFinal(Response::FromStatus(static_cast<int>(connectCode)));
+      return true;
+    }
+    SetLastError(rc == CURLE_OK ? EPROTO : http_detail::ErrnoOf(rc));
+    return false;
+  }
+}
+
+std::optional<std::string> HttpRequest::Query(HttpInfo level, std::size_t bufferSize) const {
+  const RequestImpl* r = Impl();
+  if (r == nullptr || r->IsClosed()) {
+    SetLastError(EBADF);
+    return std::nullopt;
+  }
+  if (!r->exchange.HeadersDone()) {
+    SetLastError(ENOTCONN);
+    return std::nullopt;
+  }
+  auto value = r->exchange.Final().Value(level);
+  if (!value) {
+    SetLastError(ENODATA);
+    return std::nullopt;
+  }
+  if (value->size() + 1 > bufferSize) {
+    SetLastError(ENOBUFS);
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool HttpRequest::Read(void* buffer, std::size_t size, std::size_t& count) {
+  count = 0;
+  const auto keep = handle_;
+  RequestImpl* r = Impl();
+  if (r == nullptr || r->IsClosed()) {
+    SetLastError(EBADF);
+    return false;
+  }
+  UnwindIfKilled();
+  return r->exchange.Read(static_cast<char*>(buffer), size, count);
+}
+
+}  // namespace platform

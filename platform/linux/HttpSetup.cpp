@@ -1,0 +1,195 @@
+#include "HttpSetup.h"
+
+#include <cerrno>
+
+#include "HttpInternal.h"
+#include "HttpProxyBypass.h"
+#include "HttpTls.h"
+#include "platform/LastError.h"
+
+namespace platform::http_detail {
+
+namespace {
+
+// Bytes libcurl reads from a socket at once.
+constexpr long kReceiveBuffer = 64 * 1024;
+constexpr uint32_t kDefaultTimeoutMs = 60000;
+
+std::chrono::milliseconds Timeout(const RequestImpl& r, HttpOption o) {
+  const uint32_t ms = r.Number(o).value_or(kDefaultTimeoutMs);
+  return std::chrono::milliseconds(ms == 0xFFFFFFFFu ? 0 : ms);
+}
+
+bool Append(curl_slist*& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list, line.c_str());
+  if (next == nullptr) return false;
+  list = next;
+  return true;
+}
+
+// A header line as libcurl takes it: "Name;" sends a header with no value
+// ("Name:" would remove one of libcurl's own).
+std::string LineOf(const HeaderList::Line& l) {
+  return l.second.empty() ? l.first + ";" : l.first + ": " + l.second;
+}
+
+bool Has(const RequestImpl& r, const Hop& hop, std::string_view name) {
+  if (r.headers.Has(name)) return true;
+  if (hop.extra != nullptr)
+    for (const auto& l : *hop.extra)
+      if (SameHeaderName(l.first, name)) return true;
+  return false;
+}
+
+curl_slist* HeaderLines(const RequestImpl& r, const Hop& hop) {
+  curl_slist* list = nullptr;
+  bool ok = true;
+  for (const auto& l : r.headers.Lines()) ok = ok && Append(list, LineOf(l));
+  if (hop.extra != nullptr)
+    for (const auto& l : *hop.extra) ok = ok && Append(list, LineOf(l));
+  if (!Has(r, hop, "Accept")) {
+    std::string accept;
+    for (const std::string& t : r.params.acceptTypes) accept += (accept.empty() ? "" : ", ") + t;
+    ok = ok && Append(list, accept.empty() ? "Accept:" : "Accept: " + accept);
+  }
+  if ((r.params.flags & (HttpOpen::kReload | HttpOpen::kPragmaNoCache)) != 0) {
+    if (!Has(r, hop, "Pragma")) ok = ok && Append(list, "Pragma: no-cache");
+    if (!Has(r, hop, "Cache-Control")) ok = ok && Append(list, "Cache-Control: no-cache");
+  }
+  // No "Expect: 100-continue" round trip, and no form type unless the caller names one.
+  if (!Has(r, hop, "Expect")) ok = ok && Append(list, "Expect:");
+  if (hop.withBody && !Has(r, hop, "Content-Type")) ok = ok && Append(list, "Content-Type:");
+  if (!ok) {
+    curl_slist_free_all(list);
+    return nullptr;
+  }
+  return list;
+}
+
+void SetMethod(CURL* e, const RequestImpl& r, const Hop& hop) {
+  if (hop.withBody) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    if (hop.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else if (hop.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (hop.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+}
+
+bool PreviousOffersBasic(const Hop& hop, int status, const char* header) {
+  return hop.previous != nullptr && hop.previous->Status() == status &&
+         OffersBasic(hop.previous->Joined(header));
+}
+
+void SetServerCredentials(CURL* e, const RequestImpl& r, const Hop& hop, HopAuth& auth) {
+  if ((r.params.flags & HttpOpen::kNoAuth) != 0 || !hop.sameOrigin) return;
+  const std::string user = r.Text(HttpOption::Username).value_or(r.connection->user);
+  const std::string password = r.Text(HttpOption::Password).value_or(r.connection->password);
+  if (user.empty() && password.empty()) return;
+  curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
+  curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str());
+  // After a 401 offering Basic the credentials go at once; otherwise the
+  // library waits for the server to ask and picks the scheme.
+  const bool basic = PreviousOffersBasic(hop, 401, "WWW-Authenticate");
+  curl_easy_setopt(e, CURLOPT_HTTPAUTH, basic ? CURLAUTH_BASIC : CURLAUTH_ANY);
+  auth.serverProbe = !basic;
+}
+
+void SetProxy(CURL* e, const RequestImpl& r, const Hop& hop, HopAuth& auth) {
+  const HttpSessionParams& s = r.Session().params;
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (s.access == HttpAccess::Direct) {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    return;
+  }
+  if (s.access == HttpAccess::Proxy) {
+    const bool bypass = ProxyBypass(s.bypass).Matches(hop.parts.host, hop.parts.port);
+    const std::string proxy = bypass ? std::string() : "http://" + s.proxy;
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+    if (bypass) return;
+  }
+  const std::string user = r.Text(HttpOption::ProxyUsername).value_or("");
+  const std::string password = r.Text(HttpOption::ProxyPassword).value_or("");
+  if (user.empty() && password.empty()) return;
+  curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, user.c_str());
+  curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, password.c_str());
+  const bool basic = PreviousOffersBasic(hop, 407, "Proxy-Authenticate");
+  curl_easy_setopt(e, CURLOPT_PROXYAUTH, basic ? CURLAUTH_BASIC : CURLAUTH_ANY);
+  auth.proxyProbe = !basic;
+}
+
+// Returns true when some certificate check is relaxed.
+bool SetTls(CURL* e, const RequestImpl& r) {
+  const std::string& ca = r.Session().caFile;
+  if (!ca.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  }
+  const uint32_t flags = r.params.flags;
+  const uint32_t security = r.Number(HttpOption::SecurityFlags).value_or(0);
+  const bool anyName =
+      (flags & HttpOpen::kIgnoreCertCnInvalid) != 0 || (security & kHttpSecurityIgnoreCertCnInvalid) != 0;
+  unsigned relax = 0;
+  if ((flags & HttpOpen::kIgnoreCertDateInvalid) != 0 || (security & kHttpSecurityIgnoreCertDateInvalid) != 0)
+    relax |= kRelaxDate;
+  if ((security & kHttpSecurityIgnoreUnknownCa) != 0) relax |= kRelaxAuthority;
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, anyName ? 0L : 2L);
+  SetTlsRelaxations(e, relax);
+  return anyName || relax != 0;
+}
+
+}  // namespace
+
+bool ConfigureHop(RequestImpl& r, const Hop& hop, HopAuth& auth, Limits& limits) {
+  CURL* e = r.exchange.Easy();
+  // The reset would lose (and leak) the list of cookie files of the last hop.
+  curl_easy_setopt(e, CURLOPT_COOKIEFILE, nullptr);
+  curl_easy_reset(e);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(e, CURLOPT_SHARE, r.Session().share.Get());
+  SetMethod(e, r, hop);
+
+  curl_slist* lines = HeaderLines(r, hop);
+  if (lines == nullptr) {
+    SetLastError(ENOMEM);
+    return false;
+  }
+  r.slist.reset(lines);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, lines);
+  const std::string& agent = r.Session().params.agent;
+  if (!agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+  if (!r.params.referrer.empty()) curl_easy_setopt(e, CURLOPT_REFERER, r.params.referrer.c_str());
+  if ((r.params.flags & HttpOpen::kNoCookies) == 0) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+
+  SetServerCredentials(e, r, hop, auth);
+  SetProxy(e, r, hop, auth);
+  const bool relaxed = SetTls(e, r);
+  // A connection whose certificate was let through must not serve a strict
+  // request later, so relaxed requests neither take nor leave connections.
+  if ((r.params.flags & HttpOpen::kKeepConnection) == 0 || relaxed) {
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  }
+  if (relaxed) curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+
+  limits.connect = Timeout(r, HttpOption::ConnectTimeout);
+  limits.send = Timeout(r, HttpOption::SendTimeout);
+  limits.receive = Timeout(r, HttpOption::ReceiveTimeout);
+  if (limits.connect.count() > 0)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  return true;
+}
+
+}  // namespace platform::http_detail

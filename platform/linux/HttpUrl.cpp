@@ -1,0 +1,99 @@
+#include "HttpUrl.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "platform/HttpTypes.h"
+
+namespace platform::http_detail {
+
+namespace {
+
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+bool SafeInUrl(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7F) return false;
+  switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string Part(CURLU* u, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK || text == nullptr) return {};
+  std::string s = text;
+  curl_free(text);
+  return s;
+}
+
+}  // namespace
+
+std::string RequestUrl(bool secure, const std::string& host, uint16_t port, const std::string& object) {
+  std::string url = secure ? "https://" : "http://";
+  url += host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+  if (port != 0) url += ":" + std::to_string(port);
+  if (object.empty() || object.front() != '/') url += '/';
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : object) {
+    if (SafeInUrl(c)) {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return url;
+}
+
+std::optional<UrlParts> SplitUrl(const std::string& url) {
+  UrlHandle u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  UrlParts p;
+  p.scheme = Part(u.get(), CURLUPART_SCHEME);
+  p.host = Part(u.get(), CURLUPART_HOST);
+  p.port = std::atoi(Part(u.get(), CURLUPART_PORT).c_str());
+  return p;
+}
+
+std::optional<std::string> RedirectTarget(const std::string& currentUrl, const Response& answer,
+                                          uint32_t flags) {
+  const int s = answer.Status();
+  if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return std::nullopt;
+  if ((flags & HttpOpen::kNoAutoRedirect) != 0) return std::nullopt;
+  const auto location = answer.Header("Location");
+  if (!location || location->empty()) return std::nullopt;
+  UrlHandle u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, currentUrl.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  // Relative references resolve against the current address.
+  if (curl_url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  const std::string to = Part(u.get(), CURLUPART_SCHEME);
+  if (to != "http" && to != "https") return std::nullopt;
+  const auto from = SplitUrl(currentUrl);
+  if (!from) return std::nullopt;
+  if (from->scheme == "https" && to == "http" && (flags & HttpOpen::kIgnoreRedirectToHttp) == 0)
+    return std::nullopt;
+  if (from->scheme == "http" && to == "https" && (flags & HttpOpen::kIgnoreRedirectToHttps) == 0)
+    return std::nullopt;
+  char* text = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string target = text;
+  curl_free(text);
+  return target;
+}
+
+}  // namespace platform::http_detail

@@ -1,0 +1,31 @@
+#pragma once
+// Addresses of requests and redirects.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "HttpResponse.h"
+
+namespace platform::http_detail {
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;
+  int port = 0;  // the scheme's default when the address names none
+};
+
+// "scheme://host:port" followed by `object`, with characters that may not
+// stand in an address escaped ("%" kept as it is). Port 0: the scheme's default.
+std::string RequestUrl(bool secure, const std::string& host, uint16_t port, const std::string& object);
+
+// On success returns the pieces of an absolute address.
+std::optional<UrlParts> SplitUrl(const std::string& url);
+
+// The address a redirect answer leads to, when it is to be followed: status
+// 301, 302, 303, 307 or 308 with a Location, not turned off by the open
+// flags, to http or https only, and changing the scheme only when a flag
+// allows that change.
+std::optional<std::string> RedirectTarget(const std::string& currentUrl, const Response& answer,
+                                          uint32_t flags);
+
+}  // namespace platform::http_detail

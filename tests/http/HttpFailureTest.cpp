@@ -1,0 +1,158 @@
+// How sends and reads fail: refused, reset, cut, stalled and garbage answers.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "platform/Http.h"
+#include "platform/LastError.h"
+#include "platform/LoopbackSocket.h"
+#include "platform/Process.h"
+#include "tests/http/HttpTestClient.h"
+#include "tests/support/ScriptedHttpServer.h"
+
+using namespace platform;
+using namespace testsupport;
+using httptest::Open;
+using httptest::ReadBody;
+using std::chrono::milliseconds;
+
+TEST(HttpFailure, RefusedPortFailsTheSend) {
+  auto c = Open(FreeLoopbackPort());
+  EXPECT_FALSE(c.request.Send());
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ECONNREFUSED));
+  EXPECT_FALSE(c.request.Query(HttpInfo::StatusCode));
+}
+
+TEST(HttpFailure, AnswersWithoutValidHeadersFailTheSend) {
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    uint32_t error;
+  };
+  const std::vector<Case> cases = {
+      {"reset before headers", HttpReply::Raw("").EndWith(HttpReply::End::Reset), ECONNRESET},
+      {"closed before headers", HttpReply::Raw("").EndWith(HttpReply::End::Close), ECONNRESET},
+      {"reset inside headers", HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Le").EndWith(HttpReply::End::Reset),
+       ECONNRESET},
+      {"garbage status line", HttpReply::Raw("HELLO THERE\r\n\r\nbody").EndWith(HttpReply::End::Close),
+       EPROTO},
+  };
+  for (const Case& k : cases) {
+    ScriptedHttpServer server({k.reply});
+    auto c = Open(server.Port());
+    EXPECT_FALSE(c.request.Send()) << k.name;
+    EXPECT_EQ(GetLastError(), k.error) << k.name;
+  }
+}
+
+TEST(HttpFailure, BodyCutShortFailsTheReadThatHitsTheCut) {
+  const std::string part(6000, 'p');
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n";
+  struct Case {
+    const char* name;
+    HttpReply reply;
+  };
+  const std::vector<Case> cases = {
+      // All of it arrives inside the send: success at the headers, the bytes, then the failure.
+      {"reset with the headers", HttpReply::Head(head).Then(part).EndWith(HttpReply::End::Reset)},
+      {"closed with the headers", HttpReply::Head(head).Then(part).EndWith(HttpReply::End::Close)},
+      {"reset while reading", HttpReply::Head(head)
+                                  .Then(part.substr(0, 1000))
+                                  .Then(milliseconds(30), part.substr(1000))
+                                  .EndWith(HttpReply::End::Reset)},
+      {"closed while reading",
+       HttpReply::Head(head).Then(milliseconds(30), part).EndWith(HttpReply::End::Close)},
+      {"chunks cut", HttpReply::Head("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n")
+                         .Then("1770\r\n" + part + "\r\n")
+                         .EndWith(HttpReply::End::Close)},
+  };
+  for (const Case& k : cases) {
+    ScriptedHttpServer server({k.reply});
+    auto c = Open(server.Port());
+    ASSERT_TRUE(c.request.Send()) << k.name << " " << GetLastError();
+    auto b = ReadBody(c.request);
+    EXPECT_FALSE(b.ok) << k.name;
+    EXPECT_EQ(b.error, static_cast<uint32_t>(ECONNRESET)) << k.name;
+    EXPECT_EQ(b.data, part) << k.name;
+    size_t n = 1;
+    char x[8];
+    EXPECT_FALSE(c.request.Read(x, sizeof x, n)) << k.name;  // and it stays failed
+    EXPECT_EQ(n, 0u);
+  }
+}
+
+TEST(HttpFailure, WithoutALengthTheCloseEndsTheBody) {
+  ScriptedHttpServer server(
+      {HttpReply::Head("HTTP/1.1 200 OK\r\n").Then("all of it").EndWith(HttpReply::End::Close)});
+  auto c = Open(server.Port());
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
+  auto b = ReadBody(c.request);
+  EXPECT_TRUE(b.ok) << b.error;
+  EXPECT_EQ(b.data, "all of it");
+}
+
+TEST(HttpFailure, ContentLengthThatIsNotANumberFailsTheSend) {
+  ScriptedHttpServer server({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: many\r\n")
+                                 .Then("abc")
+                                 .EndWith(HttpReply::End::Close)});
+  auto c = Open(server.Port());
+  EXPECT_FALSE(c.request.Send());
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EPROTO));
+}
+
+TEST(HttpFailure, StallBeyondTheReceiveTimeoutFails) {
+  {  // before the headers
+    ScriptedHttpServer server({HttpReply::Raw("").EndWith(HttpReply::End::Stall)});
+    auto c = Open(server.Port());
+    ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, 300u));
+    EXPECT_FALSE(c.request.Send());
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+  }
+  {  // inside the body; the time-out set on the session holds for its requests
+    ScriptedHttpServer server({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n")
+                                   .Then("first")
+                                   .EndWith(HttpReply::End::Stall)});
+    auto c = Open(server.Port());
+    ASSERT_TRUE(c.session.SetOption(HttpOption::ReceiveTimeout, 300u));
+    ASSERT_TRUE(c.request.Send()) << GetLastError();
+    auto b = ReadBody(c.request);
+    EXPECT_EQ(b.data, "first");
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(b.error, static_cast<uint32_t>(ETIMEDOUT));
+  }
+}
+
+TEST(HttpFailure, SlowButSteadyBodyOutlastsTheReceiveTimeout) {
+  // The limit is on silence, not on the whole transfer.
+  HttpReply reply = HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n");
+  for (int i = 0; i < 8; ++i) reply.Then(milliseconds(100), "x");
+  ScriptedHttpServer server({reply});
+  auto c = Open(server.Port());
+  ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, 400u));
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
+  auto b = ReadBody(c.request);
+  EXPECT_TRUE(b.ok) << b.error;
+  EXPECT_EQ(b.data, "xxxxxxxx");
+}
+
+TEST(HttpFailure, HandshakeThatNeverEndsFailsAtTheConnectTimeout) {
+  // The scripted server takes the TLS greeting for an unfinished request and waits.
+  ScriptedHttpServer server(std::vector<HttpReply>{});
+  HttpRequestParams p;
+  p.flags = HttpOpen::kSecure;
+  auto c = Open(server.Port(), p);
+  ASSERT_TRUE(c.request.SetOption(HttpOption::ConnectTimeout, 300u));
+  EXPECT_FALSE(c.request.Send());
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+}
+
+TEST(HttpFailure, BodyThatNobodyReadsFailsAtTheSendTimeout) {
+  auto listener = LoopbackListener::Open();  // takes connections, never reads
+  ASSERT_TRUE(listener);
+  HttpRequestParams p;
+  p.verb = "POST";
+  auto c = Open(listener->Port(), p);
+  ASSERT_TRUE(c.request.SetOption(HttpOption::SendTimeout, 300u));
+  EXPECT_FALSE(c.request.Send("", std::string(64u << 20, 'b')));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+}

@@ -1,0 +1,422 @@
+// Contract of each request operation against the scripted server: the exact
+// bytes that go out, the header queries, the reads, credentials, redirects,
+// connection reuse and cookies.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <mutex>
+#include <tuple>
+
+#include "platform/Http.h"
+#include "platform/LastError.h"
+#include "platform/Process.h"
+#include "tests/http/HttpTestClient.h"
+#include "tests/support/ScriptedHttpServer.h"
+
+using namespace platform;
+using namespace testsupport;
+using httptest::Open;
+using httptest::ReadBody;
+
+namespace {
+
+HttpRequestParams Params(const std::string& verb, const std::string& object, uint32_t flags = 0,
+                         uintptr_t context = 0) {
+  HttpRequestParams p;
+  p.verb = verb;
+  p.object = object;
+  p.flags = flags;
+  p.context = context;
+  return p;
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+}  // namespace
+
+TEST(HttpRequest, GetCarriesTheRequestsHeadersExactly) {
+  ScriptedHttpServer server({HttpReply::Text(200, "hello")});
+  HttpRequestParams p = Params("GET", "/files/a b.bin?x=1", HttpOpen::kReload | HttpOpen::kKeepConnection);
+  p.referrer = "http://ref.example/";
+  p.acceptTypes = {"text/html, */*"};
+  auto c = Open(server.Port(), p);
+  ASSERT_TRUE(c.request.AddHeaders("X-One: 1\r\nRANGE: bytes=100-\r\n", HttpHeaderMode::Add));
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
+  EXPECT_EQ(ReadBody(c.request).data, "hello");
+  ASSERT_TRUE(server.WaitForRequests(1));
+  EXPECT_EQ(server.Requests()[0].raw,
+            "GET /files/a%20b.bin?x=1 HTTP/1.1\r\n"
+            "Host: " +
+                server.HostPort() +
+                "\r\n"
+                "User-Agent: UpdTest/1.0\r\n"
+                "Referer: http://ref.example/\r\n"
+                "X-One: 1\r\n"
+                "RANGE: bytes=100-\r\n"
+                "Accept: text/html, */*\r\n"
+                "Pragma: no-cache\r\n"
+                "Cache-Control: no-cache\r\n"
+                "\r\n");
+}
+
+TEST(HttpRequest, PostSendsTheFormHeaderAndBodyExactly) {
+  ScriptedHttpServer server({HttpReply::Text(200, "posted"), HttpReply::Text(200, "empty")});
+  auto c = Open(server.Port(), Params("POST", "/form"));
+  const std::string form = "Content-Type: application/x-www-form-urlencoded";
+  ASSERT_TRUE(c.request.Send(form, "name=a%20b&n=2")) << GetLastError();
+  EXPECT_EQ(ReadBody(c.request).data, "posted");
+  ASSERT_TRUE(c.request.Send(form, "")) << GetLastError();  // an empty form still goes as a POST
+  EXPECT_EQ(ReadBody(c.request).data, "empty");
+  ASSERT_TRUE(server.WaitForRequests(2));
+  const auto r = server.Requests();
+  const std::string head =
+      "POST /form HTTP/1.1\r\nHost: " + server.HostPort() + "\r\nUser-Agent: UpdTest/1.0\r\n" + form + "\r\n";
+  EXPECT_EQ(r[0].raw, head + "Content-Length: 14\r\n\r\nname=a%20b&n=2");
+  EXPECT_EQ(r[1].raw, head + "Content-Length: 0\r\n\r\n");
+}
+
+TEST(HttpRequest, AddAndReplaceHeaderBlocks) {
+  ScriptedHttpServer server({HttpReply::Text(200, "")});
+  auto c = Open(server.Port(), Params("GET", "/"));
+  ASSERT_TRUE(c.request.AddHeaders("X-A: 1\r\nRANGE: bytes=100-\r\n", HttpHeaderMode::Add));
+  ASSERT_TRUE(c.request.AddHeaders("X-A: 2\n", HttpHeaderMode::Add));  // beside the first
+  // A re-sent request replaces its range line (and adds what it lacks).
+  ASSERT_TRUE(c.request.AddHeaders("range: bytes=0-\r\nX-B: 3\r\n", HttpHeaderMode::Replace));
+  EXPECT_FALSE(c.request.AddHeaders("X-C: 4\r\nno colon here\r\n", HttpHeaderMode::Add));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EINVAL));
+  ASSERT_TRUE(c.request.Send("X-Once: 5\r\n")) << GetLastError();
+  ASSERT_TRUE(server.WaitForRequests(1));
+  const auto requests = server.Requests();
+  const auto& h = requests[0].headers;
+  std::vector<std::pair<std::string, std::string>> mine(h.begin() + 2, h.end());  // past Host and User-Agent
+  EXPECT_EQ(mine, (std::vector<std::pair<std::string, std::string>>{
+                      {"X-A", "1"}, {"range", "bytes=0-"}, {"X-A", "2"}, {"X-B", "3"}, {"X-Once", "5"}}));
+}
+
+TEST(HttpRequest, QueryGivesEachLevelAsText) {
+  const std::string head =
+      "HTTP/1.1 206 Partial Content\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "Content-Length: 4\r\n"
+      "Content-Range: bytes 2-5/6\r\n"
+      "Content-Language: de\r\n"
+      "Content-Encoding: identity\r\n"
+      "Location: /elsewhere\r\n"
+      "ETag: \"abc\"\r\n"
+      "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+      "Last-Modified: Sat, 05 Nov 1994 08:49:37 GMT\r\n"
+      "Expires: Mon, 07 Nov 1994 08:49:37 GMT\r\n"
+      "WWW-Authenticate: Basic realm=\"Files\"\r\n"
+      "X-Twice: first\r\n"
+      "X-Twice: second\r\n";
+  ScriptedHttpServer server({HttpReply::Head(head).Then("2345")});
+  auto c = Open(server.Port());
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
+  const std::vector<std::pair<HttpInfo, std::string>> cases = {
+      {HttpInfo::StatusCode, "206"},
+      {HttpInfo::ContentType, "application/octet-stream"},
+      {HttpInfo::ContentLength, "4"},
+      {HttpInfo::ContentRange, "bytes 2-5/6"},
+      {HttpInfo::ContentLanguage, "de"},
+      {HttpInfo::ContentEncoding, "identity"},
+      {HttpInfo::Location, "/elsewhere"},
+      {HttpInfo::ETag, "\"abc\""},
+      {HttpInfo::Date, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {HttpInfo::LastModified, "Sat, 05 Nov 1994 08:49:37 GMT"},
+      {HttpInfo::Expires, "Mon, 07 Nov 1994 08:49:37 GMT"},
+      {HttpInfo::WwwAuthenticate, "Basic realm=\"Files\""},
+      {HttpInfo::RawHeadersCrlf, head + "\r\n"},
+  };
+  for (const auto& [level, value] : cases) {
+    auto v = c.request.Query(level);
+    ASSERT_TRUE(v) << "level " << static_cast<uint32_t>(level);
+    EXPECT_EQ(*v, value) << "level " << static_cast<uint32_t>(level);
+  }
+  EXPECT_EQ(ReadBody(c.request).data, "2345");
+}
+
+TEST(HttpRequest, QueryOfAnAbsentOrTooLongHeaderGivesNothing) {
+  const std::string fits(4095, 'f');  // with its NUL exactly 4096 bytes
+  const std::string tooLong(4096, 't');
+  ScriptedHttpServer server(
+      {HttpReply::Text(200, "", "Location: " + fits + "\r\nETag: " + tooLong + "\r\n")});
+  auto c = Open(server.Port());
+  EXPECT_FALSE(c.request.Query(HttpInfo::StatusCode));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOTCONN));
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
+  EXPECT_EQ(c.request.Query(HttpInfo::Location).value_or(""), fits);
+  EXPECT_FALSE(c.request.Query(HttpInfo::ETag));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOBUFS));
+  EXPECT_FALSE(c.request.Query(HttpInfo::RawHeadersCrlf));  // all headers together are longer still
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOBUFS));
+  EXPECT_TRUE(c.request.Query(HttpInfo::RawHeadersCrlf, 1 << 16));
+  EXPECT_FALSE(c.request.Query(HttpInfo::ContentType));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENODATA));
+}
+
+TEST(HttpRequest, ReadHandsOutAtMostTheBlockAndThenTheEnd) {
+  const std::string body = Pattern(10000);
+  ScriptedHttpServer server({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n")
+                                 .Then(body.substr(0, 3000))
+                                 .Then(std::chrono::milliseconds(20), body.substr(3000, 5000))
+                                 .Then(std::chrono::milliseconds(20), body.substr(8000))});
+  auto c = Open(server.Port());
+  char probe[16];
+  size_t n = 99;
+  EXPECT_FALSE(c.request.Read(probe, sizeof probe, n));  // nothing sent yet
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOTCONN));
+  EXPECT_EQ(n, 0u);
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
+  auto b = ReadBody(c.request, 4096);
+  ASSERT_TRUE(b.ok) << b.error;
+  EXPECT_EQ(b.data, body);
+  for (size_t count : b.counts) EXPECT_LE(count, 4096u);
+  EXPECT_TRUE(c.request.Read(probe, sizeof probe, n));  // the end stays the end
+  EXPECT_EQ(n, 0u);
+}
+
+TEST(HttpRequest, BodyFarLargerThanTheReadsArrivesIntact) {
+  // Sent in one go, most of it arrives while the caller is not reading.
+  const std::string body = Pattern(24u << 20);
+  for (size_t block : {size_t{4096}, size_t{65536}}) {
+    ScriptedHttpServer server({HttpReply::Text(200, body)});
+    auto c = Open(server.Port());
+    ASSERT_TRUE(c.request.Send()) << GetLastError();
+    auto b = ReadBody(c.request, block);
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_TRUE(b.data == body) << "block " << block << ": " << b.data.size() << " bytes";
+  }
+}
+
+TEST(HttpRequest, CredentialsAfterA401GoWithTheNextSend) {
+  ScriptedHttpServer server(BasicAuthHandler("Downloads", "anna", "s3cret", [](const HttpRequestRecord&) {
+    return HttpReply::Text(200, "the file");
+  }));
+  auto c = Open(server.Port(), Params("GET", "/file"));
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
+  EXPECT_EQ(c.request.Query(HttpInfo::StatusCode).value_or(""), "401");
+  EXPECT_EQ(c.request.Query(HttpInfo::WwwAuthenticate).value_or(""), "Basic realm=\"Downloads\"");
+  ASSERT_TRUE(c.request.SetOption(HttpOption::Username, "anna"));
+  ASSERT_TRUE(c.request.SetOption(HttpOption::Password, "s3cret"));
+  ASSERT_TRUE(c.request.Send()) << GetLastError();  // the 401 body is left unread
+  EXPECT_EQ(c.request.Query(HttpInfo::StatusCode).value_or(""), "200");
+  EXPECT_EQ(ReadBody(c.request).data, "the file");
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_FALSE(r[0].HasHeader("Authorization"));
+  EXPECT_EQ(r[1].raw, "GET /file HTTP/1.1\r\nHost: " + server.HostPort() + "\r\nAuthorization: Basic " +
+                          Base64("anna:s3cret") + "\r\nUser-Agent: UpdTest/1.0\r\n\r\n");
+}
+
+TEST(HttpRequest, ConnectionCredentialsAnswerTheServersRequest) {
+  struct Case {
+    std::string password;
+    uint32_t flags;
+    std::string status;
+    size_t requests;
+  };
+  for (const Case& k : {Case{"s3cret", 0, "200", 2}, Case{"wrong", 0, "401", 2},
+                        Case{"s3cret", HttpOpen::kNoAuth, "401", 1}}) {
+    ScriptedHttpServer server(BasicAuthHandler("Downloads", "anna", "s3cret", [](const HttpRequestRecord&) {
+      return HttpReply::Text(200, "the file");
+    }));
+    auto session = HttpSession::Open({"UpdTest/1.0", HttpAccess::Direct, "", "", 0});
+    auto conn = session.Connect("127.0.0.1", static_cast<uint16_t>(server.Port()), "anna", k.password, 0);
+    auto req = conn.OpenRequest(Params("GET", "/file", k.flags));
+    ASSERT_TRUE(req.Send()) << GetLastError();
+    EXPECT_EQ(req.Query(HttpInfo::StatusCode).value_or(""), k.status) << k.password << " " << k.flags;
+    const auto r = server.Requests();
+    ASSERT_EQ(r.size(), k.requests);
+    EXPECT_FALSE(r[0].HasHeader("Authorization"));  // sent only once the server asks
+    if (k.flags == HttpOpen::kNoAuth) continue;
+    EXPECT_EQ(r[1].Header("Authorization"), "Basic " + Base64("anna:" + k.password));
+  }
+}
+
+namespace {
+
+struct Notes {
+  std::mutex mu;
+  std::vector<std::tuple<uintptr_t, HttpStatus, std::string>> seen;
+  HttpStatusCallback Callback() {
+    return [this](uintptr_t context, HttpStatus status, std::string_view info) {
+      std::lock_guard<std::mutex> lock(mu);
+      seen.emplace_back(context, status, std::string(info));
+    };
+  }
+};
+
+HttpHandler Redirecting(int status, const std::string& location) {
+  return [=](const HttpRequestRecord& r) {
+    if (r.target == "/a") return HttpReply::Redirect(status, location);
+    return HttpReply::Text(200, r.method + " " + r.target + " " + r.body);
+  };
+}
+
+}  // namespace
+
+TEST(HttpRequest, RedirectIsFollowedAndReportedForAContext) {
+  for (uintptr_t context : {uintptr_t{42}, uintptr_t{0}}) {
+    ScriptedHttpServer server(Redirecting(302, "/b"));
+    Notes notes;
+    auto c = Open(server.Port(), Params("GET", "/a", 0, context));
+    c.session.SetStatusCallback(notes.Callback());
+    ASSERT_TRUE(c.request.Send()) << GetLastError();
+    EXPECT_EQ(c.request.Query(HttpInfo::StatusCode).value_or(""), "200");
+    EXPECT_EQ(ReadBody(c.request).data, "GET /b ");
+    EXPECT_EQ(server.Requests().size(), 2u);
+    if (context != 0) {
+      ASSERT_EQ(notes.seen.size(), 1u);
+      EXPECT_EQ(notes.seen[0], std::make_tuple(context, HttpStatus::Redirect, server.Url("/b")));
+    } else {
+      EXPECT_TRUE(notes.seen.empty());
+    }
+  }
+}
+
+TEST(HttpRequest, RedirectsThatAreNotFollowedReachTheCaller) {
+  struct Case {
+    std::string location;
+    uint32_t flags;
+  };
+  for (const Case& k :
+       {Case{"/b", HttpOpen::kNoAutoRedirect}, Case{"file:///etc/passwd", 0},
+        Case{"file:///etc/passwd", HttpOpen::kIgnoreRedirectToHttp | HttpOpen::kIgnoreRedirectToHttps},
+        Case{"ftp://127.0.0.1/x", 0}, Case{"https://127.0.0.1:1/x", 0}}) {
+    ScriptedHttpServer server(Redirecting(302, k.location));
+    Notes notes;
+    auto c = Open(server.Port(), Params("GET", "/a", k.flags, 7));
+    c.session.SetStatusCallback(notes.Callback());
+    ASSERT_TRUE(c.request.Send()) << k.location << " " << GetLastError();
+    EXPECT_EQ(c.request.Query(HttpInfo::StatusCode).value_or(""), "302") << k.location;
+    EXPECT_EQ(c.request.Query(HttpInfo::Location).value_or(""), k.location);
+    EXPECT_EQ(server.Requests().size(), 1u) << k.location;
+    EXPECT_TRUE(notes.seen.empty()) << k.location;
+  }
+}
+
+TEST(HttpRequest, RedirectToHttpsIsFollowedWithItsFlag) {
+  const int closed = FreeLoopbackPort();
+  ScriptedHttpServer server(Redirecting(302, "https://127.0.0.1:" + std::to_string(closed) + "/x"));
+  auto c = Open(server.Port(), Params("GET", "/a", HttpOpen::kIgnoreRedirectToHttps));
+  EXPECT_FALSE(c.request.Send());  // it went for the new address, where nothing listens
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ECONNREFUSED));
+}
+
+TEST(HttpRequest, RedirectKeepsOrDropsTheBodyByStatus) {
+  struct Case {
+    int status;
+    std::string answer;
+  };
+  for (const Case& k : {Case{301, "GET /b "}, Case{302, "GET /b "}, Case{303, "GET /b "},
+                        Case{307, "POST /b x=1"}, Case{308, "POST /b x=1"}}) {
+    ScriptedHttpServer server(Redirecting(k.status, "/b"));
+    auto c = Open(server.Port(), Params("POST", "/a"));
+    ASSERT_TRUE(c.request.Send("Content-Type: application/x-www-form-urlencoded", "x=1")) << GetLastError();
+    EXPECT_EQ(ReadBody(c.request).data, k.answer) << k.status;
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[1].HasHeader("Content-Type"), k.status >= 307) << k.status;
+  }
+}
+
+TEST(HttpRequest, EndlessRedirectsFail) {
+  ScriptedHttpServer server(Redirecting(302, "/a"));
+  auto c = Open(server.Port(), Params("GET", "/a"));
+  EXPECT_FALSE(c.request.Send());
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ELOOP));
+}
+
+TEST(HttpRequest, KeepConnectionReusesTheSessionsConnectionAcrossRestarts) {
+  ScriptedHttpServer server([](const HttpRequestRecord&) { return HttpReply::Text(200, "x"); });
+  const uint32_t keep = HttpOpen::kKeepConnection;
+  auto c = Open(server.Port(), Params("GET", "/1", keep));
+  ASSERT_TRUE(c.request.Send());
+  ReadBody(c.request);
+  auto second = httptest::More(c, Params("GET", "/2", keep));
+  ASSERT_TRUE(second.Send());
+  ReadBody(second);
+  // A restart: the request and the connection are closed, the session stays.
+  second.Close();
+  c.request.Close();
+  c.connection.Close();
+  auto conn = c.session.Connect("127.0.0.1", static_cast<uint16_t>(server.Port()), "", "", 0);
+  auto third = conn.OpenRequest(Params("GET", "/3", keep));
+  ASSERT_TRUE(third.Send());
+  ReadBody(third);
+  // Another session has a cache of its own; without the flag every send connects anew.
+  auto other = Open(server.Port(), Params("GET", "/4", keep));
+  ASSERT_TRUE(other.request.Send());
+  ReadBody(other.request);
+  auto fresh = httptest::More(other, Params("GET", "/5", 0));
+  ASSERT_TRUE(fresh.Send());
+  ReadBody(fresh);
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[0].connection, 1);
+  EXPECT_EQ(r[1].connection, 1);
+  EXPECT_EQ(r[2].connection, 1);
+  EXPECT_EQ(r[3].connection, 2);
+  EXPECT_EQ(r[4].connection, 3);
+}
+
+TEST(HttpRequest, CookiesStayWithTheirSessionUnlessTurnedOff) {
+  ScriptedHttpServer server([](const HttpRequestRecord& r) {
+    if (r.target == "/login") return HttpReply::Text(200, "", "Set-Cookie: id=7; Path=/\r\n");
+    return HttpReply::Text(200, r.Header("Cookie"));
+  });
+  auto c = Open(server.Port(), Params("GET", "/login"));
+  ASSERT_TRUE(c.request.Send());
+  auto with = httptest::More(c, Params("GET", "/next"));
+  ASSERT_TRUE(with.Send());
+  EXPECT_EQ(ReadBody(with).data, "id=7");
+  auto without = httptest::More(c, Params("GET", "/next", HttpOpen::kNoCookies));
+  ASSERT_TRUE(without.Send());
+  EXPECT_EQ(ReadBody(without).data, "");
+  auto other = Open(server.Port(), Params("GET", "/next"));
+  ASSERT_TRUE(other.request.Send());
+  EXPECT_EQ(ReadBody(other.request).data, "");
+}
+
+TEST(HttpRequest, NoCookiesDoesNotStoreThemEither) {
+  ScriptedHttpServer server([](const HttpRequestRecord& r) {
+    if (r.target == "/login") return HttpReply::Text(200, "", "Set-Cookie: id=7; Path=/\r\n");
+    return HttpReply::Text(200, r.Header("Cookie"));
+  });
+  auto c = Open(server.Port(), Params("GET", "/login", HttpOpen::kNoCookies));
+  ASSERT_TRUE(c.request.Send());
+  auto next = httptest::More(c, Params("GET", "/next"));
+  ASSERT_TRUE(next.Send());
+  EXPECT_EQ(ReadBody(next).data, "");
+}
+
+TEST(HttpRequest, OfflineSessionFailsItsSends) {
+  ScriptedHttpServer server({HttpReply::Text(200, "x")});
+  auto c = Open(server.Port(), {}, {"UpdTest/1.0", HttpAccess::Direct, "", "", kHttpSessionOffline});
+  ASSERT_TRUE(c.request);
+  EXPECT_FALSE(c.request.Send());
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENETDOWN));
+  EXPECT_EQ(server.Connections(), 0);
+  EXPECT_EQ(HttpConnectedState() & kHttpStateDisconnectedByUser, 0u);  // Linux: never offline by choice
+}
+
+TEST(HttpRequest, ClosedHandlesRefuseEveryCall) {
+  ScriptedHttpServer server({HttpReply::Text(200, "x")});
+  auto c = Open(server.Port());
+  c.connection.Close();  // closes the request under it too
+  EXPECT_FALSE(c.request.Send());
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EBADF));
+  EXPECT_FALSE(c.connection.OpenRequest({}));
+  EXPECT_FALSE(c.request.SetOption(HttpOption::ReceiveTimeout, 5u));
+  EXPECT_TRUE(c.session.SetOption(HttpOption::ReceiveTimeout, 5u));
+  EXPECT_FALSE(c.session.SetOption(HttpOption::ReceiveTimeout, "text"));  // wrong kind
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EINVAL));
+  HttpRequest empty;
+  size_t n = 0;
+  char b[4];
+  EXPECT_FALSE(empty.Read(b, sizeof b, n));
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EBADF));
+}
