@@ -145,21 +145,25 @@ TEST_F(FileTransfer, HeaderInfoIsNeverRaisedForLocalFiles) {
   EXPECT_EQ(Events(), (Ev{"Progress", "Done"}));
 }
 
-TEST_F(FileTransfer, PoliteAbortIsSeenAtTheNextBlock) {
+TEST_F(FileTransfer, PoliteAbortIsSeenAtTheNextCheckPoint) {
   for (bool deleteFile : {false, true}) {
     rec_ = Recorded();
     FifoSource src(dir_);
     const std::string out = dir_.str() + "/OUT.EXE";
     http_->SetURL(src.Url());
     http_->SetOutputFileName(out);
+    // Asked while the worker waits for the handler: it stops at its next check.
+    http_->OnProgress = [&](platform::TObject*, const std::string&, int, int bytes, int, int, uint8_t, float,
+                            platform::TStream*) {
+      rec_.events.emplace_back("Progress");
+      rec_.progressBytes.push_back(bytes);
+      http_->Abort(deleteFile, false);
+      EXPECT_EQ(rec_.events.size(), 1u) << "a polite abort returns at once";
+    };
     ASSERT_TRUE(http_->Read(false));
     src.Write(Pattern(4096));
-    ASSERT_TRUE(PumpUntil([&] { return rec_.progressBytes.size() == 1; }));
-    http_->Abort(deleteFile, false);
-    EXPECT_TRUE(rec_.events.size() == 1) << "nothing more before the worker gets to its next check";
-    src.Write(Pattern(100));  // lets the worker reach its next check point
     ASSERT_TRUE(PumpUntil([&] { return Done(); }));
-    EXPECT_EQ(Events(), (Ev{"Progress", "Progress", "Aborted"}));
+    EXPECT_EQ(Events(), (Ev{"Progress", "Aborted"}));
     EXPECT_EQ(fs::exists(out), !deleteFile);
     src.Close();
     fs::remove(dir_.path() / "source.pipe");
