@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/LastError.h"
+#include "platform/Process.h"
 
 extern char** environ;
 
@@ -42,24 +43,12 @@ bool IEquals(const std::string& a, const std::string& b) {
          });
 }
 
+// A program on the search path that is a regular file; empty when none is.
 std::string FindInPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::string p = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    std::string dir = p.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) {
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
-    }
-    start = end + 1;
-  }
-  return {};
+  std::string found = FindProgram(name);
+  struct stat st {};
+  if (found.empty() || ::stat(found.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return found;
 }
 
 // A file the kernel can run by itself: an ELF image or a script with "#!".

@@ -12,22 +12,13 @@
 #include "tests/support/TestSupport.h"
 
 using testsupport::FakeBoxes;
+using testsupport::PumpUntil;
 using testsupport::FakeForm;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    platform::App().ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class Dialog : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/Application.h"
 #include "platform/Process.h"
 
 namespace testsupport {
@@ -94,6 +95,16 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= deadline) return pred();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    platform::App().ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

@@ -15,17 +15,7 @@
 
 namespace componenttest {
 
-// Serves the workers' calls into the main thread until `pred` holds.
-inline bool PumpUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    platform::App().ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testsupport::PumpUntil;
 
 struct Recorded {
   std::vector<std::string> events;  // names in the order raised
