@@ -315,11 +315,13 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
   TransferBuffer.reset(new char[w.bufferSize]);
 
   // 30. the body, block by block
+  bool cut = false;  // the body ended in a failed read, not at its end
   for (;;) {
     CheckTerminated();
     size_t got = 0;
     const bool ok = w.fileFlag ? platform::FileRead(FileHandle, TransferBuffer.get(), w.bufferSize, got)
                                : RequestHandle.Read(TransferBuffer.get(), w.bufferSize, got);
+    cut = !ok;
     if (!ok || got == 0) break;
     BytesRead += static_cast<uint32_t>(got);
     if (verifyFirstBlock) {
@@ -345,6 +347,9 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
   TransferBuffer.reset();
   Succeeded = StatusCode == 200 || StatusCode == 206;
   if (Succeeded && DataSize != 0 && Stream) Succeeded = DataSize == BytesRead;
+  // Without a length to compare with (none announced, or one beyond 32 bits)
+  // a body that broke off is still no success.
+  if (Succeeded && DataSize == 0 && cut && !w.fileFlag) Succeeded = false;
   return Step::End;
 }
 

@@ -122,6 +122,28 @@ TEST_F(Network, EndingsAndTheirEvents) {
   EXPECT_EQ(rec_.events, (Ev{"HostUnreachable", "AnyError"}));
 }
 
+TEST_F(Network, LengthsThatDoNotFit) {
+  // More body than announced: the announced bytes are the body.
+  ScriptedHttpServer longer({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n")
+                                 .Then("0123456789EXTRA-BYTES")
+                                 .EndWith(HttpReply::End::Close)});
+  http_->SetURL(longer.Url("/long"));
+  Run();
+  EXPECT_EQ(rec_.events.back(), "Done");
+  EXPECT_EQ(rec_.doneBody, "0123456789");
+
+  // A length beyond 32 bits counts as none; the cut body is still no success.
+  ScriptedHttpServer huge({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n")
+                               .Then(Pattern(6000))
+                               .EndWith(HttpReply::End::Close)});
+  rec_ = Recorded();
+  http_->SetURL(huge.Url("/huge"));
+  Run();
+  EXPECT_EQ(std::vector<std::string>(rec_.events.end() - 2, rec_.events.end()), (Ev{"ConnLost", "AnyError"}));
+  EXPECT_EQ(rec_.connLostFileSize, 0);
+  EXPECT_EQ(rec_.connLostBytesRead, 6000);
+}
+
 TEST_F(Network, OutputFileEndings) {
   const std::string body = Pattern(9000);
   ScriptedHttpServer server([&](const HttpRequestRecord& r) {
