@@ -144,6 +144,31 @@ int DownloadOnce(const std::string& url, const std::string& into, bool progress,
   return 0;
 }
 
+// The child: no network, only what the memory path must do with the body:
+// a memory stream sized to it takes it in blocks of 4096 bytes. On a
+// machine where fresh memory is dear (a virtual machine whose host maps a
+// page on its first touch) this bounds the memory path, whatever the
+// component does. Prints what DownloadOnce prints.
+int FillOnce(size_t size) {
+  const long before = PeakKiB();
+  const std::vector<char> block = PatternBlock();
+  const std::clock_t cpuStart = std::clock();
+  const auto start = Clock::now();
+  platform::TMemoryStream stream;
+  stream.Reserve(static_cast<int64_t>(size));
+  for (size_t done = 0; done < size; done += 4096)
+    stream.Write(block.data() + done % block.size(),
+                 static_cast<int64_t>(std::min<size_t>(4096, size - done)));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  if (!StreamHoldsPattern(stream, size)) {
+    std::fprintf(stderr, "the stream does not hold what was written\n");
+    return 1;
+  }
+  std::printf("%zu %.6f %ld %ld %.6f 0\n", size, seconds, PeakKiB(), before, cpu);
+  return 0;
+}
+
 struct Sample {
   double bytesPerSecond = 0;
   long peakKiB = 0;
@@ -179,15 +204,17 @@ struct Method {
   bool local;     // the file's `file:` address, not nginx
   bool toFile;    // into OutputFileName
   bool progress;  // with an OnProgress handler
+  bool fillOnly;  // FillOnce: the memory path's floor on this machine
 };
 const std::vector<Method> kMethods = {
-    {"curl", true, false, false, false},
-    {"memory", false, false, false, false},
-    {"memory+progress", false, false, false, true},
-    {"file", false, false, true, false},
-    {"file+progress", false, false, true, true},
-    {"curl file:", true, true, false, false},
-    {"file: to file", false, true, true, false},
+    {"curl", true, false, false, false, false},
+    {"memory", false, false, false, false, false},
+    {"memory+progress", false, false, false, true, false},
+    {"file", false, false, true, false, false},
+    {"file+progress", false, false, true, true, false},
+    {"stream fill only", false, false, false, false, true},
+    {"curl file:", true, true, false, false, false},
+    {"file: to file", false, true, true, false, false},
 };
 
 bool Measure(const Method& m, const std::string& url, size_t size, const std::string& workDir, Sample& s) {
@@ -211,7 +238,9 @@ bool Measure(const Method& m, const std::string& url, size_t size, const std::st
   }
   const std::string target = workDir + "/download.bin";
   std::remove(target.c_str());
-  const bool ran = RunAndRead({platform::ExecutablePath(), "--one", url, m.toFile ? target : "memory",
+  const bool ran =
+      m.fillOnly ? RunAndRead({platform::ExecutablePath(), "--fill", std::to_string(size)}, outFile, out)
+                 : RunAndRead({platform::ExecutablePath(), "--one", url, m.toFile ? target : "memory",
                                m.progress ? "progress" : "quiet", std::to_string(size)},
                               outFile, out);
   std::remove(target.c_str());  // 1 GiB each: not left for the next download
@@ -237,6 +266,7 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--one")
     return DownloadOnce(argv[2], argv[3], std::string(argv[4]) == "progress",
                         std::strtoull(argv[5], nullptr, 10));
+  if (argc == 3 && std::string(argv[1]) == "--fill") return FillOnce(std::strtoull(argv[2], nullptr, 10));
   int rounds = 5;
   std::vector<size_t> sizesMiB = {256, 1024};
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -300,8 +330,8 @@ int main(int argc, char** argv) {
         continue;
       }
       const double ratio = rate / curl;
-      // The local row has no speed target: its curl row is for comparison.
-      const double minRatio = m.local ? 0 : m.progress ? 0.35 : 0.8;
+      // The local and the fill rows have no speed target: they are for comparison.
+      const double minRatio = m.local || m.fillOnly ? 0 : m.progress ? 0.35 : 0.8;
       const double peak = static_cast<double>(peaks[{mib, m.name}]) / 1024;
       const double limit = m.toFile ? 64 : static_cast<double>(mib) + 32;
       const bool ok = ratio >= minRatio && (m.toFile ? peak < limit : peak <= limit);
