@@ -1,5 +1,7 @@
 #include "winhttp/CustomWinHTTP.h"
 
+#include <cstring>
+
 #include "platform/Clock.h"
 #include "platform/KillSwitch.h"
 
@@ -290,7 +292,42 @@ TWinHTTPFileStream::TWinHTTPFileStream(const std::string& FileName, bool CreateN
 }
 
 TWinHTTPFileStream::~TWinHTTPFileStream() {
-  if (handle_ >= 0) platform::FileClose(handle_);
+  if (handle_ >= 0) {
+    Flush();
+    platform::FileClose(handle_);
+  }
+}
+
+bool TWinHTTPFileStream::Flush() {
+  const size_t n = heldLength_;
+  heldLength_ = 0;
+  return n == 0 || THandleStream::Write(held_.get(), static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+}
+
+int64_t TWinHTTPFileStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  const auto n = static_cast<size_t>(count);
+  if (heldLength_ + n > kWriteBehind && !Flush()) return 0;
+  if (n >= kWriteBehind) return THandleStream::Write(buffer, count);
+  if (!held_) held_ = std::make_unique<char[]>(kWriteBehind);
+  std::memcpy(held_.get() + heldLength_, buffer, n);
+  heldLength_ += n;
+  return count;
+}
+
+int64_t TWinHTTPFileStream::Read(void* buffer, int64_t count) {
+  Flush();
+  return THandleStream::Read(buffer, count);
+}
+
+int64_t TWinHTTPFileStream::Seek(int64_t offset, platform::SeekOrigin origin) {
+  Flush();
+  return THandleStream::Seek(offset, origin);
+}
+
+void TWinHTTPFileStream::SetSize(int64_t size) {
+  Flush();
+  THandleStream::SetSize(size);
 }
 
 }  // namespace winhttp

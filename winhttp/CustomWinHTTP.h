@@ -216,12 +216,34 @@ bool ApplyFileAttributes(const std::string& FileName, TWinHTTPFileAttributes Att
 
 // The output file: opened for reading and writing, shared, created new
 // (CreateNew) or kept as it is (created when missing).
+//
+// Writes are gathered up to kWriteBehind bytes and reach the file when that
+// is full, before any other operation on the stream (so a reader of the
+// stream always sees every byte written) and when the stream is freed: one
+// system call per block of the body would cost more than the download.
+// Windows wrote each block at once; here another reader of the file by name,
+// or of Handle(), may see up to kWriteBehind bytes later.
 class TWinHTTPFileStream : public platform::THandleStream {
  public:
+  static constexpr size_t kWriteBehind = 256 * 1024;
+
   // Throws platform::EFCreateError "Cannot create file <FileName>" when the
   // file cannot be opened.
   TWinHTTPFileStream(const std::string& FileName, bool CreateNew);
-  ~TWinHTTPFileStream() override;
+  ~TWinHTTPFileStream() override;  // writes what is held back, then closes
+
+  // Returns `count` once the bytes are held or written; less when the file
+  // refused bytes (of this call or of ones held back before it).
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, platform::SeekOrigin origin) override;
+  void SetSize(int64_t size) override;
+  // Writes what is held back. True when the file took all of it.
+  bool Flush();
+
+ private:
+  std::unique_ptr<char[]> held_;
+  size_t heldLength_ = 0;
 };
 
 }  // namespace winhttp

@@ -1,7 +1,12 @@
 #include "platform/Stream.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +29,28 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
   if (count != 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
 }
 
+namespace {
+
+// Streams from this size on ask for large pages and take their pages ahead
+// of the writes, kPopulateStep at a time.
+constexpr int64_t kPopulateFrom = int64_t{4} << 20;
+constexpr int64_t kPopulateStep = int64_t{4} << 20;
+// Cleared when the system cannot populate (MADV_POPULATE_WRITE came with Linux 5.14).
+std::atomic<bool> g_canPopulate{true};
+
+uintptr_t PageSize() {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+uintptr_t RoundDown(uintptr_t a) {
+  return a & ~(PageSize() - 1);
+}
+uintptr_t RoundUp(uintptr_t a) {
+  return RoundDown(a + PageSize() - 1);
+}
+
+}  // namespace
+
 TMemoryStream::~TMemoryStream() {
   std::free(data_);
 }
@@ -45,6 +72,32 @@ void TMemoryStream::Grow(int64_t needed) {
   }
   data_ = static_cast<char*>(p);
   capacity_ = cap;
+  populated_ =
+      std::min(populated_, size_);  // a block that moved by copying is backed only as far as it was used
+  if (capacity_ >= kPopulateFrom) {
+    // Large pages where the system has them: far fewer pages to take and map.
+    const uintptr_t from = RoundUp(reinterpret_cast<uintptr_t>(data_));
+    const uintptr_t to = RoundDown(reinterpret_cast<uintptr_t>(data_) + static_cast<uintptr_t>(capacity_));
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+}
+
+// A write fault costs a trap per page, which on a virtual machine can cost
+// twenty times the copy into the page; one madvise call takes many pages at
+// once. Pages are taken at most kPopulateStep beyond what is written.
+void TMemoryStream::Populate(int64_t end) {
+  if (capacity_ < kPopulateFrom || !g_canPopulate.load(std::memory_order_relaxed)) {
+    populated_ = end;
+    return;
+  }
+  const auto base = reinterpret_cast<uintptr_t>(data_);
+  const uintptr_t from = RoundDown(base + static_cast<uintptr_t>(populated_));
+  // Pages inside the block only (the first one may hold the allocator's header, which is mapped anyway).
+  const uintptr_t to = RoundDown(base + static_cast<uintptr_t>(std::min(capacity_, end + kPopulateStep)));
+  if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0 &&
+      errno == EINVAL)
+    g_canPopulate.store(false, std::memory_order_relaxed);
+  populated_ = std::max(end, static_cast<int64_t>(to - base));
 }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
@@ -59,6 +112,7 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
   const int64_t end = pos_ + count;
   if (end > capacity_) Grow(end);
+  if (end > populated_) Populate(end);
   if (pos_ > size_) std::memset(data_ + size_, 0, static_cast<size_t>(pos_ - size_));
   std::memcpy(data_ + pos_, buffer, static_cast<size_t>(count));
   pos_ = end;
@@ -88,7 +142,7 @@ void TMemoryStream::Reserve(int64_t capacity) {
 void TMemoryStream::Clear() {
   std::free(data_);
   data_ = nullptr;
-  size_ = capacity_ = pos_ = 0;
+  size_ = capacity_ = pos_ = populated_ = 0;
 }
 
 void TMemoryStream::SaveToFile(const std::string& path) const {

@@ -61,3 +61,29 @@ TEST(MemoryStream, SaveToFileWritesAllOrThrowsWithTheSystemError) {
     EXPECT_EQ(platform::GetLastError(), 28u);  // no space left on device
   }
 }
+
+TEST(MemoryStream, LargeStreamKeepsEveryByteWhileItGrowsAndTakesPagesAhead) {
+  // From a few MiB on the stream takes its pages ahead of the writes and
+  // moves by remapping when it grows; neither may lose or shift a byte.
+  TMemoryStream s;
+  std::string block(4096, '\0');
+  const int64_t total = int64_t{24} << 20;
+  for (int64_t at = 0; at < total; at += 4096) {
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((at / 4096 + i) & 0xFF);
+    ASSERT_EQ(s.Write(block.data(), 4096), 4096);
+  }
+  s.Seek(total + 10000, SeekOrigin::Beginning);  // a gap past the end, then more
+  ASSERT_EQ(s.Write("end", 3), 3);
+  ASSERT_EQ(s.Size(), total + 10003);
+  for (int64_t at = 0; at < total; at += 4096)
+    for (int64_t i = 0; i < 4096; i += 509)
+      ASSERT_EQ(s.Memory()[at + i], static_cast<char>((at / 4096 + i) & 0xFF)) << at + i;
+  for (int64_t i = total; i < total + 10000; ++i) ASSERT_EQ(s.Memory()[i], 0) << i;
+  EXPECT_EQ(std::memcmp(s.Memory() + total + 10000, "end", 3), 0);
+
+  TMemoryStream reserved;  // room taken at once, as for an announced length
+  reserved.Reserve(int64_t{16} << 20);
+  for (int64_t at = 0; at < (int64_t{16} << 20); at += 4096)
+    ASSERT_EQ(reserved.Write(block.data(), 4096), 4096);
+  EXPECT_EQ(std::memcmp(reserved.Memory() + (int64_t{16} << 20) - 4096, block.data(), 4096), 0);
+}

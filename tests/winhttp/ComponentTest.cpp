@@ -280,3 +280,49 @@ TEST_F(FileTransfer, NewTransferFromOnDoneOfAnOutputFileIsNotReleased) {
   EXPECT_EQ(ReadFile(dir_.path() / "OUT1"), first);
   EXPECT_EQ(ReadFile(dir_.path() / "OUT2"), second);
 }
+
+TEST(OutputFileStream, HeldBackWritesAreSeenThroughTheStreamAndReachTheFile) {
+  TempDir dir;
+  const std::string path = dir.str() + "/OUT.EXE";
+  const std::string body = Pattern(3 * 4096 + 100);
+  std::string expected = body;
+  {
+    TWinHTTPFileStream s(path, true);
+    for (size_t at = 0; at < body.size(); at += 4096) {
+      const int64_t n = static_cast<int64_t>(std::min<size_t>(4096, body.size() - at));
+      ASSERT_EQ(s.Write(body.data() + at, n), n);
+    }
+    // Every operation on the stream sees what was written before it.
+    EXPECT_EQ(s.Size(), static_cast<int64_t>(body.size()));
+    ASSERT_EQ(s.Seek(4096, platform::SeekOrigin::Beginning), 4096);
+    std::string block(4096, '\0');
+    ASSERT_EQ(s.Read(block.data(), 4096), 4096);
+    EXPECT_EQ(block, body.substr(4096, 4096));
+    // A write after a seek lands where the stream stands, after what was held.
+    ASSERT_EQ(s.Seek(100, platform::SeekOrigin::Beginning), 100);
+    ASSERT_EQ(s.Write("XY", 2), 2);
+    expected.replace(100, 2, "XY");
+    ASSERT_EQ(s.Seek(0, platform::SeekOrigin::End), static_cast<int64_t>(body.size()));
+    // A block larger than what is held back goes straight through, in order.
+    const std::string large = Pattern(TWinHTTPFileStream::kWriteBehind + 5000, 3);
+    ASSERT_EQ(s.Write("tail", 4), 4);
+    ASSERT_EQ(s.Write(large.data(), static_cast<int64_t>(large.size())), static_cast<int64_t>(large.size()));
+    expected += "tail" + large;
+    ASSERT_EQ(s.Write("end", 3), 3);
+    expected += "end";
+  }
+  EXPECT_EQ(ReadFile(path), expected) << "freeing the stream writes what it held back";
+}
+
+TEST(OutputFileStream, FullDiskShowsAsShortWritesOrAFailedFlush) {
+  testsupport::ScratchMount full(testsupport::ScratchMount::Mode::Tiny);
+  if (!full.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  TWinHTTPFileStream s(full.str() + "/OUT.EXE", true);
+  const std::string block = Pattern(4096);
+  s.Write(block.data(), 4096);
+  EXPECT_FALSE(s.Flush());
+  bool shortWrite = false;
+  for (int i = 0; i < 200 && !shortWrite; ++i)  // 800 KiB: beyond what is held back
+    shortWrite = s.Write(block.data(), 4096) != 4096;
+  EXPECT_TRUE(shortWrite) << "the file refused bytes, so a write must say less";
+}

@@ -54,7 +54,9 @@ class TStream {
 };
 
 // Bytes in memory. Growth is by reallocation in place where the system
-// allows, so a large stream never needs twice its size while it grows.
+// allows, so a large stream never needs twice its size while it grows. A
+// large stream takes its pages a few MiB ahead of the writes, in one call
+// each time, not one page fault per page written.
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
@@ -80,7 +82,9 @@ class TMemoryStream : public TStream {
 
  private:
   void Grow(int64_t needed);
+  void Populate(int64_t end);
   char* data_ = nullptr;
+  int64_t populated_ = 0;  // bytes from data_ on known to be backed by pages
   int64_t size_ = 0;
   int64_t capacity_ = 0;
   int64_t pos_ = 0;

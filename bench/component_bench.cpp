@@ -1,0 +1,350 @@
+// Download throughput and memory of the HTTP component (TWinHTTP) against the
+// curl command line, both fetching the same files from nginx on 127.0.0.1.
+//
+//   build/bench/component_bench [--rounds N] [--sizes 256,1024]   (5 rounds by default)
+//
+// Each round downloads every file with `curl -s -o /dev/null` and with the
+// component into memory and into OutputFileName, each without and with an
+// OnProgress handler (the default 4096-byte blocks, so one main-thread call
+// per block), in alternating order; then the same file as a `file:` address
+// with curl and with the component into OutputFileName. Every download runs
+// in a process of its own, whose main thread waits inside Read(true) and
+// serves the worker's calls there, so its peak memory (VmHWM) is its own.
+// Printed: the median throughput of each, its ratio to curl's, the peak
+// memory and the median processor time per GiB. See README.md.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/Application.h"
+#include "platform/LastError.h"
+#include "platform/Process.h"
+#include "platform/Stream.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TestSupport.h"
+#include "winhttp/WinHTTP.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kMiB = 1024 * 1024;
+
+long PeakKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// The content of every test file: this MiB, repeated.
+std::vector<char> PatternBlock() {
+  std::vector<char> block(kMiB);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  return block;
+}
+
+bool WriteFile(const std::string& path, size_t size) {
+  const std::vector<char> block = PatternBlock();
+  std::ofstream f(path, std::ios::binary);
+  for (size_t done = 0; done < size && f; done += block.size())
+    f.write(block.data(), static_cast<std::streamsize>(block.size()));
+  return static_cast<bool>(f);
+}
+
+// True when `stream` holds exactly `size` bytes of the pattern.
+bool StreamHoldsPattern(platform::TStream& stream, size_t size) {
+  if (stream.Size() != static_cast<int64_t>(size)) return false;
+  const std::vector<char> block = PatternBlock();
+  std::vector<char> got(block.size());
+  stream.SetPosition(0);
+  for (size_t done = 0; done < size; done += block.size()) {
+    const size_t n = std::min(block.size(), size - done);
+    if (stream.Read(got.data(), static_cast<int64_t>(n)) != static_cast<int64_t>(n) ||
+        std::memcmp(got.data(), block.data(), n) != 0)
+      return false;
+  }
+  return true;
+}
+
+bool FileHoldsPattern(const std::string& path, size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> block = PatternBlock();
+  std::vector<char> got(block.size());
+  for (size_t done = 0; done < size; done += block.size()) {
+    const size_t n = std::min(block.size(), size - done);
+    if (!in.read(got.data(), static_cast<std::streamsize>(n)) ||
+        std::memcmp(got.data(), block.data(), n) != 0)
+      return false;
+  }
+  return in.peek() == std::char_traits<char>::eof();
+}
+
+// The child: one download through the component. `into` is "memory" or an
+// output file's path. Prints "bytes seconds peakKiB peakBeforeKiB cpuSeconds
+// progressCalls".
+int DownloadOnce(const std::string& url, const std::string& into, bool progress, size_t size) {
+  const long before = PeakKiB();
+  winhttp::TWinHTTP http(nullptr);
+  http.Proxy()->AccessType = winhttp::atDirect;
+  http.SetURL(url);
+  if (into != "memory") http.SetOutputFileName(into);
+  long progressCalls = 0;
+  int lastBytesRead = 0;
+  if (progress) {
+    http.OnProgress = [&](platform::TObject*, const std::string&, int, int bytesRead, int, int, uint8_t,
+                          float, platform::TStream*) {
+      lastBytesRead = bytesRead;
+      ++progressCalls;
+    };
+  }
+  bool done = false, ok = false;
+  Clock::time_point end;
+  std::clock_t cpuEnd = 0;
+  http.OnDone = [&](platform::TObject*, const std::string&, int fileSize, platform::TStream* stream) {
+    end = Clock::now();
+    cpuEnd = std::clock();
+    done = true;
+    // Checked after the clock stopped; a memory transfer hands its stream here.
+    ok = static_cast<size_t>(fileSize) == size &&
+         (stream != nullptr ? StreamHoldsPattern(*stream, size) : FileHoldsPattern(into, size));
+  };
+  http.OnAnyError = [&](platform::TObject*) {
+    end = Clock::now();
+    done = true;
+  };
+  const std::clock_t cpuStart = std::clock();
+  const auto start = Clock::now();
+  if (!http.Read(true)) {
+    std::fprintf(stderr, "the transfer did not start or timed out\n");
+    return 1;
+  }
+  while (!done) {  // OnDone comes on this thread; Read(true) has normally served it already
+    platform::App().ProcessMessages();
+  }
+  if (!ok) {
+    std::fprintf(stderr, "the download failed or its content is wrong\n");
+    return 1;
+  }
+  if (progress && lastBytesRead != static_cast<int>(size)) {
+    std::fprintf(stderr, "OnProgress saw %d bytes at the end\n", lastBytesRead);
+    return 1;
+  }
+  const double seconds = std::chrono::duration<double>(end - start).count();
+  const double cpu = static_cast<double>(cpuEnd - cpuStart) / CLOCKS_PER_SEC;
+  std::printf("%zu %.6f %ld %ld %.6f %ld\n", size, seconds, PeakKiB(), before, cpu, progressCalls);
+  return 0;
+}
+
+// The child: no network, only what the memory path must do with the body:
+// a memory stream sized to it takes it in blocks of 4096 bytes. On a
+// machine where fresh memory is dear (a virtual machine whose host maps a
+// page on its first touch) this bounds the memory path, whatever the
+// component does. Prints what DownloadOnce prints.
+int FillOnce(size_t size) {
+  const long before = PeakKiB();
+  const std::vector<char> block = PatternBlock();
+  const std::clock_t cpuStart = std::clock();
+  const auto start = Clock::now();
+  platform::TMemoryStream stream;
+  stream.Reserve(static_cast<int64_t>(size));
+  for (size_t done = 0; done < size; done += 4096)
+    stream.Write(block.data() + done % block.size(),
+                 static_cast<int64_t>(std::min<size_t>(4096, size - done)));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  if (!StreamHoldsPattern(stream, size)) {
+    std::fprintf(stderr, "the stream does not hold what was written\n");
+    return 1;
+  }
+  std::printf("%zu %.6f %ld %ld %.6f 0\n", size, seconds, PeakKiB(), before, cpu);
+  return 0;
+}
+
+struct Sample {
+  double bytesPerSecond = 0;
+  long peakKiB = 0;
+  double cpuPerGiB = 0;  // processor time (user and system)
+  long progressCalls = 0;
+};
+
+// Runs `argv`, returns what it printed on its standard output.
+bool RunAndRead(const std::vector<std::string>& argv, const std::string& outFile, std::string& out) {
+  std::remove(outFile.c_str());
+  std::remove((outFile + ".err").c_str());  // the child appends
+  platform::ProcessOptions o;
+  o.stdoutPath = outFile;
+  o.stderrPath = outFile + ".err";
+  auto p = platform::ChildProcess::Start(argv, o);
+  if (!p) {
+    std::fprintf(stderr, "cannot start %s: %u\n", argv[0].c_str(), platform::GetLastError());
+    return false;
+  }
+  if (const int status = p->Wait(); status != 0) {
+    std::fprintf(stderr, "%s ended with %d: %s\n", argv[0].c_str(), status,
+                 testsupport::ReadFile(outFile + ".err").c_str());
+    return false;
+  }
+  out = testsupport::ReadFile(outFile);
+  return true;
+}
+
+// The ways of downloading a file, in the order printed.
+struct Method {
+  const char* name;
+  bool curl;      // the reference
+  bool local;     // the file's `file:` address, not nginx
+  bool toFile;    // into OutputFileName
+  bool progress;  // with an OnProgress handler
+  bool fillOnly;  // FillOnce: the memory path's floor on this machine
+};
+const std::vector<Method> kMethods = {
+    {"curl", true, false, false, false, false},
+    {"memory", false, false, false, false, false},
+    {"memory+progress", false, false, false, true, false},
+    {"file", false, false, true, false, false},
+    {"file+progress", false, false, true, true, false},
+    {"stream fill only", false, false, false, false, true},
+    {"curl file:", true, true, false, false, false},
+    {"file: to file", false, true, true, false, false},
+};
+
+bool Measure(const Method& m, const std::string& url, size_t size, const std::string& workDir, Sample& s) {
+  const std::string outFile = workDir + "/out.txt";
+  std::string out;
+  if (m.curl) {
+    // bash's time keyword gives curl's processor time as well.
+    const std::string script =
+        "TIMEFORMAT='%3U %3S'; time curl -s -o /dev/null -w '%{size_download} %{time_total}' \"$0\"";
+    if (!RunAndRead({"bash", "-c", script, url}, outFile, out)) return false;
+    double bytes = 0, seconds = 0, user = 0, system = 0;
+    std::istringstream(out) >> bytes >> seconds;
+    std::istringstream(testsupport::ReadFile(outFile + ".err")) >> user >> system;
+    if (bytes != static_cast<double>(size) || seconds <= 0) {
+      std::fprintf(stderr, "curl printed: %s\n", out.c_str());
+      return false;
+    }
+    s.cpuPerGiB = (user + system) / (bytes / (1024.0 * kMiB));
+    s.bytesPerSecond = bytes / seconds;
+    return true;
+  }
+  const std::string target = workDir + "/download.bin";
+  std::remove(target.c_str());
+  const bool ran =
+      m.fillOnly ? RunAndRead({platform::ExecutablePath(), "--fill", std::to_string(size)}, outFile, out)
+                 : RunAndRead({platform::ExecutablePath(), "--one", url, m.toFile ? target : "memory",
+                               m.progress ? "progress" : "quiet", std::to_string(size)},
+                              outFile, out);
+  std::remove(target.c_str());  // 1 GiB each: not left for the next download
+  if (!ran) return false;
+  double bytes = 0, seconds = 0, cpu = 0;
+  long before = 0;
+  std::istringstream(out) >> bytes >> seconds >> s.peakKiB >> before >> cpu >> s.progressCalls;
+  if (seconds <= 0) return false;
+  s.cpuPerGiB = cpu / (bytes / (1024.0 * kMiB));
+  s.bytesPerSecond = bytes / seconds;
+  return true;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--one")
+    return DownloadOnce(argv[2], argv[3], std::string(argv[4]) == "progress",
+                        std::strtoull(argv[5], nullptr, 10));
+  if (argc == 3 && std::string(argv[1]) == "--fill") return FillOnce(std::strtoull(argv[2], nullptr, 10));
+  int rounds = 5;
+  std::vector<size_t> sizesMiB = {256, 1024};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--sizes") {
+      sizesMiB.clear();
+      std::istringstream in(argv[i + 1]);
+      std::string item;
+      while (std::getline(in, item, ',')) sizesMiB.push_back(std::strtoull(item.c_str(), nullptr, 10));
+    }
+  }
+
+  testsupport::TempDir docs("upd-bench");
+  for (size_t mib : sizesMiB)
+    if (!WriteFile(docs.str() + "/data-" + std::to_string(mib) + ".bin", mib * kMiB)) {
+      std::fprintf(stderr, "cannot write the test files\n");
+      return 1;
+    }
+  testsupport::NginxServer nginx(docs.str());
+  if (!nginx.Ok()) {
+    std::fprintf(stderr, "nginx did not start:\n%s\n", nginx.Log().c_str());
+    return 1;
+  }
+  testsupport::TempDir work("upd-bench-work");
+  std::map<std::pair<size_t, std::string>, std::vector<double>> rates, cpus;
+  std::map<std::pair<size_t, std::string>, long> peaks, calls;
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t mib : sizesMiB) {
+      std::vector<Method> order = kMethods;
+      if (r % 2 == 1) std::reverse(order.begin(), order.end());
+      const std::string name = "/data-" + std::to_string(mib) + ".bin";
+      for (const Method& m : order) {
+        const std::string url = m.local ? "file://" + docs.str() + name : nginx.Url(name);
+        Sample s;
+        if (!Measure(m, url, mib * kMiB, work.str(), s)) {
+          std::fprintf(stderr, "%s failed on %zu MiB\n", m.name, mib);
+          return 1;
+        }
+        rates[{mib, m.name}].push_back(s.bytesPerSecond);
+        cpus[{mib, m.name}].push_back(s.cpuPerGiB);
+        peaks[{mib, m.name}] = std::max(peaks[{mib, m.name}], s.peakKiB);
+        calls[{mib, m.name}] = s.progressCalls;
+      }
+    }
+  }
+
+  std::printf("%d rounds; ratios against the curl row above them (nginx, or the file: address)\n", rounds);
+  std::printf("%-6s %-16s %12s %8s %8s %10s %10s %10s %s\n", "file", "download", "median MB/s", "vs curl",
+              "target", "peak MiB", "limit MiB", "CPU s/GiB", "OnProgress calls");
+  bool met = true;
+  for (size_t mib : sizesMiB) {
+    double curl = 0;
+    for (const Method& m : kMethods) {
+      const double rate = Median(rates[{mib, m.name}]);
+      const double cpu = Median(cpus[{mib, m.name}]);
+      if (m.curl) {
+        curl = rate;
+        std::printf("%4zuM  %-16s %12.1f %8s %8s %10s %10s %10.3f\n", mib, m.name, rate / 1e6, "", "", "", "",
+                    cpu);
+        continue;
+      }
+      const double ratio = rate / curl;
+      // The local and the fill rows have no speed target: they are for comparison.
+      const double minRatio = m.local || m.fillOnly ? 0 : m.progress ? 0.35 : 0.8;
+      const double peak = static_cast<double>(peaks[{mib, m.name}]) / 1024;
+      const double limit = m.toFile ? 64 : static_cast<double>(mib) + 32;
+      const bool ok = ratio >= minRatio && (m.toFile ? peak < limit : peak <= limit);
+      met = met && ok;
+      char target[16] = "-";
+      if (minRatio > 0) std::snprintf(target, sizeof target, ">=%.2f", minRatio);
+      std::printf("%4zuM  %-16s %12.1f %8.3f %8s %10.1f %10.0f %10.3f", mib, m.name, rate / 1e6, ratio,
+                  target, peak, limit, cpu);
+      if (m.progress) std::printf(" %ld", calls[{mib, m.name}]);
+      std::printf("%s\n", ok ? "" : "   <- missed");
+    }
+  }
+  std::printf("targets (speed as above; memory <= body + 32 MiB, into a file < 64 MiB): %s\n",
+              met ? "met" : "NOT met");
+  return 0;
+}
