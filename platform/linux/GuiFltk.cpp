@@ -54,6 +54,15 @@ std::string LiteralLabel(const std::string& text) {
 class TextBox : public Fl_Box {
  public:
   TextBox(int x, int y, int w, int h) : Fl_Box(x, y, w, h) { clear_flag(SHORTCUT_LABEL); }
+
+ protected:
+  // The caption uses the whole box, as the measured height of a wrapping
+  // label assumes (FLTK's own drawing keeps 3 pixels clear at each side of a
+  // left-aligned caption).
+  void draw() override {
+    draw_box();
+    draw_label(x(), y(), w(), h(), align());
+  }
 };
 
 void ApplyFont(Fl_Widget* w, const FontSpec& f) {
@@ -268,8 +277,9 @@ class FlForm final : public Form {
   }
   ~FlForm() override {
     window_.hide();
-    // Controls live in the window's group; remove them before they are freed here.
-    window_.clear();
+    // The controls are ours, not the window's: take them out of its group
+    // without freeing them (Fl_Group::clear would delete them).
+    while (window_.children() > 0) window_.remove(window_.children() - 1);
   }
 
   Label& AddLabel(Geometry g, const std::string& caption, const FontSpec& font, bool wordWrap) override {
