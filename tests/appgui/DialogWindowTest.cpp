@@ -194,6 +194,10 @@ struct AnswerCase {
   bool opens;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DownloadAndAsk : public RealDialog, public ::testing::WithParamInterface<AnswerCase> {};
 
 // A real download from nginx, the signature check, the question, and the end
@@ -265,6 +269,21 @@ TEST_F(RealDialog, StopDuringASlowDownloadReturnsToIdle) {
 
 enum class CloseBy { Cancel, CloseBox, CloseBoxWhileDownloading };
 
+std::string Name(CloseBy c) {
+  switch (c) {
+    case CloseBy::Cancel:
+      return "Cancel";
+    case CloseBy::CloseBox:
+      return "CloseBox";
+    case CloseBy::CloseBoxWhileDownloading:
+      return "CloseBoxWhileDownloading";
+  }
+  return "?";
+}
+void PrintTo(CloseBy c, std::ostream* os) {
+  *os << Name(c);
+}
+
 class Closing : public RealDialog, public ::testing::WithParamInterface<CloseBy> {};
 
 TEST_P(Closing, EndsWithZero) {
@@ -288,15 +307,6 @@ TEST_P(Closing, EndsWithZero) {
 INSTANTIATE_TEST_SUITE_P(Ways, Closing,
                          ::testing::Values(CloseBy::Cancel, CloseBy::CloseBox,
                                            CloseBy::CloseBoxWhileDownloading),
-                         [](const auto& param) {
-                           switch (param.param) {
-                             case CloseBy::Cancel:
-                               return std::string("Cancel");
-                             case CloseBy::CloseBox:
-                               return std::string("CloseBox");
-                             default:
-                               return std::string("CloseBoxWhileDownloading");
-                           }
-                         });
+                         [](const auto& param) { return Name(param.param); });
 
 }  // namespace
