@@ -6,6 +6,7 @@
 #include <FL/Fl_Menu_Button.H>
 #include <FL/Fl_RGB_Image.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 
 #include <algorithm>
 #include <chrono>
@@ -339,6 +340,11 @@ class FlForm final : public Form {
 
 std::unique_ptr<Form> CreateForm(const std::string& caption, int clientWidth, int clientHeight,
                                  Color background, const FontSpec& font) {
+  // Connect to the display now, while the program may still have a single
+  // thread: Xlib then reads its input-method tables without locking the
+  // file at every character (with the download worker already created, that
+  // locking took about a tenth of the start-up's processor time).
+  fl_open_display();
   return std::make_unique<FlForm>(caption, clientWidth, clientHeight, background, font);
 }
 

@@ -1,13 +1,37 @@
 #include "platform/Stream.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/LastError.h"
 
 namespace platform {
+
+namespace {
+
+// A large block gets transparent huge pages where the system offers them on
+// request: filling a fresh block page by page costs a fault per 4 KiB, which
+// on virtual machines took longer than the download that filled it. Blocks
+// this large are mapped by the allocator on their own, so the advice touches
+// no other data.
+constexpr uint64_t kHugePage = 2u << 20;
+constexpr int64_t kHugeAdviceMin = int64_t{32} << 20;
+
+void AdviseHugePages(char* data, int64_t capacity) {
+  if (capacity < kHugeAdviceMin) return;
+  const uint64_t start = (reinterpret_cast<uint64_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uint64_t end =
+      (reinterpret_cast<uint64_t>(data) + static_cast<uint64_t>(capacity)) & ~(kHugePage - 1);
+  // Only advice: without huge pages the block works the same.
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+}  // namespace
 
 int64_t TStream::Size() {
   const int64_t pos = Seek(0, SeekOrigin::Current);
@@ -45,6 +69,7 @@ void TMemoryStream::Grow(int64_t needed) {
   }
   data_ = static_cast<char*>(p);
   capacity_ = cap;
+  AdviseHugePages(data_, capacity_);
 }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
