@@ -6,6 +6,7 @@
 #include <FL/Fl_Menu_Button.H>
 #include <FL/Fl_RGB_Image.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +55,15 @@ std::string LiteralLabel(const std::string& text) {
 class TextBox : public Fl_Box {
  public:
   TextBox(int x, int y, int w, int h) : Fl_Box(x, y, w, h) { clear_flag(SHORTCUT_LABEL); }
+
+ protected:
+  // The caption uses the whole box, as the measured height of a wrapping
+  // label assumes (FLTK's own drawing keeps 3 pixels clear at each side of a
+  // left-aligned caption).
+  void draw() override {
+    draw_box();
+    draw_label(x(), y(), w(), h(), align());
+  }
 };
 
 void ApplyFont(Fl_Widget* w, const FontSpec& f) {
@@ -268,8 +278,9 @@ class FlForm final : public Form {
   }
   ~FlForm() override {
     window_.hide();
-    // Controls live in the window's group; remove them before they are freed here.
-    window_.clear();
+    // The controls are ours, not the window's: take them out of its group
+    // without freeing them (Fl_Group::clear would delete them).
+    while (window_.children() > 0) window_.remove(window_.children() - 1);
   }
 
   Label& AddLabel(Geometry g, const std::string& caption, const FontSpec& font, bool wordWrap) override {
@@ -329,6 +340,11 @@ class FlForm final : public Form {
 
 std::unique_ptr<Form> CreateForm(const std::string& caption, int clientWidth, int clientHeight,
                                  Color background, const FontSpec& font) {
+  // Connect to the display now, while the program may still have a single
+  // thread: Xlib then reads its input-method tables without locking the
+  // file at every character (with the download worker already created, that
+  // locking took about a tenth of the start-up's processor time).
+  fl_open_display();
   return std::make_unique<FlForm>(caption, clientWidth, clientHeight, background, font);
 }
 

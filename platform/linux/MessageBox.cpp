@@ -58,7 +58,7 @@ bool RunBox(Kind kind, const std::string& message) {
   tw = std::clamp(tw, 200, 700);
   th = std::max(th, 40);
   const int icon = 40, pad = 14, bh = 28, bw = 84;
-  const int w = pad + icon + pad + tw + pad;
+  const int w = pad + icon + pad + tw + 6 + pad;
   const int h = pad + th + pad + bh + pad;
 
   Fl_Double_Window win(w, h, kind == Kind::Error ? "Error" : "Confirm");
@@ -69,7 +69,8 @@ bool RunBox(Kind kind, const std::string& message) {
   ic.labelcolor(FL_WHITE);
   ic.labelfont(FL_HELVETICA_BOLD);
   ic.labelsize(26);
-  Fl_Box msg(pad + icon + pad, pad, tw, th);
+  // FLTK draws a left-aligned caption 3 pixels in from each side of its box.
+  Fl_Box msg(pad + icon + pad, pad, tw + 6, th);
   msg.copy_label(text.c_str());
   msg.labelsize(14);
   msg.align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP | FL_ALIGN_TOP);

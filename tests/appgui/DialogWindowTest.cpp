@@ -1,0 +1,312 @@
+// The real update program on a virtual display, driven as a user drives it:
+// its window as laid out, a download from nginx to the Confirmation box, the
+// ways to close it, and Stop during a slow download.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "tests/support/DemoSite.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/UpdaterProcess.h"
+#include "tests/support/XDriver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::DemoSite;
+using testsupport::ReadFile;
+using testsupport::UpdaterProcess;
+using testsupport::WaitUntil;
+using testsupport::x::Rect;
+using testsupport::x::Rgb;
+using testsupport::x::Screenshot;
+using testsupport::x::Window;
+namespace fs = std::filesystem;
+
+constexpr const char* kTitle = "Online Update (Ver 01.03.2026)";
+constexpr Rgb kTeal{0, 128, 128}, kAqua{0, 255, 255}, kLime{0, 255, 0}, kWhite{255, 255, 255};
+
+// The controls, in client coordinates.
+constexpr Rect kDownload{8, 200, 89, 27}, kCancel{104, 200, 89, 27}, kStop{440, 200, 89, 27};
+constexpr Rect kPanel1{8, 48, 521, 17}, kPanel2{8, 64, 521, 17}, kPanel3{8, 88, 521, 17};
+constexpr Rect kTitleLabel{8, 16, 249, 24}, kInfoLabel{8, 128, 520, 28};
+// A point of the background that no control covers.
+constexpr int kBackgroundX = 300, kBackgroundY = 4;
+
+// Generous: the machine may be busy with builds and sanitizer runs.
+constexpr auto kAppear = 60s;
+constexpr auto kDownloadTime = 180s;
+
+// One product of the menu: its place and what it saves.
+struct Product {
+  int item;            // index among the menu's three items
+  const char* served;  // the file on the server
+  const char* saved;   // the installer's name in the program's folder
+};
+constexpr Product kZelkora{0, "zelkwin7.exe", "ZELKWIN7.EXE"};
+constexpr Product kMarvesta{1, "marvwin.exe", "MARVWIN.EXE"};
+
+class RealDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_.Ok()) GTEST_SKIP() << "Xvfb is not available";
+  }
+
+  // Starts the program against `host` and waits until its window is painted.
+  void Start(const std::string& host, const std::string& roots = "/nonexistent.pem") {
+    updater_.emplace(UPDATER_PROGRAM, testsupport::UpdaterSettings{host, DemoSite::kPublisher, roots});
+    ASSERT_TRUE(updater_->Start());
+    const std::optional<Window> w = testsupport::x::WaitForWindow(kTitle, kAppear);
+    ASSERT_TRUE(w.has_value()) << "no window titled " << kTitle << Evidence();
+    window_ = *w;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          shot_ = Screenshot::Take();
+          return shot_ && Client(kBackgroundX, kBackgroundY) == kTeal &&
+                 shot_->Count(Screen(kTitleLabel), kLime) > 0;
+        },
+        kAppear))
+        << "the window was not painted" << Evidence();
+    initial_ = shot_;
+  }
+
+  Rect Screen(Rect client) const { return client.Offset(window_.frame.x, window_.frame.y); }
+  Rgb Client(int x, int y) const { return shot_->At(window_.frame.x + x, window_.frame.y + y); }
+  bool ClickOn(Rect client) {
+    const Rect r = Screen(client);
+    return testsupport::x::Click(r.x + r.w / 2, r.y + r.h / 2);
+  }
+
+  // Download, then the product's item in the menu that opens below the button.
+  void Choose(const Product& p) {
+    ASSERT_TRUE(ClickOn(kDownload));
+    const Rect below = Screen(kDownload);
+    const std::optional<Window> menu = testsupport::x::WaitForUntitledAt(below.x, below.y + below.h, kAppear);
+    ASSERT_TRUE(menu.has_value()) << "no menu below the Download button" << Evidence();
+    // Three items of equal height; the separator sits between the second and third.
+    const Rect m = menu->frame;
+    ASSERT_TRUE(testsupport::x::Click(m.x + m.w / 3, m.y + m.h * (2 * p.item + 1) / 6));
+  }
+
+  // The buttons look as in the first screenshot (Idle). The inside only: a
+  // button that has the keyboard focus has a dotted frame near its edge.
+  bool LooksIdle(const Screenshot& s) const {
+    for (Rect b : {kDownload, kCancel, kStop})
+      if (!s.Same(*initial_, Screen(b).Inset(6))) return false;
+    return true;
+  }
+  bool LooksDownloading(const Screenshot& s) const {
+    for (Rect b : {kDownload, kCancel, kStop})
+      if (s.Same(*initial_, Screen(b).Inset(6))) return false;
+    return true;
+  }
+
+  int ExitCode(std::chrono::milliseconds timeout = kAppear) {
+    int code = -1;
+    EXPECT_TRUE(updater_->WaitExit(timeout, code)) << "the program did not end" << Evidence();
+    return code;
+  }
+
+  // A screenshot kept for a look after a failure, and the program's output.
+  std::string Evidence() {
+    std::string text;
+    if (auto s = Screenshot::Take()) {
+      const std::string path = fs::temp_directory_path() /
+                               (std::string("upd-gui-") +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ppm");
+      s->Save(path);
+      text += "\nscreenshot: " + path;
+    }
+    if (updater_) text += "\nprogram output:\n" + updater_->Output();
+    return text;
+  }
+
+  testsupport::VirtualDisplay display_;
+  std::optional<UpdaterProcess> updater_;
+  Window window_;
+  std::optional<Screenshot> shot_, initial_;
+};
+
+// Nothing listens there: for tests that download nothing.
+std::string NowhereHost() {
+  return "127.0.0.1:" + std::to_string(platform::FreeLoopbackPort());
+}
+
+TEST_F(RealDialog, WindowIsLaidOutWithItsColours) {
+  ASSERT_NO_FATAL_FAILURE(Start(NowhereHost()));
+  const Screenshot& s = *shot_;
+  // Client area and its place: centred on the screen.
+  EXPECT_EQ(window_.frame.w, 538);
+  EXPECT_EQ(window_.frame.h, 244);
+  EXPECT_EQ(window_.frame.x, (s.Width() - 538) / 2);
+  EXPECT_EQ(window_.frame.y, (s.Height() - 244) / 2);
+  // Teal to its very corners, and not beyond.
+  for (auto [x, y] : {std::pair{0, 0}, {537, 0}, {0, 243}, {537, 243}, {kBackgroundX, kBackgroundY}})
+    EXPECT_EQ(Client(x, y), kTeal) << x << "," << y;
+  for (auto [x, y] : {std::pair{-1, 100}, {538, 100}, {300, -1}, {300, 244}})
+    EXPECT_NE(Client(x, y), kTeal) << x << "," << y;
+
+  // The stripes: their colour to both ends, teal around them, a caption inside.
+  struct Stripe {
+    Rect r;
+    Rgb color;
+  };
+  for (const Stripe& st : {Stripe{kPanel1, kAqua}, Stripe{kPanel2, kAqua}, Stripe{kPanel3, kLime}}) {
+    SCOPED_TRACE("stripe at y " + std::to_string(st.r.y));
+    const Rect r = Screen(st.r);
+    EXPECT_EQ(s.Count({r.x, r.y, 1, r.h}, st.color), r.h);
+    EXPECT_EQ(s.Count({r.x + r.w - 1, r.y, 1, r.h}, st.color), r.h);
+    EXPECT_EQ(s.Count({r.x + 1, r.y, r.w - 2, 1}, st.color), r.w - 2);  // top row: no caption reaches it
+    EXPECT_EQ(s.Count({r.x - 1, r.y, 1, r.h}, kTeal), r.h);
+    EXPECT_EQ(s.Count({r.x + r.w, r.y, 1, r.h}, kTeal), r.h);
+    // The caption: dark ink (smoothed, so few pixels are pure black).
+    EXPECT_GT(s.CountIf(r, [](Rgb p) { return p.r < 100 && p.g < 100 && p.b < 100; }), 100);
+  }
+  EXPECT_EQ(s.Count(Screen({8, 47, 521, 1}), kTeal), 521) << "above the first stripe";
+  EXPECT_EQ(s.Count(Screen({8, 81, 521, 7}), kTeal), 521 * 7) << "between the aqua and the lime stripes";
+  EXPECT_EQ(s.Count(Screen({8, 105, 521, 1}), kTeal), 521) << "below the lime stripe";
+
+  // The title in lime, the notice in white, each inside its label.
+  EXPECT_GT(s.Count(Screen(kTitleLabel), kLime), 200);
+  EXPECT_EQ(s.Count(Screen({0, 0, 538, 16}), kLime), 0);
+  EXPECT_GT(s.Count(Screen(kInfoLabel), kWhite), 200);
+
+  // The buttons: no teal anywhere inside, teal all round them.
+  for (Rect b : {kDownload, kCancel, kStop}) {
+    SCOPED_TRACE("button at x " + std::to_string(b.x));
+    const Rect r = Screen(b);
+    EXPECT_EQ(s.Count(r, kTeal), 0);
+    EXPECT_EQ(s.Count({r.x - 1, r.y - 1, r.w + 2, 1}, kTeal), r.w + 2);
+    EXPECT_EQ(s.Count({r.x - 1, r.y + r.h, r.w + 2, 1}, kTeal), r.w + 2);
+    EXPECT_EQ(s.Count({r.x - 1, r.y, 1, r.h}, kTeal), r.h);
+    EXPECT_EQ(s.Count({r.x + r.w, r.y, 1, r.h}, kTeal), r.h);
+  }
+  if (HasFailure()) ADD_FAILURE() << Evidence();
+}
+
+struct AnswerCase {
+  const char* name;
+  Product product;
+  const char* keys;  // typed into the Confirmation box
+  bool opens;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DownloadAndAsk : public RealDialog, public ::testing::WithParamInterface<AnswerCase> {};
+
+// A real download from nginx, the signature check, the question, and the end
+// with exit code 1 whatever the answer; only Yes opens the installer.
+TEST_P(DownloadAndAsk, EndsWithOneAndAVerifiedFile) {
+  const AnswerCase& c = GetParam();
+  DemoSite site(2'000'000, 1'000'000);
+  ASSERT_TRUE(site.Ok()) << site.Log();
+  testsupport::NginxServer nginx(site.WwwDir());
+  ASSERT_TRUE(nginx.Ok()) << nginx.Log();
+  ASSERT_NO_FATAL_FAILURE(Start("127.0.0.1:" + std::to_string(nginx.Port()), site.RootsPem()));
+
+  ASSERT_NO_FATAL_FAILURE(Choose(c.product));
+  const std::optional<Window> confirm = testsupport::x::WaitForWindow("Confirm", kDownloadTime);
+  ASSERT_TRUE(confirm.has_value()) << "no Confirmation box" << Evidence();
+  const std::string saved = updater_->Folder() + c.product.saved;
+  // Saved and verified before the question is asked.
+  EXPECT_EQ(ReadFile(saved), ReadFile(site.Served(c.product.served)));
+  EXPECT_EQ(updater_->Opened(), "");
+
+  ASSERT_TRUE(testsupport::x::Keys(*confirm, c.keys));
+  EXPECT_EQ(ExitCode(), 1);
+  EXPECT_EQ(ReadFile(saved), ReadFile(site.Served(c.product.served)));
+  std::string verdict;
+  EXPECT_EQ(testsupport::Run(std::string("'") + VERIFY_INSTALLER + "' '" + saved + "' --publisher '" +
+                                 DemoSite::kPublisher + "' --roots '" + site.RootsPem() + "' 2>&1",
+                             &verdict),
+            0)
+      << verdict;
+  EXPECT_EQ(updater_->Opened(), c.opens ? saved + "\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DownloadAndAsk,
+                         ::testing::Values(AnswerCase{"YesOpensZelkora", kZelkora, "alt+y", true},
+                                           AnswerCase{"NoLeavesMarvesta", kMarvesta, "alt+n", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A body that trickles: 4 KiB every 25 ms, about 50 seconds in all.
+testsupport::HttpReply Trickle() {
+  constexpr int kPieces = 2000;
+  auto reply = testsupport::HttpReply::Head(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Length: " +
+      std::to_string(kPieces * 4096) + "\r\n");
+  for (int i = 0; i < kPieces; ++i) reply.Then(25ms, std::string(4096, static_cast<char>('a' + i % 26)));
+  return reply;
+}
+
+TEST_F(RealDialog, StopDuringASlowDownloadReturnsToIdle) {
+  testsupport::ScriptedHttpServer server([](const testsupport::HttpRequestRecord&) { return Trickle(); });
+  ASSERT_NO_FATAL_FAILURE(Start(server.HostPort()));
+  ASSERT_NO_FATAL_FAILURE(Choose(kZelkora));
+  ASSERT_TRUE(server.WaitForRequests(1, kAppear));
+  EXPECT_EQ(server.Requests()[0].target, "/downloads/zelkwin7.exe");
+  ASSERT_TRUE(WaitUntil([&] { return (shot_ = Screenshot::Take()) && LooksDownloading(*shot_); }, kAppear))
+      << "the buttons did not switch to Downloading" << Evidence();
+
+  ASSERT_TRUE(ClickOn(kStop));
+  EXPECT_TRUE(WaitUntil([&] { return (shot_ = Screenshot::Take()) && LooksIdle(*shot_); }, kAppear))
+      << "the buttons did not return to Idle" << Evidence();
+  EXPECT_TRUE(updater_->Running());
+  EXPECT_FALSE(fs::exists(updater_->Folder() + "ZELKWIN7.EXE")) << "an aborted download saves nothing";
+  EXPECT_GT(shot_->Count(Screen(kInfoLabel), kWhite), 0) << "the last progress text stays";
+
+  // Idle indeed: Cancel works again.
+  ASSERT_TRUE(ClickOn(kCancel));
+  EXPECT_EQ(ExitCode(), 0);
+}
+
+enum class CloseBy { Cancel, CloseBox, CloseBoxWhileDownloading };
+
+std::string Name(CloseBy c) {
+  switch (c) {
+    case CloseBy::Cancel:
+      return "Cancel";
+    case CloseBy::CloseBox:
+      return "CloseBox";
+    case CloseBy::CloseBoxWhileDownloading:
+      return "CloseBoxWhileDownloading";
+  }
+  return "?";
+}
+void PrintTo(CloseBy c, std::ostream* os) {
+  *os << Name(c);
+}
+
+class Closing : public RealDialog, public ::testing::WithParamInterface<CloseBy> {};
+
+TEST_P(Closing, EndsWithZero) {
+  testsupport::ScriptedHttpServer server([](const testsupport::HttpRequestRecord&) { return Trickle(); });
+  ASSERT_NO_FATAL_FAILURE(Start(server.HostPort()));
+  if (GetParam() == CloseBy::CloseBoxWhileDownloading) {
+    ASSERT_NO_FATAL_FAILURE(Choose(kZelkora));
+    ASSERT_TRUE(server.WaitForRequests(1, kAppear));
+    ASSERT_TRUE(WaitUntil([&] { return (shot_ = Screenshot::Take()) && LooksDownloading(*shot_); }, kAppear))
+        << Evidence();
+  }
+  if (GetParam() == CloseBy::Cancel)
+    ASSERT_TRUE(ClickOn(kCancel));
+  else
+    ASSERT_TRUE(testsupport::x::RequestClose(window_));
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_FALSE(fs::exists(updater_->Folder() + "ZELKWIN7.EXE"));
+  EXPECT_EQ(updater_->Opened(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Closing,
+                         ::testing::Values(CloseBy::Cancel, CloseBy::CloseBox,
+                                           CloseBy::CloseBoxWhileDownloading),
+                         [](const auto& param) { return Name(param.param); });
+
+}  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// The real update program run as a user runs it: copied into a folder of its
+// own with a settings file beside it, started on the current display. A
+// stand-in desktop opener (xdg-open) on its search path records what the
+// program asks the shell to open and reports success.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/Process.h"
+#include "tests/support/TestSupport.h"
+
+namespace testsupport {
+
+struct UpdaterSettings {
+  std::string downloadHost;  // "127.0.0.1:port"
+  std::string expectedPublisher;
+  std::string trustedRoots;  // a PEM file
+};
+
+class UpdaterProcess {
+ public:
+  // `program`: the built Downloader_VELTRO.
+  UpdaterProcess(const std::string& program, const UpdaterSettings& settings);
+  ~UpdaterProcess();
+  UpdaterProcess(const UpdaterProcess&) = delete;
+  UpdaterProcess& operator=(const UpdaterProcess&) = delete;
+
+  // Starts the program; false when it could not be started.
+  bool Start();
+  // The program's folder, ending in "/": where it saves the installers.
+  std::string Folder() const { return folder_.str() + "/"; }
+  // True while the program runs.
+  bool Running();
+  // Waits up to `timeout` for the end; true with the exit code when it ended.
+  bool WaitExit(std::chrono::milliseconds timeout, int& code);
+  // What the program asked the desktop to open, one line per request.
+  std::string Opened() const;
+  // What the program wrote to stdout and stderr.
+  std::string Output() const;
+
+ private:
+  TempDir folder_{"upd-updater"};
+  TempDir tools_{"upd-updater-tools"};
+  std::unique_ptr<platform::ChildProcess> process_;
+};
+
+}  // namespace testsupport
