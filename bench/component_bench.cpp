@@ -6,8 +6,10 @@
 // Each round downloads every file with `curl -s -o /dev/null` and with the
 // component into memory and into OutputFileName, each without and with an
 // OnProgress handler (the default 4096-byte blocks, so one main-thread call
-// per block), in alternating order; then the same file as a `file:` address
-// with curl and with the component into OutputFileName. Every download runs
+// per block), and a memory stream filled without any network (the memory
+// path's floor on this machine), in alternating order; then the same file as
+// a `file:` address with curl and with the component into OutputFileName.
+// The child's content is checked after its clock stops. Every download runs
 // in a process of its own, whose main thread waits inside Read(true) and
 // serves the worker's calls there, so its peak memory (VmHWM) is its own.
 // Printed: the median throughput of each, its ratio to curl's, the peak
