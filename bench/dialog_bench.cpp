@@ -8,7 +8,9 @@
 //    signature check included), against `curl -o /dev/null` of the same file
 //    (curl's own total time), alternately, --rounds times (5). The figure is
 //    the ratio of the medians (curl's time over the dialog's): the share of
-//    curl's speed the dialog reaches.
+//    curl's speed the dialog reaches. Also printed: the part of the dialog's
+//    time until the installer file appears (the dialog creates it once the
+//    body is in), and verify-installer's time on the file.
 // 2. Start: the time from starting the program to its first painted window,
 //    against a bare FLTK program that paints one empty window of the same
 //    size and colour, alternately, --starts times (15). The figure is the
