@@ -315,7 +315,8 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
   TransferBuffer.reset(new char[w.bufferSize]);
 
   // 30. the body, block by block
-  bool cut = false;  // the body ended in a failed read, not at its end
+  bool cut = false;          // the body ended in a failed read, not at its end
+  bool writeFailed = false;  // the output file did not take every byte
   for (;;) {
     CheckTerminated();
     size_t got = 0;
@@ -339,9 +340,16 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
       }
       continue;
     }
-    Stream->Write(TransferBuffer.get(), static_cast<int64_t>(got));
+    // A file that refuses bytes (a full disk) ends the transfer unfinished.
+    if (Stream->Write(TransferBuffer.get(), static_cast<int64_t>(got)) != static_cast<int64_t>(got)) {
+      cut = true;
+      writeFailed = true;
+      break;
+    }
     if (OnProgress) Sync(&TCustomWinHTTP::DoProgress);
   }
+  if (auto* file = dynamic_cast<TWinHTTPFileStream*>(Stream.get()); file != nullptr && !file->Flush())
+    writeFailed = true;
 
   // 31. the verdict
   TransferBuffer.reset();
@@ -350,6 +358,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
   // Without a length to compare with (none announced, or one beyond 32 bits)
   // a body that broke off is still no success.
   if (Succeeded && DataSize == 0 && cut && !w.fileFlag) Succeeded = false;
+  if (writeFailed) Succeeded = false;
   return Step::End;
 }
 

@@ -256,6 +256,20 @@ TEST_F(FileTransfer, FailingOnDoneIsReportedAndReleased) {
   EXPECT_TRUE(http_->Read(true)) << "a failed handler does not block later transfers";
 }
 
+TEST_F(FileTransfer, AFullDiskIsNoSuccess) {
+  testsupport::ScratchMount full(testsupport::ScratchMount::Mode::Tiny);
+  if (!full.Mounted()) GTEST_SKIP() << "needs root to mount a small file system";
+  for (size_t size : {size_t{200000}, size_t{700000}}) {  // held back whole, and written on the way
+    rec_ = Recorded();
+    http_->SetURL("file://" + dir_.Write("src.bin", Pattern(size)));
+    http_->SetOutputFileName(full.str() + "/OUT.EXE");
+    http_->OnProgress = {};
+    ASSERT_TRUE(http_->Read(true));
+    ASSERT_TRUE(PumpUntil([&] { return Done(); }));
+    EXPECT_EQ(Events(), (Ev{"ConnLost", "AnyError"})) << size;
+  }
+}
+
 TEST_F(FileTransfer, NewTransferFromOnDoneOfAnOutputFileIsNotReleased) {
   const std::string first = Pattern(3000, 1), second = Pattern(5000, 2);
   const std::string firstUrl = "file://" + dir_.Write("a.bin", first);
