@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "platform/Process.h"
 #include "tests/support/DemoSite.h"
 #include "tests/support/NginxServer.h"
@@ -43,16 +44,10 @@ namespace x = testsupport::x;
 
 constexpr const char* kTitle = "Online Update (Ver 01.03.2026)";
 constexpr size_t kMiB = 1024 * 1024;
+using bench::Median;
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 std::string Range(const std::vector<double>& v, double scale, const char* unit) {

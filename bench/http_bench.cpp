@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "platform/Http.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
@@ -31,15 +32,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr size_t kMiB = 1024 * 1024;
-
-long PeakKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
+using bench::kMiB;
+using bench::Median;
+using bench::PeakKiB;
+using bench::RunAndRead;
 
 // The child: one download with the client. Prints "bytes seconds peakKiB
 // peakBeforeKiB" (the peak at the end, and before the download began).
@@ -82,27 +78,6 @@ struct Sample {
   double cpuPerGiB = 0;  // the client's processor time (user and system)
 };
 
-// Runs `argv`, returns what it printed on its standard output.
-bool RunAndRead(const std::vector<std::string>& argv, const std::string& outFile, std::string& out) {
-  std::remove(outFile.c_str());
-  std::remove((outFile + ".err").c_str());  // the child appends
-  platform::ProcessOptions o;
-  o.stdoutPath = outFile;
-  o.stderrPath = outFile + ".err";
-  auto p = platform::ChildProcess::Start(argv, o);
-  if (!p) {
-    std::fprintf(stderr, "cannot start %s: %u\n", argv[0].c_str(), platform::GetLastError());
-    return false;
-  }
-  if (const int status = p->Wait(); status != 0) {
-    std::fprintf(stderr, "%s ended with %d: %s\n", argv[0].c_str(), status,
-                 testsupport::ReadFile(outFile + ".err").c_str());
-    return false;
-  }
-  out = testsupport::ReadFile(outFile);
-  return true;
-}
-
 bool Measure(const std::string& method, const std::string& url, int port, const std::string& object,
              size_t size, const std::string& outFile, Sample& s) {
   std::string out;
@@ -138,46 +113,18 @@ bool Measure(const std::string& method, const std::string& url, int port, const 
   return true;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-bool WriteFile(const std::string& path, size_t size) {
-  std::vector<char> block(kMiB);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
-  std::ofstream f(path, std::ios::binary);
-  for (size_t done = 0; done < size && f; done += block.size())
-    f.write(block.data(), static_cast<std::streamsize>(block.size()));
-  return static_cast<bool>(f);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--one")
     return DownloadOnce(std::atoi(argv[2]), argv[3], std::strtoull(argv[4], nullptr, 10),
                         std::strtoull(argv[5], nullptr, 10));
-  int rounds = 7;
-  std::vector<size_t> sizesMiB = {256, 1024};
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-    if (a == "--sizes") {
-      sizesMiB.clear();
-      std::istringstream in(argv[i + 1]);
-      std::string item;
-      while (std::getline(in, item, ',')) sizesMiB.push_back(std::strtoull(item.c_str(), nullptr, 10));
-    }
-  }
+  const bench::Options options = bench::ParseOptions(argc, argv, 7);
+  const int rounds = options.rounds;
+  const std::vector<size_t>& sizesMiB = options.sizesMiB;
 
   testsupport::TempDir docs("upd-bench");
-  for (size_t mib : sizesMiB)
-    if (!WriteFile(docs.str() + "/data-" + std::to_string(mib) + ".bin", mib * kMiB)) {
-      std::fprintf(stderr, "cannot write the test files\n");
-      return 1;
-    }
+  if (!bench::WriteTestFiles(docs.str(), sizesMiB)) return 1;
   testsupport::NginxServer nginx(docs.str());
   if (!nginx.Ok()) {
     std::fprintf(stderr, "nginx did not start:\n%s\n", nginx.Log().c_str());

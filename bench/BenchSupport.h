@@ -1,0 +1,104 @@
+#pragma once
+// Pieces the download benchmarks share: options, test files, child runs,
+// peak memory and medians.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/LastError.h"
+#include "platform/Process.h"
+#include "tests/support/TestSupport.h"
+
+namespace bench {
+
+constexpr size_t kMiB = 1024 * 1024;
+
+// This process's peak resident memory (VmHWM) in KiB; -1 when unknown.
+inline long PeakKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// The content of every test file: this MiB, repeated.
+inline std::vector<char> PatternBlock() {
+  std::vector<char> block(kMiB);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+  return block;
+}
+
+inline bool WriteFile(const std::string& path, size_t size) {
+  const std::vector<char> block = PatternBlock();
+  std::ofstream f(path, std::ios::binary);
+  for (size_t done = 0; done < size && f; done += block.size())
+    f.write(block.data(), static_cast<std::streamsize>(block.size()));
+  return static_cast<bool>(f);
+}
+
+// Writes "data-<MiB>.bin" for every size into `dir`.
+inline bool WriteTestFiles(const std::string& dir, const std::vector<size_t>& sizesMiB) {
+  for (size_t mib : sizesMiB)
+    if (!WriteFile(dir + "/data-" + std::to_string(mib) + ".bin", mib * kMiB)) {
+      std::fprintf(stderr, "cannot write the test files\n");
+      return false;
+    }
+  return true;
+}
+
+struct Options {
+  int rounds;
+  std::vector<size_t> sizesMiB = {256, 1024};
+};
+
+// --rounds N and --sizes 256,1024.
+inline Options ParseOptions(int argc, char** argv, int defaultRounds) {
+  Options o{defaultRounds};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--rounds") o.rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--sizes") {
+      o.sizesMiB.clear();
+      std::istringstream in(argv[i + 1]);
+      std::string item;
+      while (std::getline(in, item, ',')) o.sizesMiB.push_back(std::strtoull(item.c_str(), nullptr, 10));
+    }
+  }
+  return o;
+}
+
+// Runs `argv`, returns what it printed on its standard output.
+inline bool RunAndRead(const std::vector<std::string>& argv, const std::string& outFile, std::string& out) {
+  std::remove(outFile.c_str());
+  std::remove((outFile + ".err").c_str());  // the child appends
+  platform::ProcessOptions o;
+  o.stdoutPath = outFile;
+  o.stderrPath = outFile + ".err";
+  auto p = platform::ChildProcess::Start(argv, o);
+  if (!p) {
+    std::fprintf(stderr, "cannot start %s: %u\n", argv[0].c_str(), platform::GetLastError());
+    return false;
+  }
+  if (const int status = p->Wait(); status != 0) {
+    std::fprintf(stderr, "%s ended with %d: %s\n", argv[0].c_str(), status,
+                 testsupport::ReadFile(outFile + ".err").c_str());
+    return false;
+  }
+  out = testsupport::ReadFile(outFile);
+  return true;
+}
+
+// The median; 0 for no values.
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace bench
