@@ -12,8 +12,6 @@
 #include "platform/Authenticode.h"
 
 #include <fcntl.h>
-#include <openssl/objects.h>
-#include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -444,6 +442,8 @@ std::optional<AuthenticodeVerdict> Check::CheckChain(PKCS7* p7, X509* signerCert
 }
 
 AuthenticodeVerdict Check::Run(const ByteSource& file) {
+  if (!imports::CryptoAvailable())
+    return Refuse(Status::NoCrypto, "the signature cannot be checked: OpenSSL 3 cannot be loaded");
   ossl::ErrorQueueGuard errors;
   const LayoutResult layout = ParsePeLayout(file);
   switch (layout.status) {

@@ -1,6 +1,6 @@
 #pragma once
 // The last-error code (an errno value) for a failed libcurl transfer.
-#include <curl/curl.h>
+#include "Imports.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // headers or for body bytes. The write callback always accepts: what the
 // caller's block cannot take waits in a spill buffer, and the multi handle is
 // run again only once that buffer is empty.
-#include <curl/curl.h>
+#include "Imports.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,8 +1,6 @@
 #pragma once
 // The objects behind the HTTP handles. A handle keeps its parent alive, so a
 // request's easy handle never outlives the session's share handle.
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -15,6 +13,7 @@
 #include "HttpExchange.h"
 #include "HttpHeaders.h"
 #include "HttpResponse.h"
+#include "Imports.h"
 #include "platform/Http.h"
 
 namespace platform::http_detail {
@@ -107,7 +106,10 @@ struct RequestImpl : Handle {
   // Used by the driving thread only.
   HeaderList headers;
   std::string body;  // of the running send; libcurl reads it in place
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> slist{nullptr, &curl_slist_free_all};
+  struct SlistFree {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+  };
+  std::unique_ptr<curl_slist, SlistFree> slist;
   Exchange exchange;  // last: goes first, while what it points at still lives
 
   SessionImpl& Session() const { return *connection->session; }

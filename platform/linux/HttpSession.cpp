@@ -61,6 +61,10 @@ using http_detail::RequestImpl;
 using http_detail::SessionImpl;
 
 HttpSession HttpSession::Open(const HttpSessionParams& params) {
+  if (!imports::HttpAvailable()) {
+    SetLastError(ELIBACC);
+    return HttpSession();
+  }
   auto impl = std::make_shared<SessionImpl>(params);
   if (impl->share.Get() == nullptr) {
     SetLastError(ENOMEM);

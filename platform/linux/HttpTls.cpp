@@ -1,10 +1,9 @@
 #include "HttpTls.h"
 
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-
 #include <cstdint>
 #include <mutex>
+
+#include "Imports.h"
 
 namespace platform::http_detail {
 

@@ -2,7 +2,7 @@
 // Certificate checks relaxed one by one: libcurl can drop the host name check
 // itself, but not only the date check or only the authority check, so those
 // two are relaxed in OpenSSL's verify callback.
-#include <curl/curl.h>
+#include "Imports.h"
 
 namespace platform::http_detail {
 

@@ -1,16 +1,18 @@
 #include "HttpUrl.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
+#include "Imports.h"
 #include "platform/HttpTypes.h"
 
 namespace platform::http_detail {
 
 namespace {
 
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+struct UrlCleanup {
+  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 
 bool SafeInUrl(unsigned char c) {
   if (c <= 0x20 || c >= 0x7F) return false;
@@ -59,7 +61,7 @@ std::string RequestUrl(bool secure, const std::string& host, uint16_t port, cons
 }
 
 std::optional<UrlParts> SplitUrl(const std::string& url) {
-  UrlHandle u(curl_url(), &curl_url_cleanup);
+  UrlHandle u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
   UrlParts p;
@@ -76,7 +78,7 @@ std::optional<std::string> RedirectTarget(const std::string& currentUrl, const R
   if ((flags & HttpOpen::kNoAutoRedirect) != 0) return std::nullopt;
   const auto location = answer.Header("Location");
   if (!location || location->empty()) return std::nullopt;
-  UrlHandle u(curl_url(), &curl_url_cleanup);
+  UrlHandle u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, currentUrl.c_str(), 0) != CURLUE_OK) return std::nullopt;
   // Relative references resolve against the current address.
   if (curl_url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)

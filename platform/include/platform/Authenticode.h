@@ -55,6 +55,7 @@ enum class AuthenticodeStatus {
   NotCodeSigning,  // the signer's certificate is not for code signing
   WrongPublisher,  // trusted, but signed by someone else
   NoTrustStore,    // the trust store cannot be read
+  NoCrypto,        // OpenSSL 3 cannot be loaded, so nothing can be checked
 };
 
 struct AuthenticodeVerdict {

@@ -33,6 +33,8 @@
 //   EINVAL        bad argument (malformed header line, option of the wrong kind)
 //   ELOOP         more than 30 redirects
 //   ENOMEM, EIO   out of memory, any other failure of the library
+//   ELIBACC       Open: libcurl or OpenSSL 3 cannot be loaded (they are opened
+//                 on first use, not at start-up)
 //
 // TLS is verified against the system's CA store, or against the PEM bundle
 // named by the environment variable UPD_HTTP_CA_FILE when a session is opened
