@@ -2,6 +2,8 @@
 // signature check and the end of the process; transfers are real (local files).
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fstream>
 #include <future>
 
@@ -238,11 +240,16 @@ TEST_F(Dialog, StopDuringASlowDownloadReturnsToIdle) {
   Button("Stop").Click();
   EXPECT_TRUE(dialog_->Stopped);
   EXPECT_TRUE(Downloading()) << "the buttons wait for the component's answer";
-  writer << "more" << std::flush;  // the worker reaches its next check point
+  // Wakes a worker still blocked in its read, so that it reaches its next
+  // check point; one that got there already has closed the pipe, and the
+  // write then fails instead of ending the test with SIGPIPE.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  writer << "more" << std::flush;
   ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
   EXPECT_TRUE(boxes_.shown.empty());
   EXPECT_TRUE(exitCodes_.empty());
   writer.close();
+  std::signal(SIGPIPE, previous);
 }
 
 TEST_F(Dialog, ExploreOpensTheProgramFolder) {
