@@ -234,7 +234,9 @@ void TCustomWinHTTP::FinishTransfer() {
 }
 
 void TCustomWinHTTP::Sync(void (TCustomWinHTTP::*method)()) {
-  Thread->Synchronize([this, method] { (this->*method)(); });
+  // `method` by reference: two pointers fit in the std::function without an
+  // allocation per block, and Synchronize returns only after the call ran.
+  Thread->Synchronize([this, &method] { (this->*method)(); });
 }
 
 void TCustomWinHTTP::DoAnyError() {
