@@ -6,7 +6,8 @@
 // Each round downloads every file with `curl -s -o /dev/null` and with the
 // component into memory and into OutputFileName, each without and with an
 // OnProgress handler (the default 4096-byte blocks, so one main-thread call
-// per block), and a memory stream filled without any network (the memory
+// per block), curl writing the file where the component writes it (the file
+// path's floor), and a memory stream filled without any network (the memory
 // path's floor on this machine), in alternating order; then the same file as
 // a `file:` address with curl and with the component into OutputFileName.
 // The child's content is checked after its clock stops. Every download runs
@@ -168,6 +169,7 @@ struct Method {
   bool toFile;    // into OutputFileName
   bool progress;  // with an OnProgress handler
   bool fillOnly;  // FillOnce: the memory path's floor on this machine
+  bool curlToFile = false;  // curl writing the file where the component does: the file path's floor
 };
 const std::vector<Method> kMethods = {
     {"curl", true, false, false, false, false},
@@ -175,6 +177,7 @@ const std::vector<Method> kMethods = {
     {"memory+progress", false, false, false, true, false},
     {"file", false, false, true, false, false},
     {"file+progress", false, false, true, true, false},
+    {"curl to file", false, false, true, false, false, true},
     {"stream fill only", false, false, false, false, true},
     {"curl file:", true, true, false, false, false},
     {"file: to file", false, true, true, false, false},
@@ -182,12 +185,15 @@ const std::vector<Method> kMethods = {
 
 bool Measure(const Method& m, const std::string& url, size_t size, const std::string& workDir, Sample& s) {
   const std::string outFile = workDir + "/out.txt";
+  const std::string target = workDir + "/download.bin";
   std::string out;
-  if (m.curl) {
+  if (m.curl || m.curlToFile) {
     // bash's time keyword gives curl's processor time as well.
     const std::string script =
-        "TIMEFORMAT='%3U %3S'; time curl -s -o /dev/null -w '%{size_download} %{time_total}' \"$0\"";
-    if (!RunAndRead({"bash", "-c", script, url}, outFile, out)) return false;
+        "TIMEFORMAT='%3U %3S'; time curl -s -o \"$1\" -w '%{size_download} %{time_total}' \"$0\"";
+    const bool ran = RunAndRead({"bash", "-c", script, url, m.curlToFile ? target : "/dev/null"}, outFile, out);
+    std::remove(target.c_str());
+    if (!ran) return false;
     double bytes = 0, seconds = 0, user = 0, system = 0;
     std::istringstream(out) >> bytes >> seconds;
     std::istringstream(testsupport::ReadFile(outFile + ".err")) >> user >> system;
@@ -199,7 +205,6 @@ bool Measure(const Method& m, const std::string& url, size_t size, const std::st
     s.bytesPerSecond = bytes / seconds;
     return true;
   }
-  const std::string target = workDir + "/download.bin";
   std::remove(target.c_str());
   const bool ran =
       m.fillOnly ? RunAndRead({platform::ExecutablePath(), "--fill", std::to_string(size)}, outFile, out)
@@ -274,6 +279,11 @@ int main(int argc, char** argv) {
         continue;
       }
       const double ratio = rate / curl;
+      if (m.curlToFile) {  // a floor, not a download of ours
+        std::printf("%4zuM  %-16s %12.1f %8.3f %8s %10s %10s %10.3f\n", mib, m.name, rate / 1e6, ratio, "-", "", "",
+                    cpu);
+        continue;
+      }
       // The local and the fill rows have no speed target: they are for comparison.
       const double minRatio = m.local || m.fillOnly ? 0 : m.progress ? 0.35 : 0.8;
       const double peak = static_cast<double>(peaks[{mib, m.name}]) / 1024;

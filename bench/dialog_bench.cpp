@@ -10,7 +10,9 @@
 //    the ratio of the medians (curl's time over the dialog's): the share of
 //    curl's speed the dialog reaches. Also printed: the part of the dialog's
 //    time until the installer file appears (the dialog creates it once the
-//    body is in), and verify-installer's time on the file.
+//    body is in), verify-installer's time on the file, and, alternately with
+//    the other two, the same work without the dialog: curl writes the file,
+//    then verify-installer checks it.
 // 2. Start: the time from starting the program to its first painted window,
 //    against a bare FLTK program that paints one empty window of the same
 //    size and colour, alternately, --starts times (15). The figure is the
@@ -148,6 +150,21 @@ bool CurlDownload(const std::string& url, size_t size, double& seconds) {
   return bytes == static_cast<double>(size) && seconds > 0 ? true : Fail("curl printed " + out);
 }
 
+// The same work outside the dialog: curl writes the file into `folder`, then
+// verify-installer checks it. Neither needs the body in memory first, nor a
+// round trip into a main thread per block.
+bool CurlSaveAndVerify(const std::string& url, const testsupport::DemoSite& site, const std::string& folder,
+                       double& seconds) {
+  const std::string file = folder + "/ZELKWIN7.EXE";
+  const double t = Now();
+  const int rc = testsupport::Run("curl -s -o '" + file + "' '" + url + "' && '" + VERIFY_INSTALLER + "' '" + file +
+                                  "' --publisher '" + testsupport::DemoSite::kPublisher + "' --roots '" +
+                                  site.RootsPem() + "' >/dev/null");
+  seconds = Now() - t;
+  std::remove(file.c_str());
+  return rc == 0 ? true : Fail("curl or verify-installer failed");
+}
+
 // Starts `argv`, returns the time until the screen pixel (px, py) turns teal,
 // then closes the window titled `title` and waits for the end.
 bool TimeToPaint(const std::vector<std::string>& argv, testsupport::UpdaterProcess* updater,
@@ -236,18 +253,26 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string url = nginx.Url("/downloads/zelkwin7.exe");
-    std::vector<double> dialog, download, curl;
+    testsupport::TempDir curlFolder("upd-bench-curl");
+    std::vector<double> dialog, download, curl, sameWork;
     for (int r = 0; r < rounds; ++r) {
-      for (int k = 0; k < 2; ++k) {
+      for (int k = 0; k < 3; ++k) {
         double s = 0;
-        if ((k == 0) == (r % 2 == 0)) {
-          double d = 0;
-          if (!DialogDownload(site, nginx.Port(), s, d)) return 1;
-          dialog.push_back(s);
-          download.push_back(d);
-        } else {
-          if (!CurlDownload(url, testsupport::fs::file_size(site.Served("zelkwin7.exe")), s)) return 1;
-          curl.push_back(s);
+        switch ((k + r) % 3) {
+          case 0: {
+            double d = 0;
+            if (!DialogDownload(site, nginx.Port(), s, d)) return 1;
+            dialog.push_back(s);
+            download.push_back(d);
+            break;
+          }
+          case 1:
+            if (!CurlDownload(url, testsupport::fs::file_size(site.Served("zelkwin7.exe")), s)) return 1;
+            curl.push_back(s);
+            break;
+          default:
+            if (!CurlSaveAndVerify(url, site, curlFolder.str(), s)) return 1;
+            sameWork.push_back(s);
         }
       }
     }
@@ -271,6 +296,9 @@ int main(int argc, char** argv) {
     std::printf("  the signature check alone (verify-installer): %s\n", Range(verify, 1, "s").c_str());
     std::printf("  ratio curl/dialog (medians): %.2f  (target: at least 0.3)\n",
                 Median(curl) / Median(dialog));
+    std::printf("  the same work without the dialog (curl -o file, then verify-installer): %s\n",
+                Range(sameWork, 1, "s").c_str());
+    std::printf("  ratio same work/dialog (medians): %.2f\n", Median(sameWork) / Median(dialog));
   }
   return 0;
 }
