@@ -7,66 +7,40 @@
 
 namespace platform::ossl {
 
-template <auto FreeFn>
-struct Freer {
-  template <typename T>
-  void operator()(T* p) const noexcept {
-    FreeFn(p);
-  }
+// Frees each kind of handle the way the library wants. (Its functions are
+// reached through a table filled at run time, so they cannot be template
+// arguments themselves.)
+struct Free {
+  void operator()(PKCS7* p) const noexcept { PKCS7_free(p); }
+  void operator()(X509_STORE* p) const noexcept { X509_STORE_free(p); }
+  void operator()(X509_STORE_CTX* p) const noexcept { X509_STORE_CTX_free(p); }
+  void operator()(EVP_MD_CTX* p) const noexcept { EVP_MD_CTX_free(p); }
+  void operator()(ASN1_OBJECT* p) const noexcept { ASN1_OBJECT_free(p); }
+  void operator()(TS_TST_INFO* p) const noexcept { TS_TST_INFO_free(p); }
+  void operator()(TS_VERIFY_CTX* p) const noexcept { TS_VERIFY_CTX_free(p); }
+  void operator()(BIO* p) const noexcept { BIO_free_all(p); }
+  void operator()(unsigned char* p) const noexcept { OPENSSL_free(p); }
+  void operator()(STACK_OF(X509) * s) const noexcept { sk_X509_pop_free(s, X509_free); }
+};
+// A stack whose entries belong to someone else.
+struct FreeShallow {
+  void operator()(STACK_OF(X509) * s) const noexcept { sk_X509_free(s); }
 };
 
-template <typename T, auto FreeFn>
-using Owner = std::unique_ptr<T, Freer<FreeFn>>;
+template <typename T>
+using Owner = std::unique_ptr<T, Free>;
 
-// The library's functions are reached through a table filled at run time, so
-// owners name functions of their own.
-inline void FreePkcs7(PKCS7* p) noexcept {
-  PKCS7_free(p);
-}
-inline void FreeStore(X509_STORE* p) noexcept {
-  X509_STORE_free(p);
-}
-inline void FreeStoreCtx(X509_STORE_CTX* p) noexcept {
-  X509_STORE_CTX_free(p);
-}
-inline void FreeMdCtx(EVP_MD_CTX* p) noexcept {
-  EVP_MD_CTX_free(p);
-}
-inline void FreeAsnObject(ASN1_OBJECT* p) noexcept {
-  ASN1_OBJECT_free(p);
-}
-inline void FreeTstInfo(TS_TST_INFO* p) noexcept {
-  TS_TST_INFO_free(p);
-}
-inline void FreeTsVerifyCtx(TS_VERIFY_CTX* p) noexcept {
-  TS_VERIFY_CTX_free(p);
-}
-
-inline void FreeX509Stack(STACK_OF(X509) * s) noexcept {
-  sk_X509_pop_free(s, X509_free);
-}
-// A stack whose entries belong to someone else.
-inline void FreeX509StackShallow(STACK_OF(X509) * s) noexcept {
-  sk_X509_free(s);
-}
-inline void FreeBioAll(BIO* b) noexcept {
-  BIO_free_all(b);
-}
-inline void FreeOpenSslBytes(unsigned char* p) noexcept {
-  OPENSSL_free(p);
-}
-
-using Pkcs7 = Owner<PKCS7, FreePkcs7>;
-using X509Store = Owner<X509_STORE, FreeStore>;
-using X509StoreCtx = Owner<X509_STORE_CTX, FreeStoreCtx>;
-using X509Chain = Owner<STACK_OF(X509), FreeX509Stack>;
-using X509List = Owner<STACK_OF(X509), FreeX509StackShallow>;
-using Bio = Owner<BIO, FreeBioAll>;
-using MdCtx = Owner<EVP_MD_CTX, FreeMdCtx>;
-using AsnObject = Owner<ASN1_OBJECT, FreeAsnObject>;
-using TsTstInfo = Owner<TS_TST_INFO, FreeTstInfo>;
-using TsVerifyCtx = Owner<TS_VERIFY_CTX, FreeTsVerifyCtx>;
-using Bytes = Owner<unsigned char, FreeOpenSslBytes>;
+using Pkcs7 = Owner<PKCS7>;
+using X509Store = Owner<X509_STORE>;
+using X509StoreCtx = Owner<X509_STORE_CTX>;
+using X509Chain = Owner<STACK_OF(X509)>;
+using X509List = std::unique_ptr<STACK_OF(X509), FreeShallow>;
+using Bio = Owner<BIO>;
+using MdCtx = Owner<EVP_MD_CTX>;
+using AsnObject = Owner<ASN1_OBJECT>;
+using TsTstInfo = Owner<TS_TST_INFO>;
+using TsVerifyCtx = Owner<TS_VERIFY_CTX>;
+using Bytes = Owner<unsigned char>;
 
 // Clears the error queue when made and when gone, so that no check sees or
 // leaves behind the errors of another.
