@@ -1,11 +1,11 @@
 #pragma once
 // libcurl and OpenSSL are opened on their first use instead of at start-up:
-// with what they pull in they are some thirty libraries, whose loading took
-// about as long as showing the window. Code of the layer calls their
-// functions by their usual names and includes this header instead of theirs;
-// each name is turned into a call through a table filled on first use.
-// A function missing from the lists below fails the link, since the program
-// does not link these libraries.
+// with what they pull in they are some thirty libraries, whose loading added
+// half of what a bare window takes to show to every start. Code of the layer
+// calls their functions by their usual names and includes this header
+// instead of theirs; each name is turned into a call through a table filled
+// on first use. The program does not link these libraries, so a function
+// missing from the lists and names below fails the link.
 #define CURL_DISABLE_TYPECHECK  // curl_easy_setopt is called through a pointer
 #include <curl/curl.h>
 #include <openssl/bio.h>
