@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Http.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
 #include "tests/support/TestSupport.h"
@@ -91,6 +92,34 @@ inline bool RunAndRead(const std::vector<std::string>& argv, const std::string& 
   }
   out = testsupport::ReadFile(outFile);
   return true;
+}
+
+// Downloads `url` with `curl -s -o into` (into: /dev/null or a file), timed
+// by curl and by bash's time keyword. Gives its throughput and processor
+// time per GiB; false (and a message) unless it got `size` bytes.
+inline bool RunCurl(const std::string& url, const std::string& into, size_t size, const std::string& outFile,
+                    double& bytesPerSecond, double& cpuPerGiB) {
+  const std::string script =
+      "TIMEFORMAT='%3U %3S'; time curl -s -o \"$1\" -w '%{size_download} %{time_total}' \"$0\"";
+  std::string out;
+  if (!RunAndRead({"bash", "-c", script, url, into}, outFile, out)) return false;
+  double bytes = 0, seconds = 0, user = 0, system = 0;
+  std::istringstream(out) >> bytes >> seconds;
+  std::istringstream(testsupport::ReadFile(outFile + ".err")) >> user >> system;
+  if (bytes != static_cast<double>(size) || seconds <= 0) {
+    std::fprintf(stderr, "curl printed: %s\n", out.c_str());
+    return false;
+  }
+  cpuPerGiB = (user + system) / (bytes / (1024.0 * kMiB));
+  bytesPerSecond = bytes / seconds;
+  return true;
+}
+
+// curl's own time starts once its libraries are loaded; this program opens
+// libcurl and OpenSSL on its first session, so a child opens (and drops) one
+// before its clock starts, to time the same thing.
+inline void LoadNetworkLibraries() {
+  platform::HttpSession::Open({});
 }
 
 // The median; 0 for no values.

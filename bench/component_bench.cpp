@@ -77,6 +77,7 @@ bool FileHoldsPattern(const std::string& path, size_t size) {
 // output file's path. Prints "bytes seconds peakKiB peakBeforeKiB cpuSeconds
 // progressCalls".
 int DownloadOnce(const std::string& url, const std::string& into, bool progress, size_t size) {
+  if (url.rfind("file:", 0) != 0) bench::LoadNetworkLibraries();  // a file: address never needs them
   const long before = PeakKiB();
   winhttp::TWinHTTP http(nullptr);
   http.Proxy()->AccessType = winhttp::atDirect;
@@ -164,11 +165,11 @@ struct Sample {
 // The ways of downloading a file, in the order printed.
 struct Method {
   const char* name;
-  bool curl;      // the reference
-  bool local;     // the file's `file:` address, not nginx
-  bool toFile;    // into OutputFileName
-  bool progress;  // with an OnProgress handler
-  bool fillOnly;  // FillOnce: the memory path's floor on this machine
+  bool curl;                // the reference
+  bool local;               // the file's `file:` address, not nginx
+  bool toFile;              // into OutputFileName
+  bool progress;            // with an OnProgress handler
+  bool fillOnly;            // FillOnce: the memory path's floor on this machine
   bool curlToFile = false;  // curl writing the file where the component does: the file path's floor
 };
 const std::vector<Method> kMethods = {
@@ -188,22 +189,10 @@ bool Measure(const Method& m, const std::string& url, size_t size, const std::st
   const std::string target = workDir + "/download.bin";
   std::string out;
   if (m.curl || m.curlToFile) {
-    // bash's time keyword gives curl's processor time as well.
-    const std::string script =
-        "TIMEFORMAT='%3U %3S'; time curl -s -o \"$1\" -w '%{size_download} %{time_total}' \"$0\"";
-    const bool ran = RunAndRead({"bash", "-c", script, url, m.curlToFile ? target : "/dev/null"}, outFile, out);
+    const bool ran = bench::RunCurl(url, m.curlToFile ? target : "/dev/null", size, outFile, s.bytesPerSecond,
+                                    s.cpuPerGiB);
     std::remove(target.c_str());
-    if (!ran) return false;
-    double bytes = 0, seconds = 0, user = 0, system = 0;
-    std::istringstream(out) >> bytes >> seconds;
-    std::istringstream(testsupport::ReadFile(outFile + ".err")) >> user >> system;
-    if (bytes != static_cast<double>(size) || seconds <= 0) {
-      std::fprintf(stderr, "curl printed: %s\n", out.c_str());
-      return false;
-    }
-    s.cpuPerGiB = (user + system) / (bytes / (1024.0 * kMiB));
-    s.bytesPerSecond = bytes / seconds;
-    return true;
+    return ran;
   }
   std::remove(target.c_str());
   const bool ran =
@@ -280,8 +269,8 @@ int main(int argc, char** argv) {
       }
       const double ratio = rate / curl;
       if (m.curlToFile) {  // a floor, not a download of ours
-        std::printf("%4zuM  %-16s %12.1f %8.3f %8s %10s %10s %10.3f\n", mib, m.name, rate / 1e6, ratio, "-", "", "",
-                    cpu);
+        std::printf("%4zuM  %-16s %12.1f %8.3f %8s %10s %10s %10.3f\n", mib, m.name, rate / 1e6, ratio, "-",
+                    "", "", cpu);
         continue;
       }
       // The local and the fill rows have no speed target: they are for comparison.

@@ -141,13 +141,12 @@ bool DialogDownload(const testsupport::DemoSite& site, int port, double& seconds
   return true;
 }
 
-bool CurlDownload(const std::string& url, size_t size, double& seconds) {
-  std::string out;
-  if (testsupport::Run("curl -s -o /dev/null -w '%{size_download} %{time_total}' '" + url + "'", &out) != 0)
-    return Fail("curl failed");
-  double bytes = 0;
-  std::istringstream(out) >> bytes >> seconds;
-  return bytes == static_cast<double>(size) && seconds > 0 ? true : Fail("curl printed " + out);
+// curl's own total time for the download into /dev/null.
+bool CurlDownload(const std::string& url, size_t size, const std::string& folder, double& seconds) {
+  double bytesPerSecond = 0, cpuPerGiB = 0;
+  if (!bench::RunCurl(url, "/dev/null", size, folder + "/curl.txt", bytesPerSecond, cpuPerGiB)) return false;
+  seconds = static_cast<double>(size) / bytesPerSecond;
+  return true;
 }
 
 // The same work outside the dialog: curl writes the file into `folder`, then
@@ -157,9 +156,9 @@ bool CurlSaveAndVerify(const std::string& url, const testsupport::DemoSite& site
                        double& seconds) {
   const std::string file = folder + "/ZELKWIN7.EXE";
   const double t = Now();
-  const int rc = testsupport::Run("curl -s -o '" + file + "' '" + url + "' && '" + VERIFY_INSTALLER + "' '" + file +
-                                  "' --publisher '" + testsupport::DemoSite::kPublisher + "' --roots '" +
-                                  site.RootsPem() + "' >/dev/null");
+  const int rc = testsupport::Run("curl -s -o '" + file + "' '" + url + "' && '" + VERIFY_INSTALLER + "' '" +
+                                  file + "' --publisher '" + testsupport::DemoSite::kPublisher +
+                                  "' --roots '" + site.RootsPem() + "' >/dev/null");
   seconds = Now() - t;
   std::remove(file.c_str());
   return rc == 0 ? true : Fail("curl or verify-installer failed");
@@ -267,7 +266,9 @@ int main(int argc, char** argv) {
             break;
           }
           case 1:
-            if (!CurlDownload(url, testsupport::fs::file_size(site.Served("zelkwin7.exe")), s)) return 1;
+            if (!CurlDownload(url, testsupport::fs::file_size(site.Served("zelkwin7.exe")), curlFolder.str(),
+                              s))
+              return 1;
             curl.push_back(s);
             break;
           default:

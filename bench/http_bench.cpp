@@ -42,6 +42,7 @@ using bench::RunAndRead;
 int DownloadOnce(int port, const std::string& object, size_t block, size_t size) {
   std::vector<char> buffer(size + block);
   std::memset(buffer.data(), 1, buffer.size());  // faulted in before the clock starts
+  bench::LoadNetworkLibraries();
   const long before = PeakKiB();
   const std::clock_t cpuStart = std::clock();
   const auto start = Clock::now();
@@ -81,22 +82,7 @@ struct Sample {
 bool Measure(const std::string& method, const std::string& url, int port, const std::string& object,
              size_t size, const std::string& outFile, Sample& s) {
   std::string out;
-  if (method == "curl") {
-    // bash's time keyword gives curl's processor time as well.
-    const std::string script =
-        "TIMEFORMAT='%3U %3S'; time curl -s -o /dev/null -w '%{size_download} %{time_total}' \"$0\"";
-    if (!RunAndRead({"bash", "-c", script, url}, outFile, out)) return false;
-    double bytes = 0, seconds = 0, user = 0, system = 0;
-    std::istringstream(out) >> bytes >> seconds;
-    std::istringstream(testsupport::ReadFile(outFile + ".err")) >> user >> system;
-    if (bytes != static_cast<double>(size) || seconds <= 0) {
-      std::fprintf(stderr, "curl printed: %s\n", out.c_str());
-      return false;
-    }
-    s.cpuPerGiB = (user + system) / (bytes / (1024.0 * kMiB));
-    s.bytesPerSecond = bytes / seconds;
-    return true;
-  }
+  if (method == "curl") return bench::RunCurl(url, "/dev/null", size, outFile, s.bytesPerSecond, s.cpuPerGiB);
   const std::string block = method == "client 4096" ? "4096" : "65536";
   if (!RunAndRead(
           {platform::ExecutablePath(), "--one", std::to_string(port), object, block, std::to_string(size)},
