@@ -40,9 +40,19 @@ void TCustomWinThread::Stop(bool Immediately) {
   }
 }
 
+bool TCustomWinThread::Running() const noexcept {
+  const TEventWinThread* own = OwnWorker();
+  return own != nullptr ? own->Running() : thread_->Running();
+}
+
 bool TCustomWinThread::Terminated() const noexcept {
   const TEventWinThread* own = OwnWorker();
   return own != nullptr ? own->Terminated() : thread_->Terminated();
+}
+
+bool TCustomWinThread::Suspended() const noexcept {
+  const TEventWinThread* own = OwnWorker();
+  return own != nullptr ? own->Suspended() : thread_->Suspended();
 }
 
 void TCustomWinThread::Suspend() {

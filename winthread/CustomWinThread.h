@@ -37,9 +37,11 @@ class TCustomWinThread : public platform::TComponent {
   // owner) is being destroyed; then it returns at once.
   void Synchronize(const TThreadMethod& Method);
 
-  bool Running() const noexcept { return thread_->Running(); }
+  // On the worker these three read its own thread object (the main thread
+  // may be replacing the current one meanwhile).
+  bool Running() const noexcept;
   bool Terminated() const noexcept;  // worker: whether it was told to stop
-  bool Suspended() const noexcept { return thread_->Suspended(); }
+  bool Suspended() const noexcept;
   TThreadPriority Priority() const { return thread_->Priority(); }
   void SetPriority(TThreadPriority value) { thread_->SetPriority(value); }
 

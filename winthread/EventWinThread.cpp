@@ -133,7 +133,10 @@ void TEventWinThread::Resume() {
     launched_ = true;
     running_.store(true);
   }
-  if (handle_->Resume() == 1) suspended_.store(false);
+  // Likewise Suspended is cleared before the thread can run: a worker never
+  // sees itself suspended.
+  if (handle_->SuspendCount() == 1) suspended_.store(false);
+  handle_->Resume();
 }
 
 std::unique_ptr<TEventWinThread> TEventWinThread::Clone() const {

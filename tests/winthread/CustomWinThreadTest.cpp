@@ -81,6 +81,30 @@ TEST_F(CustomWinThread, ExecuteWithoutWaitStartsTheWorkOnAFreshThreadAndReturns)
   EXPECT_EQ(rec_.Log(), (Log{"execute@worker", "finish@main"}));
 }
 
+// A worker that asks about its state while the main thread replaces the
+// thread object (a new Execute) sees its own, running object throughout.
+TEST_F(CustomWinThread, WorkerReadsItsOwnStateWhileTheObjectIsReplaced) {
+  auto* c = new TCustomWinThread(&host_);
+  std::atomic<int> runs{0};
+  std::atomic<bool> sawOther{false};
+  std::latch firstStarted(1);
+  Record(*c, [&] {
+    if (++runs > 1) return;
+    firstStarted.count_down();
+    for (;;) {  // until killed; between kill points it reads on for a while, so also while being replaced
+      for (const auto until = Clock::now() + 2ms; Clock::now() < until;)
+        if (!c->Running() || c->Suspended()) sawOther = true;
+      platform::SleepFor(0ms);
+    }
+  });
+  c->Execute();
+  firstStarted.wait();
+  c->Execute();  // kills the first worker and replaces its object while it reads
+  WaitForRun(*c);
+  EXPECT_FALSE(sawOther);
+  EXPECT_EQ(runs, 2);
+}
+
 TEST_F(CustomWinThread, ExecuteDuringARunKillsTheEarlierWorkerWithoutItsFinish) {
   auto* c = new TCustomWinThread(&host_);
   std::atomic<int> runs{0};
