@@ -319,9 +319,21 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
   bool writeFailed = false;  // the output file did not take every byte
   for (;;) {
     CheckTerminated();
+    const auto read = [&](size_t from, size_t& got) {
+      char* into = TransferBuffer.get() + from;
+      return w.fileFlag ? platform::FileRead(FileHandle, into, w.bufferSize - from, got)
+                        : RequestHandle.Read(into, w.bufferSize - from, got);
+    };
     size_t got = 0;
-    const bool ok = w.fileFlag ? platform::FileRead(FileHandle, TransferBuffer.get(), w.bufferSize, got)
-                               : RequestHandle.Read(TransferBuffer.get(), w.bufferSize, got);
+    bool ok = read(0, got);
+    // The first block of a resume is compared whole, and a read may hand over
+    // less than there is to come.
+    while (ok && verifyFirstBlock && got != 0 && got < w.bufferSize) {
+      size_t more = 0;
+      ok = read(got, more);
+      if (more == 0) break;
+      got += more;
+    }
     cut = !ok;
     if (!ok || got == 0) break;
     BytesRead += static_cast<uint32_t>(got);

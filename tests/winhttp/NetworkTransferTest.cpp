@@ -231,6 +231,28 @@ TEST_F(Network, ResumeIntoTheOutputFile) {
   }
 }
 
+// The network may hand the first block of a resume over in more than one
+// read; it is compared whole all the same, and the resume is kept.
+TEST_F(Network, ResumeWhoseFirstBlockComesInPiecesIsKept) {
+  const std::string content = Pattern(30000);
+  ScriptedHttpServer server([&](const HttpRequestRecord& r) {
+    HttpReply reply = testsupport::RangeHandler(content)(r);
+    if (reply.body.size() == 1) {
+      const std::string all = reply.body[0].bytes;
+      reply.body = {{0ms, all.substr(0, 1000)}, {30ms, all.substr(1000)}};
+    }
+    return reply;
+  });
+  dir_.Write("OUT.EXE", content.substr(0, 20000));
+  http_->SetOutputFileName(Out());
+  http_->SetURL(server.Url("/installer.exe"));
+  ASSERT_TRUE(http_->ReadRange(10000, 0, false));
+  ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
+  EXPECT_EQ(rec_.events.back(), "Done");
+  EXPECT_EQ(ReadFile(Out()), content);
+  EXPECT_EQ(server.Requests().size(), 1u) << "kept, not started over";
+}
+
 TEST_F(Network, ResumeAnsweredWithoutRangeOrWith416) {
   const std::string content = Pattern(8000);
   int step = 0;
