@@ -227,8 +227,10 @@ bool SetFileAttributes(const std::string& path, uint32_t attributes) {
   char value[16];
   int len = std::snprintf(value, sizeof value, "0x%x", attributes);
   // File systems without user attributes keep only the read-only bit.
-  if (::setxattr(path.c_str(), kDosAttrib, value, static_cast<size_t>(len), 0) != 0 && errno != ENOTSUP)
+  if (::setxattr(path.c_str(), kDosAttrib, value, static_cast<size_t>(len), 0) != 0 && errno != ENOTSUP) {
     SetErrno();
+    return false;
+  }
   return true;
 }
 

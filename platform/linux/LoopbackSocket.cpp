@@ -69,6 +69,18 @@ void Signal(int wake) {
   [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
 }
 
+// The descriptor that cuts the waits of socket `fd` short. Without one a
+// wait could never be interrupted: -1 then, with `fd` closed and the last
+// error set.
+int WakeFor(int fd) {
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    SetLastError(static_cast<uint32_t>(errno));
+    ::close(fd);
+  }
+  return wake;
+}
+
 }  // namespace
 
 std::unique_ptr<LoopbackConnection> LoopbackConnection::Connect(int port, std::chrono::milliseconds timeout) {
@@ -77,7 +89,8 @@ std::unique_ptr<LoopbackConnection> LoopbackConnection::Connect(int port, std::c
     SetLastError(static_cast<uint32_t>(errno));
     return nullptr;
   }
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const int wake = WakeFor(fd);
+  if (wake < 0) return nullptr;
   std::unique_ptr<LoopbackConnection> c(new LoopbackConnection(fd, wake));
   sockaddr_in a = Loopback(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return c;
@@ -98,7 +111,7 @@ std::unique_ptr<LoopbackConnection> LoopbackConnection::Connect(int port, std::c
 
 LoopbackConnection::~LoopbackConnection() {
   if (fd_ >= 0) ::close(fd_);
-  if (wake_ >= 0) ::close(wake_);
+  ::close(wake_);
 }
 
 long LoopbackConnection::Receive(std::string& out, std::chrono::milliseconds timeout) {
@@ -176,13 +189,14 @@ std::unique_ptr<LoopbackListener> LoopbackListener::Open(int port) {
     ::close(fd);
     return nullptr;
   }
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const int wake = WakeFor(fd);
+  if (wake < 0) return nullptr;
   return std::unique_ptr<LoopbackListener>(new LoopbackListener(fd, wake, ntohs(a.sin_port)));
 }
 
 LoopbackListener::~LoopbackListener() {
   ::close(fd_);
-  if (wake_ >= 0) ::close(wake_);
+  ::close(wake_);
 }
 
 std::unique_ptr<LoopbackConnection> LoopbackListener::Accept(std::chrono::milliseconds timeout) {
@@ -192,7 +206,8 @@ std::unique_ptr<LoopbackConnection> LoopbackListener::Accept(std::chrono::millis
     if (c >= 0) {
       int one = 1;
       ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      const int wake = WakeFor(c);
+      if (wake < 0) return nullptr;
       return std::unique_ptr<LoopbackConnection>(new LoopbackConnection(c, wake));
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
