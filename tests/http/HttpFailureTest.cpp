@@ -124,15 +124,16 @@ TEST(HttpFailure, StallBeyondTheReceiveTimeoutFails) {
 
 TEST(HttpFailure, SlowButSteadyBodyOutlastsTheReceiveTimeout) {
   // The limit is on silence, not on the whole transfer.
-  HttpReply reply = HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n");
-  for (int i = 0; i < 8; ++i) reply.Then(milliseconds(100), "x");
+  // Gaps far below the limit (a busy machine may stretch them), the whole well beyond it.
+  HttpReply reply = HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 15\r\n");
+  for (int i = 0; i < 15; ++i) reply.Then(milliseconds(100), "x");
   ScriptedHttpServer server({reply});
   auto c = Open(server.Port());
-  ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, 400u));
+  ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, 1000u));
   ASSERT_TRUE(c.request.Send()) << GetLastError();
   auto b = ReadBody(c.request);
   EXPECT_TRUE(b.ok) << b.error;
-  EXPECT_EQ(b.data, "xxxxxxxx");
+  EXPECT_EQ(b.data, std::string(15, 'x'));
 }
 
 TEST(HttpFailure, HandshakeThatNeverEndsFailsAtTheConnectTimeout) {

@@ -399,7 +399,11 @@ TEST(HttpRequest, OfflineSessionFailsItsSends) {
   ASSERT_TRUE(c.request);
   EXPECT_FALSE(c.request.Send());
   EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENETDOWN));
-  EXPECT_EQ(server.Connections(), 0);
+  // Once the server has answered a connection made after it, one made by the
+  // offline send would have been counted too.
+  auto probe = Open(server.Port());
+  ASSERT_TRUE(probe.request.Send());
+  EXPECT_EQ(server.Connections(), 1) << "the offline send made no connection";
   EXPECT_EQ(HttpConnectedState() & kHttpStateDisconnectedByUser, 0u);  // Linux: never offline by choice
 }
 

@@ -14,22 +14,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::OwnNiceValue;
 using testsupport::WaitUntil;
-
-// The nice value of the calling thread, read from the kernel; -100 when unreadable.
-int OwnNiceValue() {
-  std::ifstream in("/proc/thread-self/stat");
-  std::string stat;
-  std::getline(in, stat);
-  const size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return -100;
-  std::istringstream fields(stat.substr(paren + 2));
-  std::string field;
-  for (int i = 3; i <= 19 && fields >> field; ++i) {  // field 19 is the nice value
-    if (i == 19) return std::stoi(field);
-  }
-  return -100;
-}
 
 // Sets `flag` when destroyed: shows that a killed thread unwound through its frames.
 struct SetOnUnwind {

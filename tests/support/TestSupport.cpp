@@ -152,4 +152,31 @@ VirtualDisplay::~VirtualDisplay() {
     platform::UnsetEnv("DISPLAY");
 }
 
+int OwnNiceValue() {
+  std::ifstream in("/proc/thread-self/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return -100;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string field;
+  for (int i = 3; i <= 19 && fields >> field; ++i) {  // field 19 is the nice value
+    if (i == 19) return std::stoi(field);
+  }
+  return -100;
+}
+
+ScopedTZ::ScopedTZ(const std::string& tz) {
+  if (const char* old = std::getenv("TZ")) old_ = old;
+  platform::SetEnv("TZ", tz);
+}
+
+ScopedTZ::~ScopedTZ() {
+  if (old_) {
+    platform::SetEnv("TZ", *old_);
+  } else {
+    platform::UnsetEnv("TZ");
+  }
+}
+
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,5 +96,20 @@ class VirtualDisplay {
 // Runs a command line of the test machine's tools (xdotool, mount, ...);
 // returns its exit status and, when `out` is given, what it printed.
 int Run(const std::string& command, std::string* out = nullptr);
+
+// The nice value of the calling thread, read from the kernel; -100 when unreadable.
+int OwnNiceValue();
+
+// Sets the time zone (TZ) for its life and puts the earlier one back.
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const std::string& tz);
+  ~ScopedTZ();
+  ScopedTZ(const ScopedTZ&) = delete;
+  ScopedTZ& operator=(const ScopedTZ&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 }  // namespace testsupport

@@ -30,10 +30,12 @@ class FifoSource {
     out_ << data << std::flush;
   }
   void Close() {
-    if (opened_.valid()) {
-      opened_.wait();
-      out_.close();
-    }
+    if (!opened_.valid()) return;
+    // A worker ended before it opened the pipe leaves the writer waiting for
+    // a reader: be that reader for a moment.
+    if (opened_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) std::ifstream release(path_);
+    opened_.wait();
+    out_.close();
   }
 
  private:

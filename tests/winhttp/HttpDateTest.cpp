@@ -8,6 +8,7 @@
 
 #include "platform/Process.h"
 #include "platform/TimeZone.h"
+#include "tests/support/TestSupport.h"
 #include "winhttp/WinHTTP.h"
 
 static_assert(std::is_same_v<TDateTime, double>);
@@ -18,25 +19,7 @@ namespace {
 using namespace std::chrono;
 
 // Sets TZ for one test and puts the old value back.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const std::string& tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    platform::SetEnv("TZ", tz);
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      platform::SetEnv("TZ", *old_);
-    } else {
-      platform::UnsetEnv("TZ");
-    }
-  }
-  ScopedTZ(const ScopedTZ&) = delete;
-  ScopedTZ& operator=(const ScopedTZ&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedTZ;
 
 // The value of a GMT date and time, worked out with the standard calendar.
 double At(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0) {

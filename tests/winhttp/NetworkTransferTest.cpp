@@ -42,7 +42,9 @@ class Network : public ::testing::Test {
   }
   // After the ending: the transfer was released and nothing more arrives.
   void ExpectReleased() {
-    PumpUntil([] { return false; }, 30ms);
+    const Ev ended = rec_.events;
+    PumpUntil([] { return false; }, 30ms);  // a stray event would show by now
+    EXPECT_EQ(rec_.events, ended) << "nothing more arrives";
     EXPECT_TRUE(http_->Read(false)) << "the next transfer must start";
     http_->Abort(false, true);
   }
@@ -255,9 +257,7 @@ TEST_F(Network, ResumeWhoseFirstBlockComesInPiecesIsKept) {
 
 TEST_F(Network, ResumeAnsweredWithoutRangeOrWith416) {
   const std::string content = Pattern(8000);
-  int step = 0;
   ScriptedHttpServer server([&](const HttpRequestRecord& r) {
-    ++step;
     if (r.target == "/norange") return HttpReply::Text(200, content);  // ignores the range
     if (r.target == "/complete") return testsupport::RangeHandler(content)(r);
     // "/grown": 416 for the range, but the whole object is bigger now.
@@ -284,7 +284,6 @@ TEST_F(Network, ResumeAnsweredWithoutRangeOrWith416) {
   EXPECT_EQ(rec_.events, (Ev{"AnyError", "OutputFileError"}));
   EXPECT_FALSE(fs::exists(Out()));
   ExpectReleased();
-  PumpUntil([&] { return Ended(); });
 
   // A different remote size: the transfer starts over from byte 0.
   dir_.Write("OUT.EXE", content);
@@ -354,7 +353,7 @@ TEST_F(Network, HeaderInfoWithDatesAndDecline) {
                            "Expires: Sun Nov  6 08:49:37 1994\r\nETag: \"v1\"\r\nContent-Language: de\r\n"
                            "Content-Type: application/octet-stream\r\n");
   });
-  platform::SetEnv("TZ", "UTC0");
+  testsupport::ScopedTZ tz("UTC0");
   TDateTime date = 0, modified = 0, expires = 0;
   std::string etag, raw, lang, type;
   int length = 0;
@@ -393,7 +392,6 @@ TEST_F(Network, HeaderInfoWithDatesAndDecline) {
   Run();
   EXPECT_EQ(rec_.events, (Ev{"HeaderInfo", "DoneInterrupted"}));
   ExpectReleased();
-  platform::UnsetEnv("TZ");
 }
 
 TEST_F(Network, ExtraHeadersRangeAndPostInExactRequests) {
@@ -505,7 +503,6 @@ TEST_F(Network, StopRequestsAtEachPollingPoint) {
     Run();
     EXPECT_EQ(rec_.events, c.events);
     ExpectReleased();
-    PumpUntil([&] { return false; }, 20ms);
   }
 }
 

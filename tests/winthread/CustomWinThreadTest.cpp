@@ -19,6 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::OwnNiceValue;
 using testsupport::WaitUntil;
 using winthread::TCustomWinThread;
 using winthread_test::Host;
@@ -26,19 +27,6 @@ using winthread_test::Recorder;
 using winthread_test::SetOnUnwind;
 using Log = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
-
-// The nice value of the calling thread, from the kernel; -100 when unreadable.
-int OwnNiceValue() {
-  std::ifstream in("/proc/thread-self/stat");
-  std::string stat;
-  std::getline(in, stat);
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 19) return std::stoi(field);
-  }
-  return -100;
-}
 
 class CustomWinThread : public ::testing::Test {
  protected:
@@ -177,18 +165,18 @@ TEST_F(CustomWinThread, WaitTimeoutOnAQuietWorkerKillsItUnlessTheHandlerKeepsIt)
 TEST_F(CustomWinThread, CallsOfTheWorkerKeepPostponingTheWaitTimeout) {
   auto* c = new TCustomWinThread(&host_);
   c->SetWaitThread(true);
-  c->SetWaitTimeout(500);
+  c->SetWaitTimeout(1000);
   int raised = 0;
   c->SetOnWaitTimeoutExpired([&](platform::TObject*, bool&) { ++raised; });
   const auto start = Clock::now();
   c->SetOnExecute([&](platform::TObject*) {
-    while (Clock::now() - start < 1500ms) {  // three times the limit, never quiet for long
+    while (Clock::now() - start < 2000ms) {  // twice the limit, never quiet for long
       c->Synchronize([] {});
       platform::SleepFor(10ms);
     }
   });
   EXPECT_TRUE(c->Execute());
-  EXPECT_GE(Clock::now() - start, 1500ms);
+  EXPECT_GE(Clock::now() - start, 2000ms);
   EXPECT_EQ(raised, 0);
 }
 

@@ -121,10 +121,11 @@ TEST_F(EventWinThread, WhileTheOwnerIsDestroyedNoMethodAndNoHandlerRuns) {
 TEST_F(EventWinThread, PriorityReadsBackThroughTheTable) {
   auto t = MakeRecorded();
   EXPECT_EQ(t->Priority(), winthread::tpNormal);
+  const int32_t system[] = {-15, -2, -1, 0, 1, 2, 15};  // tpIdle .. tpTimeCritical
   for (int p = winthread::tpIdle; p <= winthread::tpTimeCritical; ++p) {
     t->SetPriority(static_cast<winthread::TThreadPriority>(p));
     EXPECT_EQ(t->Priority(), p);
-    EXPECT_EQ(t->Handle()->Priority(), winthread::ThreadPriorities[static_cast<size_t>(p)]);
+    EXPECT_EQ(t->Handle()->Priority(), system[p - winthread::tpIdle]);
   }
   t->Handle()->SetPriority(7);  // set by someone else, not in the table
   EXPECT_EQ(t->Priority(), winthread::tpNormal);
