@@ -42,7 +42,8 @@ void Application::Initialize() noexcept {
 
 void Application::ProcessMessages() {
   Fl::check();  // GUI events and timers; the queue's descriptor when it is readable
-  MainThreadQueue::Serve();
+  // Calls posted while the main thread was listening come without a signal.
+  if (MainThreadQueue::Pending()) MainThreadQueue::Serve();
 }
 
 void Application::HandleMessage() {

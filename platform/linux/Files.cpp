@@ -55,16 +55,7 @@ bool TextFileWriter::WriteAll(std::string_view data) {
     SetLastError(EBADF);
     return false;
   }
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetErrno();
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  return FileWrite(fd_, data.data(), data.size()) == data.size();
 }
 
 bool TextFileWriter::WriteLine(std::string_view line) {

@@ -55,7 +55,6 @@ class Exchange {
   bool WaitHeaders();
 
   bool HeadersDone() const { return headersDone_; }
-  bool Done() const { return done_; }
   CURLcode Result() const { return result_; }
   const Response& Final() const { return final_; }
   // Makes `r` the final answer of an ended transfer with no body.

@@ -20,7 +20,6 @@ class Response {
   void Clear();
 
   int Status() const { return status_; }
-  bool Empty() const { return statusLine_.empty(); }
   // The first value of header `name`, when present.
   std::optional<std::string> Header(std::string_view name) const;
   // Every value of header `name`, joined with ", ".

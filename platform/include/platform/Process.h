@@ -26,7 +26,6 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  int Pid() const { return pid_; }
   // True while the child has not ended (reaps it when it has).
   bool Running();
   // Waits up to `timeout` for the end; true with `status` (ExitStatusOf) when it ended.
