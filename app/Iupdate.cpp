@@ -39,10 +39,7 @@ const char* const TfOnlineDownload::kWinHTTP1Form =
 DialogServices DefaultServices() {
   DialogServices s;
   s.createForm = gui::CreateForm;
-  s.programFolder = [] {
-    const std::string exe = platform::ExecutablePath();
-    return exe.substr(0, exe.find_last_of('/') + 1);
-  };
+  s.programFolder = [] { return FolderOf(platform::ExecutablePath()); };
   const SettingsResult settings = LoadSettings();
   if (!settings.error.empty()) util::ErrorBox(settings.error);
   s.downloadHost = settings.settings.DownloadHost;

@@ -164,16 +164,16 @@ SettingsResult LoadSettingsFile(const std::string& path) {
     failed.error = FileError(path, "it cannot be read");
     return failed;
   }
+  return ParseSettings(text, path, FolderOf(path));
+}
+
+std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  return ParseSettings(text, path, folder);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string SettingsFilePath() {
-  const std::string exe = platform::ExecutablePath();
-  const size_t slash = exe.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-  return folder + std::string(kSettingsFileName);
+  return FolderOf(platform::ExecutablePath()) + std::string(kSettingsFileName);
 }
 
 SettingsResult LoadSettings() {

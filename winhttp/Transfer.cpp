@@ -43,7 +43,6 @@ struct TCustomWinHTTP::Work {
   bool fileFlag = false;
   size_t bufferSize = 4096;
   int methodIndex = 0;
-  uint32_t openFlags = 0;
   std::string headerText;
 };
 
@@ -145,7 +144,6 @@ TCustomWinHTTP::Step TCustomWinHTTP::NetworkPass(Work& w) {
   if (io.Contains(ioNoAuthentication)) flags |= F::kNoAuth;
   if (io.Contains(ioNoAutoRedirect)) flags |= F::kNoAutoRedirect;
   if (io.Contains(ioNoCookies)) flags |= F::kNoCookies;
-  w.openFlags = flags;
   platform::HttpRequestParams rp;
   rp.verb = kVerbs[w.methodIndex];
   // An address without a path asks for the root.
