@@ -536,13 +536,15 @@ TEST_F(Network, DestroyDuringABlockedRead) {
   EXPECT_EQ(rec_.events, (Ev{"Progress"}));
 }
 
-TEST_F(Network, ExceptionInTheWorkIsReportedOnce) {
+// The exception is reported once, through the thread component; then its
+// finish step ends the transfer, which never got an answer.
+TEST_F(Network, ExceptionInTheWorkIsReportedThenTheTransferEnds) {
   ScriptedHttpServer server({HttpReply::Text(200, "x")});
   http_->SetURL(server.Url("/e"));
   http_->OnBeforeSendRequest = [](platform::TObject*, void*) { throw std::runtime_error("handler on the worker"); };
-  Run();
-  EXPECT_EQ(rec_.events.front(), "AnyError");
-  EXPECT_EQ(std::count(rec_.events.begin(), rec_.events.end(), "Done"), 0);
+  ASSERT_TRUE(http_->Read(false));
+  ASSERT_TRUE(PumpUntil([&] { return rec_.events.size() >= 3; })) << ::testing::PrintToString(rec_.events);
+  EXPECT_EQ(rec_.events, (Ev{"AnyError", "HostUnreachable", "AnyError"}));
   http_->OnBeforeSendRequest = {};
   ExpectReleased();
 }
