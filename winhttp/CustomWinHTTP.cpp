@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/KillSwitch.h"
+#include "platform/SchedulePoint.h"
 
 namespace winhttp {
 
@@ -40,27 +41,48 @@ TCustomWinHTTP::~TCustomWinHTTP() {
   OutputFileAttributes_.reset();
 }
 
-void TCustomWinHTTP::SetProxy(TWinHTTPProxy* v) {
-  if (v != Proxy_.get()) Proxy_.reset(v);
+namespace {
+template <class T>
+void Replace(std::unique_ptr<T>& held, std::unique_ptr<T> given) {
+  held = given ? std::move(given) : std::make_unique<T>();
 }
-void TCustomWinHTTP::SetRange(TWinHTTPRange* v) {
-  if (v != Range_.get()) Range_.reset(v);
+}  // namespace
+
+void TCustomWinHTTP::SetProxy(std::unique_ptr<TWinHTTPProxy> v) {
+  Replace(Proxy_, std::move(v));
 }
-void TCustomWinHTTP::SetTimeouts(TWinHTTPTimeouts* v) {
-  if (v != Timeouts_.get()) Timeouts_.reset(v);
+void TCustomWinHTTP::SetRange(std::unique_ptr<TWinHTTPRange> v) {
+  Replace(Range_, std::move(v));
 }
-void TCustomWinHTTP::SetOutputFileAttributes(TWinHTTPOutputFileAttributes* v) {
-  if (v != OutputFileAttributes_.get()) OutputFileAttributes_.reset(v);
+void TCustomWinHTTP::SetTimeouts(std::unique_ptr<TWinHTTPTimeouts> v) {
+  Replace(Timeouts_, std::move(v));
+}
+void TCustomWinHTTP::SetOutputFileAttributes(std::unique_ptr<TWinHTTPOutputFileAttributes> v) {
+  Replace(OutputFileAttributes_, std::move(v));
 }
 
-TThreadPriority TCustomWinHTTP::ThreadPriority() const { return Thread->Priority(); }
-void TCustomWinHTTP::SetThreadPriority(TThreadPriority v) { Thread->SetPriority(v); }
-bool TCustomWinHTTP::WaitThread() const { return Thread->WaitThread(); }
-void TCustomWinHTTP::SetWaitThread(bool v) { Thread->SetWaitThread(v); }
-int32_t TCustomWinHTTP::WaitTimeout() const { return Thread->WaitTimeout(); }
-void TCustomWinHTTP::SetWaitTimeout(int32_t v) { Thread->SetWaitTimeout(v); }
+TThreadPriority TCustomWinHTTP::ThreadPriority() const {
+  return Thread->Priority();
+}
+void TCustomWinHTTP::SetThreadPriority(TThreadPriority v) {
+  Thread->SetPriority(v);
+}
+bool TCustomWinHTTP::WaitThread() const {
+  return Thread->WaitThread();
+}
+void TCustomWinHTTP::SetWaitThread(bool v) {
+  Thread->SetWaitThread(v);
+}
+int32_t TCustomWinHTTP::WaitTimeout() const {
+  return Thread->WaitTimeout();
+}
+void TCustomWinHTTP::SetWaitTimeout(int32_t v) {
+  Thread->SetWaitTimeout(v);
+}
 
-bool TCustomWinHTTP::Read(bool Wait) { return ReadRange(0, 0, Wait); }
+bool TCustomWinHTTP::Read(bool Wait) {
+  return ReadRange(0, 0, Wait);
+}
 
 bool TCustomWinHTTP::ReadRange(uint32_t StartRange, uint32_t EndRange, bool Wait) {
   if (Started) return false;
@@ -70,6 +92,7 @@ bool TCustomWinHTTP::ReadRange(uint32_t StartRange, uint32_t EndRange, bool Wait
   RangeStart = StartRange;
   RangeEnd = EndRange;
   UploadMode = false;
+  Ending = false;
   ++transferSerial_;
   const bool oldWait = Thread->WaitThread();
   if (Wait) Thread->SetWaitThread(true);
@@ -81,13 +104,15 @@ bool TCustomWinHTTP::ReadRange(uint32_t StartRange, uint32_t EndRange, bool Wait
 }
 
 void TCustomWinHTTP::Abort(bool DeleteOutputFile, bool Immediately) {
-  if (!Busy()) return;
+  if (!Busy() || Ending) return;
   DeleteOnAbort = DeleteOutputFile;
   Thread->Stop(Immediately);
   if (Immediately) DoAborted();
 }
 
-bool TCustomWinHTTP::Busy() const { return Thread->Running(); }
+bool TCustomWinHTTP::Busy() const {
+  return Thread->Running();
+}
 
 void TCustomWinHTTP::CloseHandles() {
   if (FileHandle != platform::kInvalidFile) {
@@ -103,17 +128,19 @@ void TCustomWinHTTP::ReleaseTransfer() {
   TransferBuffer.reset();
   if (Stream) {
     Stream.reset();
-    if (WritingOutputFile) {
-      if (OutputFileAttributes_->Incomplete() != TWinHTTPFileAttributes{atrArchive})
-        ApplyFileAttributes(OutputFileName_, OutputFileAttributes_->Incomplete());
-      WritingOutputFile = false;
-    }
+    if (WritingOutputFile && OutputFileAttributes_->Incomplete() != TWinHTTPFileAttributes{atrArchive})
+      ApplyFileAttributes(OutputFileName_, OutputFileAttributes_->Incomplete());
   }
+  // Nothing of this transfer may steer the next one (a restart whose send
+  // failed leaves the output-file flag without a stream).
+  WritingOutputFile = false;
+  Retry = false;
   Transferring = false;
   Started = false;
 }
 
 void TCustomWinHTTP::DoAborted() {
+  Ending = true;
   CloseHandles();
   const bool wasWriting = WritingOutputFile;
   ReleaseTransfer();
@@ -130,6 +157,7 @@ void TCustomWinHTTP::DoAborted() {
 void TCustomWinHTTP::HandleWaitTimeout(TObject* /*Sender*/, bool& TerminateThread) {
   if (OnWaitTimeoutExpired) OnWaitTimeoutExpired(this, TerminateThread);
   if (TerminateThread) {
+    Ending = true;
     // End the worker before its buffer and stream go: it must never touch them again.
     Thread->Stop(true);
     CloseHandles();
@@ -138,6 +166,7 @@ void TCustomWinHTTP::HandleWaitTimeout(TObject* /*Sender*/, bool& TerminateThrea
 }
 
 bool TCustomWinHTTP::CheckTerminated() {
+  platform::AtSchedulePoint(platform::SchedulePoint::CheckPoint);
   if (!Thread->Terminated()) return false;
   DoAborted();
   Thread->Stop(true);  // on the worker itself: ends the run here
@@ -145,7 +174,8 @@ bool TCustomWinHTTP::CheckTerminated() {
 }
 
 void TCustomWinHTTP::UpdateProgress() {
-  const TProgressFigures f = CalcProgress(DataSize, BytesRead, RangeStart, platform::GetTickCount(), StartTick);
+  const TProgressFigures f =
+      CalcProgress(DataSize, BytesRead, RangeStart, platform::GetTickCount(), StartTick);
   PercentsDone = f.PercentsDone;
   ElapsedTime = f.ElapsedTime;
   EstimatedTimeLeft = f.EstimatedTimeLeft;
@@ -170,6 +200,7 @@ void TCustomWinHTTP::TransferDone(TObject* /*Sender*/) {
 }
 
 void TCustomWinHTTP::FinishTransfer() {
+  Ending = true;
   CloseHandles();
   if (Stream) Stream->SetPosition(0);
   Transferring = false;
@@ -253,15 +284,16 @@ void TCustomWinHTTP::DoHeaderInfo() {
 void TCustomWinHTTP::DoProgress() {
   UpdateProgress();
   if (OnProgress)
-    OnProgress(this, ContentType, static_cast<int>(DataSize + RangeStart), static_cast<int>(BytesRead + RangeStart),
-               static_cast<int>(ElapsedTime), EstimatedTimeLeft, PercentsDone, TransferRate, Stream.get());
+    OnProgress(this, ContentType, static_cast<int>(DataSize + RangeStart),
+               static_cast<int>(BytesRead + RangeStart), static_cast<int>(ElapsedTime), EstimatedTimeLeft,
+               PercentsDone, TransferRate, Stream.get());
 }
 
 void TCustomWinHTTP::DoUploadProgress() {
   UpdateProgress();
   if (OnUploadProgress)
-    OnUploadProgress(this, static_cast<int>(DataSize), static_cast<int>(BytesRead), static_cast<int>(ElapsedTime),
-                     EstimatedTimeLeft, PercentsDone, TransferRate);
+    OnUploadProgress(this, static_cast<int>(DataSize), static_cast<int>(BytesRead),
+                     static_cast<int>(ElapsedTime), EstimatedTimeLeft, PercentsDone, TransferRate);
 }
 
 void TCustomWinHTTP::DoPasswordRequest() {
@@ -278,9 +310,9 @@ void TCustomWinHTTP::NotifyAborted() {
 }
 
 bool ApplyFileAttributes(const std::string& FileName, TWinHTTPFileAttributes Attributes) {
-  static constexpr uint32_t kValues[] = {platform::FILE_ATTRIBUTE_ARCHIVE,   platform::FILE_ATTRIBUTE_HIDDEN,
-                                         platform::FILE_ATTRIBUTE_READONLY,  platform::FILE_ATTRIBUTE_SYSTEM,
-                                         platform::FILE_ATTRIBUTE_TEMPORARY, platform::FILE_ATTRIBUTE_OFFLINE};
+  static constexpr uint32_t kValues[] = {
+      platform::FILE_ATTRIBUTE_ARCHIVE, platform::FILE_ATTRIBUTE_HIDDEN,    platform::FILE_ATTRIBUTE_READONLY,
+      platform::FILE_ATTRIBUTE_SYSTEM,  platform::FILE_ATTRIBUTE_TEMPORARY, platform::FILE_ATTRIBUTE_OFFLINE};
   uint32_t sum = 0;
   for (unsigned i = 0; i < 6; ++i) {
     if (Attributes.Contains(static_cast<TWinHTTPFileAttribute>(i))) sum += kValues[i];

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/FormStore.h"
 #include "platform/Files.h"
+#include "platform/FormStore.h"
 #include "platform/Http.h"
 #include "platform/Stream.h"
 #include "winhttp/Progress.h"
@@ -32,19 +32,22 @@ class TCustomWinHTTP : public TWinLoginComponent {
   // transfer has ended; false then means a wait time-out ended it.
   bool Read(bool Wait);
   bool ReadRange(uint32_t StartRange, uint32_t EndRange, bool Wait);
-  // Stops a running transfer: politely at the worker's next check point, or
-  // Immediately by killing the worker. Deletes a partly written output file
-  // when asked. Does nothing unless Busy.
+  // Stops a running transfer: politely at the worker's next check point (a
+  // blocking wait of the worker is cut short), or Immediately by killing the
+  // worker. Deletes a partly written output file when asked. Does nothing
+  // unless Busy, nor once the transfer has begun to end (it ends once).
   void Abort(bool DeleteOutputFile, bool Immediately);
-  // The worker is executing a transfer.
+  // The worker is executing a transfer: true from the moment Read hands the
+  // transfer to a worker (so that a stop asked at once is honoured), and, as
+  // after any stop the worker carries out itself, until the next Read.
   bool Busy() const;
 
   // Form data: the stored properties by their rules, "LInfo" included. Event
   // handlers are written by name; reading binds them through `bind`, which
   // gets the event's and the handler's names and assigns the event.
   void WriteToForm(platform::FormWriter& Writer);
-  using HandlerBinder = std::function<bool(TCustomWinHTTP& Component, const std::string& Event,
-                                           const std::string& Handler)>;
+  using HandlerBinder =
+      std::function<bool(TCustomWinHTTP& Component, const std::string& Event, const std::string& Handler)>;
   // On failure returns false with `error` naming the form's line.
   bool ReadFromForm(const platform::FormReader& Reader, const HandlerBinder& bind, std::string& error);
 
@@ -104,7 +107,9 @@ class TCustomWinHTTP : public TWinLoginComponent {
   const std::string& Agent() const { return Agent_; }
   void SetAgent(const std::string& v) { Agent_ = v; }
   TWinHTTPProxy* Proxy() const { return Proxy_.get(); }
-  void SetProxy(TWinHTTPProxy* v);
+  // The four settings objects: the component takes the given object; a null
+  // one puts an object with the defaults in place (the worker reads them).
+  void SetProxy(std::unique_ptr<TWinHTTPProxy> v);
   const std::string& URL() const { return URL_; }
   void SetURL(const std::string& v) { URL_ = v; }
   TCacheOptions CacheOptions() const { return CacheOptions_; }
@@ -114,11 +119,11 @@ class TCustomWinHTTP : public TWinLoginComponent {
   const std::string& OutputFileName() const { return OutputFileName_; }
   void SetOutputFileName(const std::string& v) { OutputFileName_ = v; }
   TWinHTTPOutputFileAttributes* OutputFileAttributes() const { return OutputFileAttributes_.get(); }
-  void SetOutputFileAttributes(TWinHTTPOutputFileAttributes* v);
+  void SetOutputFileAttributes(std::unique_ptr<TWinHTTPOutputFileAttributes> v);
   const std::string& POSTData() const { return POSTData_; }
   void SetPOSTData(const std::string& v) { POSTData_ = v; }
   TWinHTTPRange* Range() const { return Range_.get(); }
-  void SetRange(TWinHTTPRange* v);
+  void SetRange(std::unique_ptr<TWinHTTPRange> v);
   const std::string& Referer() const { return Referer_; }
   void SetReferer(const std::string& v) { Referer_ = v; }
   bool ShowGoOnlineMessage() const { return ShowGoOnlineMessage_; }
@@ -126,7 +131,7 @@ class TCustomWinHTTP : public TWinLoginComponent {
   TWinHTTPRequestMethod RequestMethod() const { return RequestMethod_; }
   void SetRequestMethod(TWinHTTPRequestMethod v) { RequestMethod_ = v; }
   TWinHTTPTimeouts* Timeouts() const { return Timeouts_.get(); }
-  void SetTimeouts(TWinHTTPTimeouts* v);
+  void SetTimeouts(std::unique_ptr<TWinHTTPTimeouts> v);
   TThreadPriority ThreadPriority() const;
   void SetThreadPriority(TThreadPriority v);
   TBufferSize TransferBufferSize() const { return TransferBufferSize_; }
@@ -150,6 +155,9 @@ class TCustomWinHTTP : public TWinLoginComponent {
   bool WritingOutputFile = false;
   bool ContinueDownload = false;
   std::atomic<bool> DeleteOnAbort{false};
+  // Set when the transfer begins to end (TransferDone, the abort path, a wait
+  // time-out); a later Abort of the same transfer does nothing.
+  std::atomic<bool> Ending{false};
   std::unique_ptr<char[]> TransferBuffer;  // nullptr when not held
   uint32_t DataSize = 0;
   uint32_t BytesRead = 0;

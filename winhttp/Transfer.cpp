@@ -53,7 +53,8 @@ void TCustomWinHTTP::DoTransfer(TObject* /*Sender*/) {
     // 1. reset
     StatusCode = -1;
     ContentType.clear();
-    w.bufferSize = static_cast<size_t>(TransferBufferSize_ < kMinBufferSize ? kMinBufferSize : TransferBufferSize_);
+    w.bufferSize =
+        static_cast<size_t>(TransferBufferSize_ < kMinBufferSize ? kMinBufferSize : TransferBufferSize_);
     StartTick = platform::GetTickCount();
     ContinueDownload = true;
     // 2.-4. the address; an address that does not split leaves empty pieces.
@@ -61,7 +62,7 @@ void TCustomWinHTTP::DoTransfer(TObject* /*Sender*/) {
     w.extra = EscapeURL(w.extra);
     if (w.user.empty()) w.user = Username();
     if (w.password.empty()) w.password = Password();
-    CheckTerminated();  // 5.
+    CheckTerminated();                // 5.
     w.fileFlag = w.scheme == "file";  // 6.
     if (!w.fileFlag && OpenSession(w) == Step::End) return;
     for (;;) {
@@ -89,8 +90,12 @@ TCustomWinHTTP::Step TCustomWinHTTP::OpenSession(Work& /*w*/) {
   p.agent = Agent_;
   p.flags = WorkOffline_ ? platform::kHttpSessionOffline : 0;
   switch (Proxy_->AccessType) {
-    case atPreconfig: p.access = platform::HttpAccess::Preconfig; break;
-    case atDirect: p.access = platform::HttpAccess::Direct; break;
+    case atPreconfig:
+      p.access = platform::HttpAccess::Preconfig;
+      break;
+    case atDirect:
+      p.access = platform::HttpAccess::Direct;
+      break;
     case atUseProxy:
       p.access = platform::HttpAccess::Proxy;
       p.proxy = Proxy_->ProxyServer + ":" + std::to_string(Proxy_->ProxyPort);
@@ -105,9 +110,8 @@ TCustomWinHTTP::Step TCustomWinHTTP::OpenSession(Work& /*w*/) {
   }
   // 9. status notifications
   if (SessionHandle)
-    SessionHandle.SetStatusCallback([this](uintptr_t context, platform::HttpStatus status, std::string_view info) {
-      StatusCallback(context, status, info);
-    });
+    SessionHandle.SetStatusCallback([this](uintptr_t context, platform::HttpStatus status,
+                                           std::string_view info) { StatusCallback(context, status, info); });
   // 10.
   Succeeded = static_cast<bool>(SessionHandle);
   return Succeeded ? Step::Continue : Step::End;
@@ -116,7 +120,8 @@ TCustomWinHTTP::Step TCustomWinHTTP::OpenSession(Work& /*w*/) {
 TCustomWinHTTP::Step TCustomWinHTTP::NetworkPass(Work& w) {
   // 11. connection, with the component as its context
   CheckTerminated();
-  ConnectHandle = SessionHandle.Connect(w.host, w.port, w.user, w.password, reinterpret_cast<uintptr_t>(this));
+  ConnectHandle =
+      SessionHandle.Connect(w.host, w.port, w.user, w.password, reinterpret_cast<uintptr_t>(this));
   Succeeded = static_cast<bool>(ConnectHandle);
   if (!Succeeded) return Step::End;
 
@@ -162,7 +167,8 @@ TCustomWinHTTP::Step TCustomWinHTTP::NetworkPass(Work& w) {
     RequestHandle.SetOption(platform::HttpOption::ConnectTimeout, Timeouts_->ConnectTimeout);
   if (Timeouts_->ReceiveTimeout != 0)
     RequestHandle.SetOption(platform::HttpOption::ReceiveTimeout, Timeouts_->ReceiveTimeout);
-  if (Timeouts_->SendTimeout != 0) RequestHandle.SetOption(platform::HttpOption::SendTimeout, Timeouts_->SendTimeout);
+  if (Timeouts_->SendTimeout != 0)
+    RequestHandle.SetOption(platform::HttpOption::SendTimeout, Timeouts_->SendTimeout);
   if (io.Contains(ioIgnoreUnknownCertificateAuthority))
     RequestHandle.SetOption(platform::HttpOption::SecurityFlags, platform::kHttpSecurityIgnoreUnknownCa);
   // 14. going online
@@ -183,8 +189,9 @@ TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
     CheckTerminated();
     Retry = false;
     Succeeded = w.methodIndex == 0 ? RequestHandle.Send() : RequestHandle.Send(kFormHeader, POSTData_);
-    // 19.
+    // 19. A send cut short by a stop is the stop's, not a failure.
     if (!Succeeded) {
+      CheckTerminated();
       Stream.reset();
       return Step::End;
     }
@@ -210,7 +217,8 @@ TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
         const size_t p = auth->find("=\"");
         if (p != std::string::npos) {
           const size_t from = p + 2;
-          ContentType = from + 1 <= auth->size() ? auth->substr(from, auth->size() - 1 - from) : std::string();
+          ContentType =
+              from + 1 <= auth->size() ? auth->substr(from, auth->size() - 1 - from) : std::string();
         }
       } else {
         ContentType.clear();
@@ -279,7 +287,8 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
   if ((StatusCode == 200 || StatusCode == 206) && !OutputFileName_.empty()) {
     try {
       Stream = std::make_unique<TWinHTTPFileStream>(OutputFileName_, RangeStart == 0);
-      if (RangeStart != 0 && Stream->Seek(RangeStart, platform::SeekOrigin::Beginning) != RangeStart) StatusCode = -1;
+      if (RangeStart != 0 && Stream->Seek(RangeStart, platform::SeekOrigin::Beginning) != RangeStart)
+        StatusCode = -1;
       if (StatusCode != -1 && OutputFileAttributes_->Incomplete() != TWinHTTPFileAttributes{atrArchive})
         ApplyFileAttributes(OutputFileName_, OutputFileAttributes_->Incomplete());
       WritingOutputFile = true;
@@ -333,6 +342,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
       got += more;
     }
     cut = !ok;
+    if (!ok) CheckTerminated();  // a read cut short by a stop is the stop's
     if (!ok || got == 0) break;
     BytesRead += static_cast<uint32_t>(got);
     if (verifyFirstBlock) {
@@ -402,8 +412,8 @@ bool TCustomWinHTTP::AddRequestHeaders(Work& w, bool withRange) {
     appendRange(0, 0);
   }
   if (w.headerText.empty()) return true;
-  return RequestHandle.AddHeaders(w.headerText, StatusCode == 416 ? platform::HttpHeaderMode::Replace
-                                                                  : platform::HttpHeaderMode::Add);
+  return RequestHandle.AddHeaders(
+      w.headerText, StatusCode == 416 ? platform::HttpHeaderMode::Replace : platform::HttpHeaderMode::Add);
 }
 
 uint32_t TCustomWinHTTP::GetRemoteSize(Work& w) {
@@ -427,7 +437,8 @@ std::optional<std::string> TCustomWinHTTP::QueryHeader(platform::HttpInfo level)
   return RequestHandle.Query(level, 4096);
 }
 
-void TCustomWinHTTP::StatusCallback(uintptr_t Context, platform::HttpStatus Status, std::string_view Information) {
+void TCustomWinHTTP::StatusCallback(uintptr_t Context, platform::HttpStatus Status,
+                                    std::string_view Information) {
   auto* component = reinterpret_cast<TCustomWinHTTP*>(Context);
   if (component == nullptr || Status != platform::HttpStatus::Redirect) return;
   const std::string NewURL(Information);

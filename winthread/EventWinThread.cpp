@@ -31,7 +31,8 @@ TEventWinThread::TEventWinThread(platform::TComponent* Owner) : owner_(Owner) {
 }
 
 TEventWinThread::~TEventWinThread() {
-  terminated_.store(true);
+  freed_.store(true);
+  Terminate();
   if (running_.load()) {
     // A thread frozen by Suspend cannot finish: releasing the handle kills and joins it.
     if (!suspended_.load()) WaitFor();
@@ -46,7 +47,7 @@ TEventWinThread::~TEventWinThread() {
 
 int TEventWinThread::ThreadProc() {
   CurrentScope scope(this);
-  if (terminated_.load()) {  // freed before it ever ran: no handler
+  if (freed_.load()) {  // freed before it ever ran: no handler
     running_.store(false);
     return 0;
   }
@@ -88,6 +89,11 @@ void TEventWinThread::CallOnFinish() {
 void TEventWinThread::CallOnException() {
   const platform::TNotifyEvent handler = OnException();
   if (handler && !OwnerDestroying()) handler(owner_);
+}
+
+void TEventWinThread::Terminate() noexcept {
+  terminated_.store(true);
+  handle_->Interrupt();
 }
 
 void TEventWinThread::Synchronize(const TThreadMethod& Method) {

@@ -45,7 +45,9 @@ class TEventWinThread : public platform::TObject {
   void Suspend();
   // Lowers the suspend count one level; clears Suspended when the thread goes on.
   void Resume();
-  void Terminate() noexcept { terminated_.store(true); }
+  // Sets Terminated and cuts short a blocking wait of the thread (a stalled
+  // peer), so that the work reaches its next check point at once.
+  void Terminate() noexcept;
 
   // Main thread: a fresh, parked thread object for the same Owner with the same
   // handlers and priority.
@@ -88,6 +90,10 @@ class TEventWinThread : public platform::TObject {
 
   platform::TComponent* const owner_;
   std::atomic<bool> terminated_{false};
+  // Set by the destructor: a thread that first runs after it ends at once.
+  // Terminated alone does not mean that: a stop asked before the thread
+  // began is the work's to notice, so that it ends the way it ends a stop.
+  std::atomic<bool> freed_{false};
   std::atomic<bool> suspended_{true};
   std::atomic<bool> running_{false};
   bool launched_ = false;  // a Resume has let the thread run; main thread only

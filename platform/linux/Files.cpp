@@ -169,9 +169,15 @@ bool FileRead(FileHandle h, void* buffer, size_t count, size_t& got) {
       struct stat st {};
       if (::fstat(h, &st) != 0 || !S_ISFIFO(st.st_mode)) return true;
     }
-    // A pipe with nothing to give: wait for data, the writer's end, or a kill.
-    pollfd fds[2] = {{h, POLLIN, 0}, {ks != nullptr ? ks->Fd() : -1, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+    // A pipe with nothing to give: wait for data, the writer's end, a kill or a stop.
+    if (ks != nullptr && ks->Interrupted()) {
+      SetLastError(ECANCELED);
+      return false;
+    }
+    pollfd fds[3] = {{h, POLLIN, 0},
+                     {ks != nullptr ? ks->Fd() : -1, POLLIN, 0},
+                     {ks != nullptr ? ks->InterruptFd() : -1, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0 && errno != EINTR) {
       SetErrno();
       return false;
     }

@@ -181,7 +181,7 @@ bool Exchange::Pump(Ready ready) {
       fail_ = ECANCELED;
       throw ThreadKilled{};
     }
-    if (owner_.IsClosed()) return Fail(ECANCELED);
+    if (owner_.IsClosed() || (ks != nullptr && ks->Interrupted())) return Fail(ECANCELED);
     int running = 0;
     if (curl_multi_perform(multi_, &running) != CURLM_OK) return Fail(EIO);
     int queued = 0;
@@ -196,8 +196,9 @@ bool Exchange::Pump(Ready ready) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
       waitMs = static_cast<int>(std::min<long long>(left, kMaxWaitMs));
     }
-    curl_waitfd kill{ks != nullptr ? ks->Fd() : -1, CURL_WAIT_POLLIN, 0};
-    if (curl_multi_poll(multi_, ks != nullptr ? &kill : nullptr, ks != nullptr ? 1u : 0u, waitMs, nullptr) !=
+    curl_waitfd stops[2] = {{ks != nullptr ? ks->Fd() : -1, CURL_WAIT_POLLIN, 0},
+                            {ks != nullptr ? ks->InterruptFd() : -1, CURL_WAIT_POLLIN, 0}};
+    if (curl_multi_poll(multi_, ks != nullptr ? stops : nullptr, ks != nullptr ? 2u : 0u, waitMs, nullptr) !=
         CURLM_OK)
       return Fail(EIO);
   }

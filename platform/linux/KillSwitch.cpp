@@ -11,19 +11,29 @@ namespace {
 thread_local KillSwitch* t_current = nullptr;
 }
 
-KillSwitch::KillSwitch() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+namespace {
+void Raise(int fd) {
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  // Stays readable: nobody drains it.
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
+}  // namespace
+
+KillSwitch::KillSwitch()
+    : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), interruptFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 KillSwitch::~KillSwitch() {
   if (fd_ >= 0) ::close(fd_);
+  if (interruptFd_ >= 0) ::close(interruptFd_);
 }
 
 void KillSwitch::Kill() noexcept {
-  if (killed_.exchange(true, std::memory_order_acq_rel)) return;
-  if (fd_ >= 0) {
-    uint64_t one = 1;
-    // Stays readable: nobody drains it.
-    [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
-  }
+  if (!killed_.exchange(true, std::memory_order_acq_rel)) Raise(fd_);
+}
+
+void KillSwitch::Interrupt() noexcept {
+  if (!interrupted_.exchange(true, std::memory_order_acq_rel)) Raise(interruptFd_);
 }
 
 KillSwitch* CurrentKillSwitch() noexcept {

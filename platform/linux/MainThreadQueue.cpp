@@ -15,6 +15,7 @@
 #include "ThreadContext.h"
 #include "platform/Application.h"
 #include "platform/KillSwitch.h"
+#include "platform/SchedulePoint.h"
 #include "platform/Thread.h"
 
 namespace platform {
@@ -75,13 +76,25 @@ class Channel {
     return true;
   }
   // The oldest waiting call, marked as running; nullptr when none waits.
+  // Calls of killed threads are refused on the way: a kill is final, and a
+  // call that has not begun must not run after it.
   CallSlot* Pop() {
     if (pending.load(std::memory_order_seq_cst) == 0) return nullptr;
-    std::lock_guard lock(lock_);
-    CallSlot* s = head_;
-    if (s == nullptr) return nullptr;
-    Unlink(*s);
-    s->state.store(CallSlot::Running, std::memory_order_seq_cst);
+    std::vector<std::shared_ptr<ThreadContext>> refused;
+    CallSlot* s = nullptr;
+    {
+      std::lock_guard lock(lock_);
+      while ((s = head_) != nullptr) {
+        Unlink(*s);
+        if (!s->owner->Killed()) {
+          s->state.store(CallSlot::Running, std::memory_order_seq_cst);
+          break;
+        }
+        refused.push_back(s->owner->shared_from_this());
+        s->state.store(CallSlot::Refused, std::memory_order_seq_cst);
+      }
+    }
+    for (auto& ctx : refused) ctx->Wake();
     return s;
   }
   // While listening: spins until a call waits or `until` passes; true when one waits.
@@ -128,6 +141,12 @@ void RunGuarded(void (*fn)(void*), void* arg) {
 // Runs a call; from its end on, the main thread listens for the next one.
 void RunPosted(Channel& ch, CallSlot& s) {
   std::shared_ptr<ThreadContext> caller = s.owner->shared_from_this();
+  AtSchedulePoint(SchedulePoint::CallServed);
+  if (caller->Killed()) {  // killed meanwhile by another thread: refused like the waiting ones
+    s.state.store(CallSlot::Refused, std::memory_order_seq_cst);
+    caller->Wake();
+    return;
+  }
   ch.StopListening();  // the call may run a nested GUI loop: callers must signal meanwhile
   RunGuarded(s.fn, s.arg);
   s.state.store(CallSlot::Done, std::memory_order_seq_cst);
@@ -182,6 +201,7 @@ bool MainThreadQueue::Call(void (*fn)(void*), void* arg) {
     RunGuarded(fn, arg);
     return true;
   }
+  AtSchedulePoint(SchedulePoint::CallPosted);
   CallSlot& s = ctx.Call();
   if (!ch.Post(s, fn, arg)) return false;
   if (!ch.listening.load(std::memory_order_seq_cst)) ch.Signal();

@@ -15,8 +15,13 @@
 #include "ThreadContext.h"
 #include "platform/Application.h"
 #include "platform/KillSwitch.h"
+#include "platform/SchedulePoint.h"
 
 namespace platform {
+
+namespace {
+std::atomic<int> g_running{0};
+}  // namespace
 
 using detail::CallSlot;
 using detail::ThreadContext;
@@ -67,7 +72,10 @@ struct Thread::Impl {
     }
     ctx->Park([&] { return ctx->SuspendCount() == 0 || cancelled.load() || ctx->Killed(); });
     int code = 0;
-    if (!cancelled.load() && !ctx->Killed()) {
+    const bool run = !cancelled.load() && !ctx->Killed();
+    if (run) {
+      g_running.fetch_add(1, std::memory_order_seq_cst);
+      AtSchedulePoint(SchedulePoint::ThreadStart);
       try {
         code = entry();
       } catch (const ThreadKilled&) {
@@ -79,6 +87,7 @@ struct Thread::Impl {
     SetCurrentKillSwitch(nullptr);
     ThreadContext::Install(nullptr);
     exitCode = code;
+    if (run) g_running.fetch_sub(1, std::memory_order_seq_cst);
     ended.store(true, std::memory_order_seq_cst);
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(endFd, &one, sizeof one);
@@ -98,7 +107,7 @@ Thread::Thread(std::function<int()> entry) {
   auto impl = std::make_unique<Impl>();
   impl->entry = std::move(entry);
   impl->endFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->endFd < 0 || impl->ctx->Switch().Fd() < 0) return;
+  if (impl->endFd < 0 || impl->ctx->Switch().Fd() < 0 || impl->ctx->Switch().InterruptFd() < 0) return;
   try {
     impl->thread = std::thread([p = impl.get()] { p->Run(); });
   } catch (const std::system_error&) {
@@ -197,6 +206,14 @@ void Thread::Kill() {
 
 bool Thread::Killed() const noexcept {
   return impl_ && impl_->ctx->Killed();
+}
+
+void Thread::Interrupt() noexcept {
+  if (impl_) impl_->ctx->Switch().Interrupt();
+}
+
+int Thread::RunningCount() noexcept {
+  return g_running.load(std::memory_order_seq_cst);
 }
 
 bool Thread::Ended() const noexcept {

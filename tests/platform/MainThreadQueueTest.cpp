@@ -139,6 +139,27 @@ TEST(MainThreadQueue, KilledCallerIsReleasedAndItsWaitingCallNeverRuns) {
   EXPECT_FALSE(ran);
 }
 
+// The main thread serves right after the kill, before the killed caller could
+// take its call back (a wait for that very thread serves calls, too).
+TEST(MainThreadQueue, QueuedCallOfAKilledCallerIsRefusedEvenWhenServedAtOnce) {
+  MainThreadQueue queue;
+  for (int i = 0; i < 20; ++i) {
+    std::atomic<bool> ran{false};
+    platform::Thread worker([&] {
+      auto f = [&] { ran = true; };
+      MainThreadQueue::Call(f);
+      return 0;
+    });
+    worker.Resume();
+    ASSERT_TRUE(WaitUntil([] { return MainThreadQueue::Pending(); }));
+    worker.Kill();
+    MainThreadQueue::Serve();
+    ServeUntilEnded(worker);
+    EXPECT_FALSE(ran) << "round " << i;
+    EXPECT_FALSE(MainThreadQueue::Pending());
+  }
+}
+
 TEST(MainThreadQueue, KilledCallerThrowsBeforeItPosts) {
   MainThreadQueue queue;
   std::atomic<bool> ran{false}, threw{false};

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/Files.h"
+#include "tests/support/Settle.h"
 #include "tests/winhttp/ComponentFixture.h"
 
 using namespace componenttest;
@@ -118,7 +119,8 @@ TEST_F(FileTransfer, ResumeVerifiesTheFirstBlockOrStartsOver) {
   };
   std::string changed = body.substr(0, 12000);
   changed[9000] ^= 0x55;  // inside the first block read at 8000
-  for (const Case& c : {Case{body.substr(0, 12000), 8000}, Case{changed, 8000}, Case{body.substr(0, 9000), 8000}}) {
+  for (const Case& c :
+       {Case{body.substr(0, 12000), 8000}, Case{changed, 8000}, Case{body.substr(0, 9000), 8000}}) {
     dir_.Write("OUT.EXE", c.held);
     rec_ = Recorded();
     ASSERT_TRUE(http_->ReadRange(c.from, 0, true));
@@ -192,9 +194,8 @@ TEST_F(FileTransfer, ImmediateAbortKillsABlockedWorker) {
     }
     src.Close();
     fs::remove(dir_.path() / "source.pipe");
-    // Nothing further arrives from the killed worker.
-    PumpUntil([] { return false; }, std::chrono::milliseconds(50));
-    EXPECT_EQ(rec_.events.size(), 3u);
+    ASSERT_TRUE(testsupport::SettleWorkers());
+    EXPECT_EQ(rec_.events.size(), 3u) << "nothing further arrives from the killed worker";
   }
 }
 
@@ -223,7 +224,7 @@ TEST_F(FileTransfer, WaitTimeOutKillsOrKeepsTheWorker) {
     } else {
       EXPECT_FALSE(http_->Busy());
       src.Close();
-      PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+      ASSERT_TRUE(testsupport::SettleWorkers());
       EXPECT_TRUE(rec_.events.empty()) << "no event follows a killed wait";
       http_->SetURL("file://" + dir_.Write("src.bin", "x"));
       EXPECT_TRUE(http_->Read(false)) << "the transfer was released";
@@ -242,7 +243,7 @@ TEST_F(FileTransfer, DestroyDuringATransferRaisesNothing) {
   ASSERT_TRUE(PumpUntil([&] { return rec_.progressBytes.size() == 1; }));
   http_.reset();  // the worker waits in its read
   src.Close();
-  PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  ASSERT_TRUE(testsupport::SettleWorkers());
   EXPECT_EQ(Events(), (Ev{"Progress"}));
 }
 

@@ -6,6 +6,7 @@
 #include "platform/Process.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/Settle.h"
 #include "tests/support/TinyProxy.h"
 #include "tests/winhttp/ComponentFixture.h"
 
@@ -43,7 +44,7 @@ class Network : public ::testing::Test {
   // After the ending: the transfer was released and nothing more arrives.
   void ExpectReleased() {
     const Ev ended = rec_.events;
-    PumpUntil([] { return false; }, 30ms);  // a stray event would show by now
+    ASSERT_TRUE(testsupport::SettleWorkers());
     EXPECT_EQ(rec_.events, ended) << "nothing more arrives";
     EXPECT_TRUE(http_->Read(false)) << "the next transfer must start";
     http_->Abort(false, true);
@@ -59,9 +60,11 @@ class Network : public ::testing::Test {
 
 TEST_F(Network, CompleteBodiesWithAndWithoutLength) {
   const std::string body = Pattern(10000);
-  ScriptedHttpServer server({HttpReply::Text(200, body),
-                             HttpReply::Head("HTTP/1.1 200 OK\r\nConnection: close\r\n").Then(body.substr(0, 3000)).Then(
-                                 5ms, body.substr(3000)).EndWith(HttpReply::End::Close)});
+  ScriptedHttpServer server(
+      {HttpReply::Text(200, body), HttpReply::Head("HTTP/1.1 200 OK\r\nConnection: close\r\n")
+                                       .Then(body.substr(0, 3000))
+                                       .Then(5ms, body.substr(3000))
+                                       .EndWith(HttpReply::End::Close)});
   http_->SetURL(server.Url("/dir/file.exe?v=2"));
   Run();
   EXPECT_EQ(rec_.events, (Ev{"Progress", "Progress", "Progress", "Done"}));
@@ -91,11 +94,15 @@ TEST_F(Network, EndingsAndTheirEvents) {
   std::vector<Case> cases = {
       {"404 with its body", HttpReply::Text(404, "<h1>gone</h1>"), {"Progress", "HTTPError", "AnyError"}},
       {"dropped after 6000 of 10000",
-       HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n").Then(body.substr(0, 6000)).EndWith(
-           HttpReply::End::Reset),
+       HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n")
+           .Then(body.substr(0, 6000))
+           .EndWith(HttpReply::End::Reset),
        {"Progress", "Progress", "ConnLost", "AnyError"}},
-      {"reset before the answer", HttpReply::Raw("").EndWith(HttpReply::End::Reset), {"HostUnreachable", "AnyError"}},
-      {"garbage status line", HttpReply::Raw("NONSENSE\r\n\r\n").EndWith(HttpReply::End::Close),
+      {"reset before the answer",
+       HttpReply::Raw("").EndWith(HttpReply::End::Reset),
+       {"HostUnreachable", "AnyError"}},
+      {"garbage status line",
+       HttpReply::Raw("NONSENSE\r\n\r\n").EndWith(HttpReply::End::Close),
        {"HostUnreachable", "AnyError"}},
   };
   for (Case& c : cases) {
@@ -150,10 +157,13 @@ TEST_F(Network, OutputFileEndings) {
   const std::string body = Pattern(9000);
   ScriptedHttpServer server([&](const HttpRequestRecord& r) {
     if (r.target == "/nolength")
-      return HttpReply::Head("HTTP/1.1 200 OK\r\nConnection: close\r\n").Then(body).EndWith(HttpReply::End::Close);
+      return HttpReply::Head("HTTP/1.1 200 OK\r\nConnection: close\r\n")
+          .Then(body)
+          .EndWith(HttpReply::End::Close);
     if (r.target == "/drop")
-      return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n").Then(body.substr(0, 5000)).EndWith(
-          HttpReply::End::Reset);
+      return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n")
+          .Then(body.substr(0, 5000))
+          .EndWith(HttpReply::End::Reset);
     if (r.target == "/missing") return HttpReply::Text(404, "not here");
     return HttpReply::Text(200, body);
   });
@@ -304,12 +314,11 @@ TEST_F(Network, PasswordRequestRealmsAndRetries) {
     std::string authenticate;
     std::string realm;
   };
-  const Case realms[] = {{"Basic realm=\"Secure Area\"", "Secure Area"},
-                         {"Basic realm=plain", "Basic realm=plain"},
-                         {"", ""}};
+  const Case realms[] = {
+      {"Basic realm=\"Secure Area\"", "Secure Area"}, {"Basic realm=plain", "Basic realm=plain"}, {"", ""}};
   for (const Case& c : realms) {
-    ScriptedHttpServer server({HttpReply::Text(401, "denied", c.authenticate.empty() ? "" :
-                                                                  "WWW-Authenticate: " + c.authenticate + "\r\n")});
+    ScriptedHttpServer server({HttpReply::Text(
+        401, "denied", c.authenticate.empty() ? "" : "WWW-Authenticate: " + c.authenticate + "\r\n")});
     rec_ = Recorded();
     std::string realm = "unset";
     http_->OnPasswordRequest = [&](platform::TObject*, const std::string& r, bool& tryAgain) {
@@ -323,8 +332,9 @@ TEST_F(Network, PasswordRequestRealmsAndRetries) {
     EXPECT_EQ(rec_.errorBody, "denied");
   }
 
-  ScriptedHttpServer server(testsupport::BasicAuthHandler("Files", "ann", "s3cret",
-                                                          [](const HttpRequestRecord&) { return HttpReply::Text(200, "secret data"); }));
+  ScriptedHttpServer server(testsupport::BasicAuthHandler(
+      "Files", "ann", "s3cret",
+      [](const HttpRequestRecord&) { return HttpReply::Text(200, "secret data"); }));
   int asked = 0;
   http_->OnPasswordRequest = [&](platform::TObject*, const std::string& realm, bool& tryAgain) {
     EXPECT_EQ(realm, "Files");
@@ -348,19 +358,21 @@ TEST_F(Network, PasswordRequestRealmsAndRetries) {
 
 TEST_F(Network, HeaderInfoWithDatesAndDecline) {
   ScriptedHttpServer server([](const HttpRequestRecord&) {
-    return HttpReply::Text(200, "body",
-                           "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nLast-Modified: Sunday, 06-Nov-94 08:49:37 GMT\r\n"
-                           "Expires: Sun Nov  6 08:49:37 1994\r\nETag: \"v1\"\r\nContent-Language: de\r\n"
-                           "Content-Type: application/octet-stream\r\n");
+    return HttpReply::Text(
+        200, "body",
+        "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nLast-Modified: Sunday, 06-Nov-94 08:49:37 GMT\r\n"
+        "Expires: Sun Nov  6 08:49:37 1994\r\nETag: \"v1\"\r\nContent-Language: de\r\n"
+        "Content-Type: application/octet-stream\r\n");
   });
   testsupport::ScopedTZ tz("UTC0");
   TDateTime date = 0, modified = 0, expires = 0;
   std::string etag, raw, lang, type;
   int length = 0;
   bool decline = false;
-  http_->OnHeaderInfo = [&](platform::TObject*, int code, const std::string& rawHeaders, const std::string& ct,
-                            const std::string& cl, const std::string&, int contentLength, const std::string&,
-                            TDateTime d, TDateTime lm, TDateTime ex, const std::string& et, bool& cont) {
+  http_->OnHeaderInfo = [&](platform::TObject*, int code, const std::string& rawHeaders,
+                            const std::string& ct, const std::string& cl, const std::string&,
+                            int contentLength, const std::string&, TDateTime d, TDateTime lm, TDateTime ex,
+                            const std::string& et, bool& cont) {
     EXPECT_EQ(code, 200);
     EXPECT_TRUE(cont);
     raw = rawHeaders;
@@ -446,8 +458,9 @@ TEST_F(Network, OpenFlagsAsTheLayerReceivesThem) {
   EXPECT_NE(thread, std::this_thread::get_id()) << "raised on the worker";
   EXPECT_FALSE(server.Requests().at(0).HasHeader("Pragma"));
 
-  http_->SetCacheOptions(winhttp::TCacheOptions{winhttp::coAlwaysReload, winhttp::coReloadIfNoExpireInformation,
-                                                winhttp::coReloadUpdatedObjects, winhttp::coCreateTempFilesIfCantCache});
+  http_->SetCacheOptions(
+      winhttp::TCacheOptions{winhttp::coAlwaysReload, winhttp::coReloadIfNoExpireInformation,
+                             winhttp::coReloadUpdatedObjects, winhttp::coCreateTempFilesIfCantCache});
   rec_ = Recorded();
   Run();
   EXPECT_EQ(flags, F::kReload | F::kKeepConnection | F::kHyperlink | F::kResynchronize | F::kNeedFile);
@@ -468,9 +481,8 @@ TEST_F(Network, OpenFlagsAsTheLayerReceivesThem) {
 
 TEST_F(Network, StopRequestsAtEachPollingPoint) {
   const std::string body = Pattern(20000);
-  ScriptedHttpServer server(testsupport::BasicAuthHandler("r", "u", "p", [&](const HttpRequestRecord&) {
-    return HttpReply::Text(200, body);
-  }));
+  ScriptedHttpServer server(testsupport::BasicAuthHandler(
+      "r", "u", "p", [&](const HttpRequestRecord&) { return HttpReply::Text(200, body); }));
   http_->SetURL(server.Url("/s"));
   // Each handler runs on the main thread while the worker waits; the stop is
   // seen at the worker's next check point.
@@ -489,9 +501,9 @@ TEST_F(Network, StopRequestsAtEachPollingPoint) {
       again = true;
       if (where == "password request") http_->Abort(false, false);
     };
-    http_->OnHeaderInfo = [&](platform::TObject*, int, const std::string&, const std::string&, const std::string&,
-                              const std::string&, int, const std::string&, TDateTime, TDateTime, TDateTime,
-                              const std::string&, bool&) {
+    http_->OnHeaderInfo = [&](platform::TObject*, int, const std::string&, const std::string&,
+                              const std::string&, const std::string&, int, const std::string&, TDateTime,
+                              TDateTime, TDateTime, const std::string&, bool&) {
       rec_.events.emplace_back("HeaderInfo");
       if (where == "header info") http_->Abort(false, false);
     };
@@ -517,7 +529,7 @@ TEST_F(Network, WaitTimeOutDuringAStalledBody) {
   EXPECT_FALSE(http_->Read(true));
   EXPECT_EQ(expired, 1);
   EXPECT_FALSE(http_->Busy());
-  PumpUntil([] { return false; }, 30ms);
+  ASSERT_TRUE(testsupport::SettleWorkers());
   EXPECT_EQ(std::count(rec_.events.begin(), rec_.events.end(), "Aborted") +
                 std::count(rec_.events.begin(), rec_.events.end(), "AnyError") +
                 std::count(rec_.events.begin(), rec_.events.end(), "Done"),
@@ -532,7 +544,7 @@ TEST_F(Network, DestroyDuringABlockedRead) {
   ASSERT_TRUE(http_->Read(false));
   ASSERT_TRUE(PumpUntil([&] { return !rec_.progressBytes.empty(); }));
   http_.reset();
-  PumpUntil([] { return false; }, 30ms);
+  ASSERT_TRUE(testsupport::SettleWorkers());
   EXPECT_EQ(rec_.events, (Ev{"Progress"}));
 }
 
@@ -541,7 +553,9 @@ TEST_F(Network, DestroyDuringABlockedRead) {
 TEST_F(Network, ExceptionInTheWorkIsReportedThenTheTransferEnds) {
   ScriptedHttpServer server({HttpReply::Text(200, "x")});
   http_->SetURL(server.Url("/e"));
-  http_->OnBeforeSendRequest = [](platform::TObject*, void*) { throw std::runtime_error("handler on the worker"); };
+  http_->OnBeforeSendRequest = [](platform::TObject*, void*) {
+    throw std::runtime_error("handler on the worker");
+  };
   ASSERT_TRUE(http_->Read(false));
   ASSERT_TRUE(PumpUntil([&] { return rec_.events.size() >= 3; })) << ::testing::PrintToString(rec_.events);
   EXPECT_EQ(rec_.events, (Ev{"AnyError", "HostUnreachable", "AnyError"}));

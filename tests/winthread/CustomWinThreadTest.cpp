@@ -12,6 +12,7 @@
 #include "platform/Application.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Thread.h"
+#include "tests/support/Settle.h"
 #include "tests/support/TestSupport.h"
 #include "tests/winthread/Recorder.h"
 #include "winthread/WinThread.h"
@@ -211,6 +212,22 @@ TEST_F(CustomWinThread, PoliteStopLeavesTheWorkerRunningUntilItNotices) {
   release.count_down();
   WaitForRun(*c);
   EXPECT_EQ(rec_.Log(), (Log{"execute@worker", "finish@main"}));  // ended by itself, with its finish
+}
+
+// Told to stop before its thread even began: the work still runs and is the
+// one to notice the stop, and the finish step follows as after any run.
+TEST_F(CustomWinThread, PoliteStopBeforeTheWorkerBeganIsLeftToTheWork) {
+  testsupport::ScopedScheduleHook late([](platform::SchedulePoint p) {
+    if (p == platform::SchedulePoint::ThreadStart) std::this_thread::sleep_for(20ms);
+  });
+  auto* c = new TCustomWinThread(&host_);
+  std::atomic<bool> sawStop{false};
+  Record(*c, [&] { sawStop = c->Terminated(); });
+  EXPECT_TRUE(c->Execute());
+  c->Stop(false);
+  WaitForRun(*c);
+  EXPECT_TRUE(sawStop);
+  EXPECT_EQ(rec_.Log(), (Log{"execute@worker", "finish@main"}));
 }
 
 TEST_F(CustomWinThread, ImmediateStopOfAnIdleComponentReplacesTheThreadObject) {

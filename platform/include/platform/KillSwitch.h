@@ -8,6 +8,11 @@
 // thread unwinds at its next return into our code without running any further
 // handler. Catch-all handlers in our code must let ThreadKilled pass:
 //   catch (const platform::ThreadKilled&) { throw; } catch (...) { ... }
+//
+// A polite stop is gentler: once the switch is interrupted, the thread's
+// blocking platform calls stop waiting and fail (ECANCELED) instead of
+// throwing, so that the thread notices the stop at its next check point
+// rather than after a stalled peer's time-out.
 #include <atomic>
 
 namespace platform {
@@ -28,9 +33,18 @@ class KillSwitch {
   // A descriptor that becomes readable once Kill() has been called.
   int Fd() const noexcept { return fd_; }
 
+  // Any thread; idempotent. Wakes every call of the owning thread that polls
+  // InterruptFd(); those calls fail from now on, the thread goes on.
+  void Interrupt() noexcept;
+  bool Interrupted() const noexcept { return interrupted_.load(std::memory_order_acquire); }
+  // A descriptor that becomes readable once Interrupt() has been called.
+  int InterruptFd() const noexcept { return interruptFd_; }
+
  private:
   std::atomic<bool> killed_{false};
+  std::atomic<bool> interrupted_{false};
   int fd_ = -1;
+  int interruptFd_ = -1;
 };
 
 // The calling thread's switch; nullptr on threads the layer did not make
@@ -47,6 +61,11 @@ inline bool CurrentThreadKilled() noexcept {
 // Throws ThreadKilled when the calling thread has been killed.
 inline void UnwindIfKilled() {
   if (CurrentThreadKilled()) throw ThreadKilled{};
+}
+// True when the calling thread has been asked to stop politely.
+inline bool CurrentThreadInterrupted() noexcept {
+  KillSwitch* ks = CurrentKillSwitch();
+  return ks != nullptr && ks->Interrupted();
 }
 
 }  // namespace platform

@@ -66,6 +66,9 @@ class Thread {
   // ThreadKilled at once. Idempotent.
   void Kill();
   bool Killed() const noexcept;
+  // A polite stop (see KillSwitch.h): the thread's blocking calls fail at once
+  // and from now on, and it goes on to notice the stop itself. Idempotent.
+  void Interrupt() noexcept;
 
   // True once the thread's run is over, or when it is killed and only waits
   // for the main thread to finish a call of it that runs now (it will run
@@ -84,6 +87,9 @@ class Thread {
 
   // Main thread: joins the threads whose join a destructor had to leave for later.
   static void JoinAbandoned();
+  // Threads of the layer that were let run and whose run is not over yet
+  // (those a kill left to unwind included); for tests and diagnostics.
+  static int RunningCount() noexcept;
 
   struct Impl;  // the backend's
 
