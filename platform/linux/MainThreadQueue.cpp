@@ -213,6 +213,7 @@ bool MainThreadQueue::Call(void (*fn)(void*), void* arg) {
   auto finishedOrKilled = [&] { return finished() || ctx.Killed(); };
   if (!ctx.CallSpinner().Until(finishedOrKilled, Clock::now() + kCallerSpin))
     ctx.SleepUntil(finishedOrKilled);
+  AtSchedulePoint(SchedulePoint::CallWoken);
   if (!finished()) {  // killed while it waited
     if (ch.Cancel(s)) throw ThreadKilled{};
     ch.Signal();  // a main thread that waits for this thread may count it as ended now

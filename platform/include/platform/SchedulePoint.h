@@ -11,6 +11,7 @@ enum class SchedulePoint {
   ThreadStart,  // a worker begins its run
   CheckPoint,   // a worker looks whether it was told to stop
   CallPosted,   // a worker is about to queue a call into the main thread
+  CallWoken,    // a worker woke while its call waited (served, refused or killed)
   CallServed,   // the main thread is about to run a worker's call
 };
 
