@@ -21,47 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Network : public ::testing::Test {
- protected:
-  void SetUp() override {
-    http_ = std::make_unique<TWinHTTP>(nullptr);
-    http_->Proxy()->AccessType = winhttp::atDirect;
-    RecordAll(*http_, rec_);
-    http_->OnHeaderInfo = {};
-  }
-  // Starts and serves until an ending event arrives.
-  void Run(bool wait = false) {
-    ASSERT_TRUE(http_->Read(wait));
-    ASSERT_TRUE(PumpUntil([&] { return Ended(); })) << ::testing::PrintToString(rec_.events);
-  }
-  bool Ended() const {
-    for (const std::string& e : rec_.events) {
-      if (e == "Done" || e == "AnyError" || e == "Aborted" || e == "DoneInterrupted") return true;
-    }
-    return false;
-  }
-  // After the ending: the transfer was released and nothing more arrives.
-  void ExpectReleased() {
-    const Ev ended = rec_.events;
-    PumpUntil([] { return false; }, 30ms);  // a stray event would show by now
-    EXPECT_EQ(rec_.events, ended) << "nothing more arrives";
-    EXPECT_TRUE(http_->Read(false)) << "the next transfer must start";
-    http_->Abort(false, true);
-  }
-  std::string Out() const { return dir_.str() + "/OUT.EXE"; }
-
-  TempDir dir_;
-  std::unique_ptr<TWinHTTP> http_;
-  Recorded rec_;
-};
+class Network : public TransferFixture {};
 
 }  // namespace
 
 TEST_F(Network, CompleteBodiesWithAndWithoutLength) {
   const std::string body = Pattern(10000);
-  ScriptedHttpServer server({HttpReply::Text(200, body),
-                             HttpReply::Head("HTTP/1.1 200 OK\r\nConnection: close\r\n").Then(body.substr(0, 3000)).Then(
-                                 5ms, body.substr(3000)).EndWith(HttpReply::End::Close)});
+  ScriptedHttpServer server(
+      {HttpReply::Text(200, body), HttpReply::Head("HTTP/1.1 200 OK\r\nConnection: close\r\n")
+                                       .Then(body.substr(0, 3000))
+                                       .Then(5ms, body.substr(3000))
+                                       .EndWith(HttpReply::End::Close)});
   http_->SetURL(server.Url("/dir/file.exe?v=2"));
   Run();
   EXPECT_EQ(rec_.events, (Ev{"Progress", "Progress", "Progress", "Done"}));
@@ -91,11 +61,15 @@ TEST_F(Network, EndingsAndTheirEvents) {
   std::vector<Case> cases = {
       {"404 with its body", HttpReply::Text(404, "<h1>gone</h1>"), {"Progress", "HTTPError", "AnyError"}},
       {"dropped after 6000 of 10000",
-       HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n").Then(body.substr(0, 6000)).EndWith(
-           HttpReply::End::Reset),
+       HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n")
+           .Then(body.substr(0, 6000))
+           .EndWith(HttpReply::End::Reset),
        {"Progress", "Progress", "ConnLost", "AnyError"}},
-      {"reset before the answer", HttpReply::Raw("").EndWith(HttpReply::End::Reset), {"HostUnreachable", "AnyError"}},
-      {"garbage status line", HttpReply::Raw("NONSENSE\r\n\r\n").EndWith(HttpReply::End::Close),
+      {"reset before the answer",
+       HttpReply::Raw("").EndWith(HttpReply::End::Reset),
+       {"HostUnreachable", "AnyError"}},
+      {"garbage status line",
+       HttpReply::Raw("NONSENSE\r\n\r\n").EndWith(HttpReply::End::Close),
        {"HostUnreachable", "AnyError"}},
   };
   for (Case& c : cases) {
@@ -150,10 +124,13 @@ TEST_F(Network, OutputFileEndings) {
   const std::string body = Pattern(9000);
   ScriptedHttpServer server([&](const HttpRequestRecord& r) {
     if (r.target == "/nolength")
-      return HttpReply::Head("HTTP/1.1 200 OK\r\nConnection: close\r\n").Then(body).EndWith(HttpReply::End::Close);
+      return HttpReply::Head("HTTP/1.1 200 OK\r\nConnection: close\r\n")
+          .Then(body)
+          .EndWith(HttpReply::End::Close);
     if (r.target == "/drop")
-      return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n").Then(body.substr(0, 5000)).EndWith(
-          HttpReply::End::Reset);
+      return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n")
+          .Then(body.substr(0, 5000))
+          .EndWith(HttpReply::End::Reset);
     if (r.target == "/missing") return HttpReply::Text(404, "not here");
     return HttpReply::Text(200, body);
   });
@@ -210,6 +187,7 @@ TEST_F(Network, ResumeIntoTheOutputFile) {
       {"first block matches", content.substr(0, 20000), 10000, 1},
       {"first block differs: start over", changed, 10000, 2},
       {"file shorter than a block past the start", content.substr(0, 11000), 10000, 2},
+      {"file longer than the resource: its old tail goes", content + std::string(5000, 't'), 10000, 1},
   };
   http_->SetOutputFileName(Out());
   http_->SetURL(server.Url("/installer.exe"));
@@ -222,7 +200,7 @@ TEST_F(Network, ResumeIntoTheOutputFile) {
     ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
     EXPECT_EQ(rec_.events.back(), "Done");
     EXPECT_EQ(rec_.doneFileSize, 30000);
-    EXPECT_EQ(ReadFile(Out()), content);
+    EXPECT_TRUE(SameBytes(ReadFile(Out()), content));
     const auto reqs = server.Requests();
     ASSERT_EQ(reqs.size() - before, c.requests);
     EXPECT_EQ(reqs[before].Header("Range"), "bytes=10000-");
@@ -304,12 +282,18 @@ TEST_F(Network, PasswordRequestRealmsAndRetries) {
     std::string authenticate;
     std::string realm;
   };
+  // The realm is the quoted text after the first =" : cut at its closing
+  // quote, escapes undone; without =" the whole value; no header, nothing.
   const Case realms[] = {{"Basic realm=\"Secure Area\"", "Secure Area"},
+                         {"Basic realm=\"Interop Secret\", charset=\"UTF-8\"", "Interop Secret"},
+                         {"Digest realm=\"r@host\", nonce=\"abc\", qop=\"auth\"", "r@host"},
+                         {"Basic realm=\"say \\\"hi\\\" \\\\ bye\"", "say \"hi\" \\ bye"},
+                         {"Basic realm=\"never closed", "never closed"},
                          {"Basic realm=plain", "Basic realm=plain"},
                          {"", ""}};
   for (const Case& c : realms) {
-    ScriptedHttpServer server({HttpReply::Text(401, "denied", c.authenticate.empty() ? "" :
-                                                                  "WWW-Authenticate: " + c.authenticate + "\r\n")});
+    ScriptedHttpServer server({HttpReply::Text(
+        401, "denied", c.authenticate.empty() ? "" : "WWW-Authenticate: " + c.authenticate + "\r\n")});
     rec_ = Recorded();
     std::string realm = "unset";
     http_->OnPasswordRequest = [&](platform::TObject*, const std::string& r, bool& tryAgain) {
@@ -323,8 +307,9 @@ TEST_F(Network, PasswordRequestRealmsAndRetries) {
     EXPECT_EQ(rec_.errorBody, "denied");
   }
 
-  ScriptedHttpServer server(testsupport::BasicAuthHandler("Files", "ann", "s3cret",
-                                                          [](const HttpRequestRecord&) { return HttpReply::Text(200, "secret data"); }));
+  ScriptedHttpServer server(testsupport::BasicAuthHandler(
+      "Files", "ann", "s3cret",
+      [](const HttpRequestRecord&) { return HttpReply::Text(200, "secret data"); }));
   int asked = 0;
   http_->OnPasswordRequest = [&](platform::TObject*, const std::string& realm, bool& tryAgain) {
     EXPECT_EQ(realm, "Files");
@@ -348,19 +333,21 @@ TEST_F(Network, PasswordRequestRealmsAndRetries) {
 
 TEST_F(Network, HeaderInfoWithDatesAndDecline) {
   ScriptedHttpServer server([](const HttpRequestRecord&) {
-    return HttpReply::Text(200, "body",
-                           "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nLast-Modified: Sunday, 06-Nov-94 08:49:37 GMT\r\n"
-                           "Expires: Sun Nov  6 08:49:37 1994\r\nETag: \"v1\"\r\nContent-Language: de\r\n"
-                           "Content-Type: application/octet-stream\r\n");
+    return HttpReply::Text(
+        200, "body",
+        "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nLast-Modified: Sunday, 06-Nov-94 08:49:37 GMT\r\n"
+        "Expires: Sun Nov  6 08:49:37 1994\r\nETag: \"v1\"\r\nContent-Language: de\r\n"
+        "Content-Type: application/octet-stream\r\n");
   });
   testsupport::ScopedTZ tz("UTC0");
   TDateTime date = 0, modified = 0, expires = 0;
   std::string etag, raw, lang, type;
   int length = 0;
   bool decline = false;
-  http_->OnHeaderInfo = [&](platform::TObject*, int code, const std::string& rawHeaders, const std::string& ct,
-                            const std::string& cl, const std::string&, int contentLength, const std::string&,
-                            TDateTime d, TDateTime lm, TDateTime ex, const std::string& et, bool& cont) {
+  http_->OnHeaderInfo = [&](platform::TObject*, int code, const std::string& rawHeaders,
+                            const std::string& ct, const std::string& cl, const std::string&,
+                            int contentLength, const std::string&, TDateTime d, TDateTime lm, TDateTime ex,
+                            const std::string& et, bool& cont) {
     EXPECT_EQ(code, 200);
     EXPECT_TRUE(cont);
     raw = rawHeaders;
@@ -446,8 +433,9 @@ TEST_F(Network, OpenFlagsAsTheLayerReceivesThem) {
   EXPECT_NE(thread, std::this_thread::get_id()) << "raised on the worker";
   EXPECT_FALSE(server.Requests().at(0).HasHeader("Pragma"));
 
-  http_->SetCacheOptions(winhttp::TCacheOptions{winhttp::coAlwaysReload, winhttp::coReloadIfNoExpireInformation,
-                                                winhttp::coReloadUpdatedObjects, winhttp::coCreateTempFilesIfCantCache});
+  http_->SetCacheOptions(
+      winhttp::TCacheOptions{winhttp::coAlwaysReload, winhttp::coReloadIfNoExpireInformation,
+                             winhttp::coReloadUpdatedObjects, winhttp::coCreateTempFilesIfCantCache});
   rec_ = Recorded();
   Run();
   EXPECT_EQ(flags, F::kReload | F::kKeepConnection | F::kHyperlink | F::kResynchronize | F::kNeedFile);
@@ -468,9 +456,8 @@ TEST_F(Network, OpenFlagsAsTheLayerReceivesThem) {
 
 TEST_F(Network, StopRequestsAtEachPollingPoint) {
   const std::string body = Pattern(20000);
-  ScriptedHttpServer server(testsupport::BasicAuthHandler("r", "u", "p", [&](const HttpRequestRecord&) {
-    return HttpReply::Text(200, body);
-  }));
+  ScriptedHttpServer server(testsupport::BasicAuthHandler(
+      "r", "u", "p", [&](const HttpRequestRecord&) { return HttpReply::Text(200, body); }));
   http_->SetURL(server.Url("/s"));
   // Each handler runs on the main thread while the worker waits; the stop is
   // seen at the worker's next check point.
@@ -489,9 +476,9 @@ TEST_F(Network, StopRequestsAtEachPollingPoint) {
       again = true;
       if (where == "password request") http_->Abort(false, false);
     };
-    http_->OnHeaderInfo = [&](platform::TObject*, int, const std::string&, const std::string&, const std::string&,
-                              const std::string&, int, const std::string&, TDateTime, TDateTime, TDateTime,
-                              const std::string&, bool&) {
+    http_->OnHeaderInfo = [&](platform::TObject*, int, const std::string&, const std::string&,
+                              const std::string&, const std::string&, int, const std::string&, TDateTime,
+                              TDateTime, TDateTime, const std::string&, bool&) {
       rec_.events.emplace_back("HeaderInfo");
       if (where == "header info") http_->Abort(false, false);
     };
@@ -541,7 +528,9 @@ TEST_F(Network, DestroyDuringABlockedRead) {
 TEST_F(Network, ExceptionInTheWorkIsReportedThenTheTransferEnds) {
   ScriptedHttpServer server({HttpReply::Text(200, "x")});
   http_->SetURL(server.Url("/e"));
-  http_->OnBeforeSendRequest = [](platform::TObject*, void*) { throw std::runtime_error("handler on the worker"); };
+  http_->OnBeforeSendRequest = [](platform::TObject*, void*) {
+    throw std::runtime_error("handler on the worker");
+  };
   ASSERT_TRUE(http_->Read(false));
   ASSERT_TRUE(PumpUntil([&] { return rec_.events.size() >= 3; })) << ::testing::PrintToString(rec_.events);
   EXPECT_EQ(rec_.events, (Ev{"AnyError", "HostUnreachable", "AnyError"}));
