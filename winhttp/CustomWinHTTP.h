@@ -149,6 +149,9 @@ class TCustomWinHTTP : public TWinLoginComponent {
   bool Retry = false;
   bool WritingOutputFile = false;
   bool ContinueDownload = false;
+  // The answer is a 206 that does not hold the range asked for: an HTTP
+  // error, whose body goes to memory.
+  bool RangeRefused = false;
   std::atomic<bool> DeleteOnAbort{false};
   std::unique_ptr<char[]> TransferBuffer;  // nullptr when not held
   uint32_t DataSize = 0;
@@ -205,6 +208,8 @@ class TCustomWinHTTP : public TWinLoginComponent {
   void CloseForRestart(Work& w);
   bool AddRequestHeaders(Work& w, bool withRange);
   uint32_t GetRemoteSize(Work& w);
+  // The 206 just received holds exactly the range the request asked for.
+  bool AnswersAskedRange() const;
   std::optional<std::string> QueryHeader(platform::HttpInfo level) const;
   // Counts ReadRange calls, so that steps after a handler can tell whether
   // the handler started a new transfer.

@@ -74,8 +74,7 @@ inline void RecordAll(TWinHTTP& c, Recorded& r) {
     r.errorBody = StreamText(s);
     r.errorStreamPos = s ? s->Position() : -1;
   };
-  c.OnConnLost = [&r, note](platform::TObject*, const std::string&, int fileSize, int bytesRead,
-                            platform::TStream*) {
+  c.OnConnLost = [&r, note](platform::TObject*, const std::string&, int fileSize, int bytesRead, platform::TStream*) {
     note("ConnLost");
     r.connLostFileSize = fileSize;
     r.connLostBytesRead = bytesRead;
@@ -104,8 +103,8 @@ inline std::string Pattern(size_t n, unsigned seed = 7) {
   return s;
 }
 
-// A component with direct access and every event recorded, for transfers
-// against real and scripted servers on 127.0.0.1.
+// A component with every event recorded, for transfers against real and
+// scripted servers on 127.0.0.1.
 class TransferFixture : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -25,9 +25,9 @@ TEST(ComponentSettings, NewComponentHoldsTheDefaults) {
   TWinHTTP c(nullptr);
   EXPECT_EQ(c.AcceptTypes(), "text/html, */*");
   EXPECT_FALSE(c.Agent().empty());
-  EXPECT_EQ(c.CacheOptions(),
-            (winhttp::TCacheOptions{winhttp::coReloadIfNoExpireInformation, winhttp::coReloadUpdatedObjects,
-                                    winhttp::coCreateTempFilesIfCantCache}));
+  EXPECT_EQ(c.CacheOptions(), (winhttp::TCacheOptions{winhttp::coReloadIfNoExpireInformation,
+                                                      winhttp::coReloadUpdatedObjects,
+                                                      winhttp::coCreateTempFilesIfCantCache}));
   EXPECT_EQ(c.CacheOptions().ToBits(), 0x26);  // member n is bit n
   EXPECT_EQ(c.InternetOptions().ToBits(), 0x20);
   EXPECT_EQ(c.Proxy()->AccessType, winhttp::atPreconfig);
@@ -62,8 +62,8 @@ TEST(ComponentSettings, StoredRulesAndRoundTrip) {
   c.SetTransferBufferSize(65536);
   c.SetWaitTimeout(3000);
   c.SetUsername("u");
-  c.OnDone = winhttp::TWinHTTPDoneEvent(
-      [](platform::TObject*, const std::string&, int, platform::TStream*) {}, "WinHTTP1Done");
+  c.OnDone = winhttp::TWinHTTPDoneEvent([](platform::TObject*, const std::string&, int, platform::TStream*) {},
+                                        "WinHTTP1Done");
   c.OnAnyError = platform::TNotifyEvent([](platform::TObject*) {}, "WinHTTP1AnyError");
   const std::string form = FormOf(c);
   EXPECT_EQ(Line(form, "AcceptTypes"), "AcceptTypes = ''");
@@ -75,8 +75,7 @@ TEST(ComponentSettings, StoredRulesAndRoundTrip) {
   EXPECT_EQ(Line(form, "Proxy.ProxyUsername"), "Proxy.ProxyUsername = 'pu'");
   EXPECT_EQ(Line(form, "Range.StartRange"), "Range.StartRange = 100");
   EXPECT_EQ(Line(form, "Range.EndRange"), "");
-  EXPECT_EQ(Line(form, "OutputFileAttributes.Complete"),
-            "OutputFileAttributes.Complete = [atrArchive, atrReadOnly]");
+  EXPECT_EQ(Line(form, "OutputFileAttributes.Complete"), "OutputFileAttributes.Complete = [atrArchive, atrReadOnly]");
   EXPECT_EQ(Line(form, "OutputFileAttributes.Incomplete"), "");
   EXPECT_EQ(Line(form, "ThreadPriority"), "ThreadPriority = tpLower");
   EXPECT_EQ(Line(form, "OnDone"), "OnDone = WinHTTP1Done");
@@ -114,11 +113,10 @@ TEST(ComponentSettings, FormErrorsNameTheLine) {
     const char* body;
     const char* error;
   };
-  for (const Case& c :
-       {Case{"  RequestMethod = rmPUT\n", "line 2: RequestMethod: \"rmPUT\" is not one of its values"},
-        Case{"  CacheOptions = [coNope]\n", "line 2: CacheOptions: a set of its members is expected"},
-        Case{"  Nonsense = 1\n", "line 2: Nonsense: unknown property"},
-        Case{"  OnDone = Missing\n", "line 2: OnDone: no handler \"Missing\" for this event"}}) {
+  for (const Case& c : {Case{"  RequestMethod = rmPUT\n", "line 2: RequestMethod: \"rmPUT\" is not one of its values"},
+                        Case{"  CacheOptions = [coNope]\n", "line 2: CacheOptions: a set of its members is expected"},
+                        Case{"  Nonsense = 1\n", "line 2: Nonsense: unknown property"},
+                        Case{"  OnDone = Missing\n", "line 2: OnDone: no handler \"Missing\" for this event"}}) {
     platform::FormReader r;
     std::string error;
     ASSERT_TRUE(r.Parse(std::string("object A: TWinHTTP\n") + c.body + "end\n", error));
@@ -182,9 +180,8 @@ TEST(LoginRecord, LayoutScrambleAndOddRecords) {
   struct Case {
     std::string user, password;
   };
-  for (const Case& k :
-       {Case{"", "only-password"}, Case{"user", ""}, Case{std::string(60, 'u'), std::string(66, 'p')},
-        Case{std::string(100, 'u'), std::string(154, 'p')}}) {
+  for (const Case& k : {Case{"", "only-password"}, Case{"user", ""}, Case{std::string(60, 'u'), std::string(66, 'p')},
+                        Case{std::string(100, 'u'), std::string(154, 'p')}}) {
     TWinHTTP w(nullptr), r(nullptr);
     w.SetUsername(k.user);
     w.SetPassword(k.password);
@@ -233,11 +230,11 @@ TEST(Progress, Figures) {
   const Case cases[] = {
       {4096, 2048, 0, 2000, 50, 2, 2, 1.0f},
       {1000, 500, 1000, 0, 75, 0, 0, 500.0f / 1024},
-      {1000, 125, 0, 0, 12, 0, 0, 125.0f / 1024},  // 12.5 rounds to the even 12
-      {1000, 135, 0, 0, 14, 0, 0, 135.0f / 1024},  // 13.5 rounds to the even 14
+      {1000, 125, 0, 0, 12, 0, 0, 125.0f / 1024},    // 12.5 rounds to the even 12
+      {1000, 135, 0, 0, 14, 0, 0, 135.0f / 1024},    // 13.5 rounds to the even 14
       {0, 5000, 0, 3000, 0, 3, -3, 5000.0f / 1024 / 3},
-      {0, 2048, 0, 999, 0, 0, 0, 2.0f},               // the first second
-      {100, 300, 0, 1000, 44, 1, -1, 300.0f / 1024},  // 300 % has its low 8 bits
+      {0, 2048, 0, 999, 0, 0, 0, 2.0f},             // the first second
+      {100, 300, 0, 1000, 44, 1, -1, 300.0f / 1024}, // 300 % has its low 8 bits
   };
   for (const Case& c : cases) {
     const uint32_t start = 0xFFFFFF00u;  // the tick counter wraps in between

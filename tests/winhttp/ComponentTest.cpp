@@ -118,8 +118,7 @@ TEST_F(FileTransfer, ResumeVerifiesTheFirstBlockOrStartsOver) {
   };
   std::string changed = body.substr(0, 12000);
   changed[9000] ^= 0x55;  // inside the first block read at 8000
-  for (const Case& c :
-       {Case{body.substr(0, 12000), 8000}, Case{changed, 8000}, Case{body.substr(0, 9000), 8000}}) {
+  for (const Case& c : {Case{body.substr(0, 12000), 8000}, Case{changed, 8000}, Case{body.substr(0, 9000), 8000}}) {
     dir_.Write("OUT.EXE", c.held);
     rec_ = Recorded();
     ASSERT_TRUE(http_->ReadRange(c.from, 0, true));

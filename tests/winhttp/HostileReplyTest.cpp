@@ -58,7 +58,8 @@ struct Row {
   // kResumeAt into memory.
   enum Start { kRead, kResumeFile, kRangeInMemory } start = kRead;
   std::function<void(TWinHTTP&)> setup = {};
-  std::function<void(const std::vector<HttpRequestRecord>&)> requests = {};
+  // Further checks of the events' arguments and of the requests received.
+  std::function<void(const Recorded&, const std::vector<HttpRequestRecord>&)> check = {};
 };
 
 HttpHandler Always(HttpReply reply) {
@@ -83,7 +84,16 @@ std::vector<Row> Rows() {
        Always(HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n")
                   .Then(kContent.substr(0, 6000))
                   .EndWith(HttpReply::End::Reset)),
-       kContent.substr(0, 10000), connLost},
+       kContent.substr(0, 10000),
+       connLost,
+       0,
+       Row::kRead,
+       {},
+       [](const Recorded& r, const std::vector<HttpRequestRecord>&) {
+         EXPECT_EQ(r.connLostFileSize, 10000);
+         EXPECT_GT(r.connLostBytesRead, 0);
+         EXPECT_LE(r.connLostBytesRead, 6000);
+       }},
       {"body shorter than its length, then an orderly close",
        Always(HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n")
                   .Then(kContent.substr(0, 6000))
@@ -93,7 +103,15 @@ std::vector<Row> Rows() {
        Always(HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n")
                   .Then(kContent.substr(0, 6000))
                   .EndWith(HttpReply::End::Close)),
-       "", connLost},
+       "",
+       connLost,
+       0,
+       Row::kRead,
+       {},
+       [](const Recorded& r, const std::vector<HttpRequestRecord>&) {
+         EXPECT_EQ(r.connLostFileSize, 0) << "a length past 32 bits counts as none";
+         EXPECT_EQ(r.connLostBytesRead, 6000);
+       }},
       {"two different Content-Length headers",
        Always(HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 20\r\n")
                   .Then(ten)
@@ -146,7 +164,7 @@ std::vector<Row> Rows() {
        416,
        Row::kResumeFile,
        {},
-       [](const std::vector<HttpRequestRecord>& r) {
+       [](const Recorded&, const std::vector<HttpRequestRecord>& r) {
          ASSERT_EQ(r.size(), 3u) << "the range, the size request, the whole resource once";
          EXPECT_FALSE(r[2].HasHeader("Range"));
        }},
@@ -161,7 +179,7 @@ std::vector<Row> Rows() {
            again = ++*asked <= 3;
          };
        },
-       [](const std::vector<HttpRequestRecord>& r) { EXPECT_EQ(r.size(), 4u); }},
+       [](const Recorded&, const std::vector<HttpRequestRecord>& r) { EXPECT_EQ(r.size(), 4u); }},
       // 206 answers that do not answer the range asked for.
       {"206 to a request without a range", Always(Partial("bytes 0-9/30000", 0, 10)), kContent, httpError,
        206},
@@ -178,7 +196,7 @@ std::vector<Row> Rows() {
        0,
        Row::kRangeInMemory,
        {},
-       [](const std::vector<HttpRequestRecord>& r) {
+       [](const Recorded&, const std::vector<HttpRequestRecord>& r) {
          ASSERT_EQ(r.size(), 2u);
          EXPECT_FALSE(r[1].HasHeader("Range")) << "the restart asks for everything";
        }},
@@ -201,7 +219,9 @@ std::vector<Row> Rows() {
        206,
        Row::kResumeFile,
        {},
-       [](const std::vector<HttpRequestRecord>& r) { EXPECT_EQ(r.size(), 2u) << "one restart, no loop"; }},
+       [](const Recorded&, const std::vector<HttpRequestRecord>& r) {
+         EXPECT_EQ(r.size(), 2u) << "one restart, no loop";
+       }},
   };
 }
 
@@ -247,7 +267,7 @@ TEST_F(HostileReply, EachEndsOnceWithItsEventAndDoneOnlyWithEveryByte) {
     } else if (row.start == Row::kResumeFile) {
       EXPECT_TRUE(SameBytes(ReadFile(Out()), held)) << "a failed resume leaves the file as it was";
     }
-    if (row.requests) row.requests(server.Requests());
+    if (row.check) row.check(rec_, server.Requests());
     ExpectReleased();
   }
 }

@@ -27,11 +27,9 @@ class Network : public TransferFixture {};
 
 TEST_F(Network, CompleteBodiesWithAndWithoutLength) {
   const std::string body = Pattern(10000);
-  ScriptedHttpServer server(
-      {HttpReply::Text(200, body), HttpReply::Head("HTTP/1.1 200 OK\r\nConnection: close\r\n")
-                                       .Then(body.substr(0, 3000))
-                                       .Then(5ms, body.substr(3000))
-                                       .EndWith(HttpReply::End::Close)});
+  ScriptedHttpServer server({HttpReply::Text(200, body),
+                             HttpReply::Head("HTTP/1.1 200 OK\r\nConnection: close\r\n").Then(body.substr(0, 3000)).Then(
+                                 5ms, body.substr(3000)).EndWith(HttpReply::End::Close)});
   http_->SetURL(server.Url("/dir/file.exe?v=2"));
   Run();
   EXPECT_EQ(rec_.events, (Ev{"Progress", "Progress", "Progress", "Done"}));
@@ -51,46 +49,17 @@ TEST_F(Network, CompleteBodiesWithAndWithoutLength) {
   EXPECT_EQ(rec_.doneBody, body);
 }
 
-TEST_F(Network, EndingsAndTheirEvents) {
-  struct Case {
-    const char* name;
-    HttpReply reply;
-    Ev events;
-  };
-  const std::string body = Pattern(10000);
-  std::vector<Case> cases = {
-      {"404 with its body", HttpReply::Text(404, "<h1>gone</h1>"), {"Progress", "HTTPError", "AnyError"}},
-      {"dropped after 6000 of 10000",
-       HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n")
-           .Then(body.substr(0, 6000))
-           .EndWith(HttpReply::End::Reset),
-       {"Progress", "Progress", "ConnLost", "AnyError"}},
-      {"reset before the answer",
-       HttpReply::Raw("").EndWith(HttpReply::End::Reset),
-       {"HostUnreachable", "AnyError"}},
-      {"garbage status line",
-       HttpReply::Raw("NONSENSE\r\n\r\n").EndWith(HttpReply::End::Close),
-       {"HostUnreachable", "AnyError"}},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedHttpServer server({c.reply});
-    rec_ = Recorded();
-    http_->SetURL(server.Url("/x"));
-    Run();
-    EXPECT_EQ(rec_.events, c.events);
-    if (std::string(c.name).rfind("404", 0) == 0) {
-      EXPECT_EQ(rec_.httpErrorCode, 404);
-      EXPECT_EQ(rec_.errorBody, "<h1>gone</h1>");
-      EXPECT_EQ(rec_.errorStreamPos, 0);
-    }
-    if (rec_.connLostFileSize >= 0) {
-      EXPECT_EQ(rec_.connLostFileSize, 10000);
-      EXPECT_LE(rec_.connLostBytesRead, 6000);
-      EXPECT_GT(rec_.connLostBytesRead, 0);
-    }
-    ExpectReleased();
-  }
+// Hostile replies have their own table (HostileReplyTest.cpp).
+TEST_F(Network, ErrorBodyAndNoListener) {
+  ScriptedHttpServer server({HttpReply::Text(404, "<h1>gone</h1>")});
+  http_->SetURL(server.Url("/x"));
+  Run();
+  EXPECT_EQ(rec_.events, (Ev{"Progress", "HTTPError", "AnyError"}));
+  EXPECT_EQ(rec_.httpErrorCode, 404);
+  EXPECT_EQ(rec_.errorBody, "<h1>gone</h1>");
+  EXPECT_EQ(rec_.errorStreamPos, 0);
+  ExpectReleased();
+
   // Nothing listens on a port that was free a moment ago.
   rec_ = Recorded();
   http_->SetURL("http://127.0.0.1:" + std::to_string(platform::FreeLoopbackPort()) + "/x");
@@ -98,39 +67,14 @@ TEST_F(Network, EndingsAndTheirEvents) {
   EXPECT_EQ(rec_.events, (Ev{"HostUnreachable", "AnyError"}));
 }
 
-TEST_F(Network, LengthsThatDoNotFit) {
-  // More body than announced: the announced bytes are the body.
-  ScriptedHttpServer longer({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n")
-                                 .Then("0123456789EXTRA-BYTES")
-                                 .EndWith(HttpReply::End::Close)});
-  http_->SetURL(longer.Url("/long"));
-  Run();
-  EXPECT_EQ(rec_.events.back(), "Done");
-  EXPECT_EQ(rec_.doneBody, "0123456789");
-
-  // A length beyond 32 bits counts as none; the cut body is still no success.
-  ScriptedHttpServer huge({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n")
-                               .Then(Pattern(6000))
-                               .EndWith(HttpReply::End::Close)});
-  rec_ = Recorded();
-  http_->SetURL(huge.Url("/huge"));
-  Run();
-  EXPECT_EQ(std::vector<std::string>(rec_.events.end() - 2, rec_.events.end()), (Ev{"ConnLost", "AnyError"}));
-  EXPECT_EQ(rec_.connLostFileSize, 0);
-  EXPECT_EQ(rec_.connLostBytesRead, 6000);
-}
-
 TEST_F(Network, OutputFileEndings) {
   const std::string body = Pattern(9000);
   ScriptedHttpServer server([&](const HttpRequestRecord& r) {
     if (r.target == "/nolength")
-      return HttpReply::Head("HTTP/1.1 200 OK\r\nConnection: close\r\n")
-          .Then(body)
-          .EndWith(HttpReply::End::Close);
+      return HttpReply::Head("HTTP/1.1 200 OK\r\nConnection: close\r\n").Then(body).EndWith(HttpReply::End::Close);
     if (r.target == "/drop")
-      return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n")
-          .Then(body.substr(0, 5000))
-          .EndWith(HttpReply::End::Reset);
+      return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n").Then(body.substr(0, 5000)).EndWith(
+          HttpReply::End::Reset);
     if (r.target == "/missing") return HttpReply::Text(404, "not here");
     return HttpReply::Text(200, body);
   });
@@ -292,8 +236,8 @@ TEST_F(Network, PasswordRequestRealmsAndRetries) {
                          {"Basic realm=plain", "Basic realm=plain"},
                          {"", ""}};
   for (const Case& c : realms) {
-    ScriptedHttpServer server({HttpReply::Text(
-        401, "denied", c.authenticate.empty() ? "" : "WWW-Authenticate: " + c.authenticate + "\r\n")});
+    ScriptedHttpServer server({HttpReply::Text(401, "denied", c.authenticate.empty() ? "" :
+                                                                  "WWW-Authenticate: " + c.authenticate + "\r\n")});
     rec_ = Recorded();
     std::string realm = "unset";
     http_->OnPasswordRequest = [&](platform::TObject*, const std::string& r, bool& tryAgain) {
@@ -307,9 +251,8 @@ TEST_F(Network, PasswordRequestRealmsAndRetries) {
     EXPECT_EQ(rec_.errorBody, "denied");
   }
 
-  ScriptedHttpServer server(testsupport::BasicAuthHandler(
-      "Files", "ann", "s3cret",
-      [](const HttpRequestRecord&) { return HttpReply::Text(200, "secret data"); }));
+  ScriptedHttpServer server(testsupport::BasicAuthHandler("Files", "ann", "s3cret",
+                                                          [](const HttpRequestRecord&) { return HttpReply::Text(200, "secret data"); }));
   int asked = 0;
   http_->OnPasswordRequest = [&](platform::TObject*, const std::string& realm, bool& tryAgain) {
     EXPECT_EQ(realm, "Files");
@@ -333,21 +276,19 @@ TEST_F(Network, PasswordRequestRealmsAndRetries) {
 
 TEST_F(Network, HeaderInfoWithDatesAndDecline) {
   ScriptedHttpServer server([](const HttpRequestRecord&) {
-    return HttpReply::Text(
-        200, "body",
-        "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nLast-Modified: Sunday, 06-Nov-94 08:49:37 GMT\r\n"
-        "Expires: Sun Nov  6 08:49:37 1994\r\nETag: \"v1\"\r\nContent-Language: de\r\n"
-        "Content-Type: application/octet-stream\r\n");
+    return HttpReply::Text(200, "body",
+                           "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nLast-Modified: Sunday, 06-Nov-94 08:49:37 GMT\r\n"
+                           "Expires: Sun Nov  6 08:49:37 1994\r\nETag: \"v1\"\r\nContent-Language: de\r\n"
+                           "Content-Type: application/octet-stream\r\n");
   });
   testsupport::ScopedTZ tz("UTC0");
   TDateTime date = 0, modified = 0, expires = 0;
   std::string etag, raw, lang, type;
   int length = 0;
   bool decline = false;
-  http_->OnHeaderInfo = [&](platform::TObject*, int code, const std::string& rawHeaders,
-                            const std::string& ct, const std::string& cl, const std::string&,
-                            int contentLength, const std::string&, TDateTime d, TDateTime lm, TDateTime ex,
-                            const std::string& et, bool& cont) {
+  http_->OnHeaderInfo = [&](platform::TObject*, int code, const std::string& rawHeaders, const std::string& ct,
+                            const std::string& cl, const std::string&, int contentLength, const std::string&,
+                            TDateTime d, TDateTime lm, TDateTime ex, const std::string& et, bool& cont) {
     EXPECT_EQ(code, 200);
     EXPECT_TRUE(cont);
     raw = rawHeaders;
@@ -382,7 +323,7 @@ TEST_F(Network, HeaderInfoWithDatesAndDecline) {
 }
 
 TEST_F(Network, ExtraHeadersRangeAndPostInExactRequests) {
-  ScriptedHttpServer server([](const HttpRequestRecord&) { return HttpReply::Text(206, "part"); });
+  ScriptedHttpServer server(testsupport::RangeHandler(Pattern(1000)));
   http_->SetAddHeaders({"X-First: 1", "X-Second: two"});
   http_->SetURL(server.Url("/r"));
   ASSERT_TRUE(http_->ReadRange(10, 0, false));
@@ -397,10 +338,12 @@ TEST_F(Network, ExtraHeadersRangeAndPostInExactRequests) {
   rec_ = Recorded();
   Run();
   EXPECT_EQ(server.Requests().at(1).Header("Range"), "bytes=100-");
+  EXPECT_EQ(rec_.doneBody, Pattern(1000).substr(100)) << "the range it asked for";
   rec_ = Recorded();
   ASSERT_TRUE(http_->ReadRange(0, 500, false));
   ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
   EXPECT_EQ(server.Requests().at(2).Header("Range"), "bytes=0-500");
+  EXPECT_EQ(rec_.doneBody, Pattern(1000).substr(0, 501));
   http_->Range()->StartRange = 0;
 
   // Form data: POST with the form header, and GET when the data is empty.
@@ -433,9 +376,8 @@ TEST_F(Network, OpenFlagsAsTheLayerReceivesThem) {
   EXPECT_NE(thread, std::this_thread::get_id()) << "raised on the worker";
   EXPECT_FALSE(server.Requests().at(0).HasHeader("Pragma"));
 
-  http_->SetCacheOptions(
-      winhttp::TCacheOptions{winhttp::coAlwaysReload, winhttp::coReloadIfNoExpireInformation,
-                             winhttp::coReloadUpdatedObjects, winhttp::coCreateTempFilesIfCantCache});
+  http_->SetCacheOptions(winhttp::TCacheOptions{winhttp::coAlwaysReload, winhttp::coReloadIfNoExpireInformation,
+                                                winhttp::coReloadUpdatedObjects, winhttp::coCreateTempFilesIfCantCache});
   rec_ = Recorded();
   Run();
   EXPECT_EQ(flags, F::kReload | F::kKeepConnection | F::kHyperlink | F::kResynchronize | F::kNeedFile);
@@ -456,8 +398,9 @@ TEST_F(Network, OpenFlagsAsTheLayerReceivesThem) {
 
 TEST_F(Network, StopRequestsAtEachPollingPoint) {
   const std::string body = Pattern(20000);
-  ScriptedHttpServer server(testsupport::BasicAuthHandler(
-      "r", "u", "p", [&](const HttpRequestRecord&) { return HttpReply::Text(200, body); }));
+  ScriptedHttpServer server(testsupport::BasicAuthHandler("r", "u", "p", [&](const HttpRequestRecord&) {
+    return HttpReply::Text(200, body);
+  }));
   http_->SetURL(server.Url("/s"));
   // Each handler runs on the main thread while the worker waits; the stop is
   // seen at the worker's next check point.
@@ -476,9 +419,9 @@ TEST_F(Network, StopRequestsAtEachPollingPoint) {
       again = true;
       if (where == "password request") http_->Abort(false, false);
     };
-    http_->OnHeaderInfo = [&](platform::TObject*, int, const std::string&, const std::string&,
-                              const std::string&, const std::string&, int, const std::string&, TDateTime,
-                              TDateTime, TDateTime, const std::string&, bool&) {
+    http_->OnHeaderInfo = [&](platform::TObject*, int, const std::string&, const std::string&, const std::string&,
+                              const std::string&, int, const std::string&, TDateTime, TDateTime, TDateTime,
+                              const std::string&, bool&) {
       rec_.events.emplace_back("HeaderInfo");
       if (where == "header info") http_->Abort(false, false);
     };
@@ -528,9 +471,7 @@ TEST_F(Network, DestroyDuringABlockedRead) {
 TEST_F(Network, ExceptionInTheWorkIsReportedThenTheTransferEnds) {
   ScriptedHttpServer server({HttpReply::Text(200, "x")});
   http_->SetURL(server.Url("/e"));
-  http_->OnBeforeSendRequest = [](platform::TObject*, void*) {
-    throw std::runtime_error("handler on the worker");
-  };
+  http_->OnBeforeSendRequest = [](platform::TObject*, void*) { throw std::runtime_error("handler on the worker"); };
   ASSERT_TRUE(http_->Read(false));
   ASSERT_TRUE(PumpUntil([&] { return rec_.events.size() >= 3; })) << ::testing::PrintToString(rec_.events);
   EXPECT_EQ(rec_.events, (Ev{"AnyError", "HostUnreachable", "AnyError"}));
