@@ -200,6 +200,12 @@ std::vector<Row> Rows() {
          ASSERT_EQ(r.size(), 2u);
          EXPECT_FALSE(r[1].HasHeader("Range")) << "the restart asks for everything";
        }},
+      {"range into memory answered by a 206 that satisfies no range (*/length): start over",
+       ResumeAnsweredWith(Partial("bytes */30000", kResumeAt, 20000)),
+       kContent,
+       {"Done"},
+       0,
+       Row::kRangeInMemory},
       {"resume answered by a 206 that stops short of the end",
        ResumeAnsweredWith(Partial("bytes 10000-14195/30000", kResumeAt, 4196)),
        kContent,
