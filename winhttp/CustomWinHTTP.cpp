@@ -236,7 +236,7 @@ void TCustomWinHTTP::FinishTransfer() {
     if (same()) ReleaseTransfer();
     return;
   }
-  if (StatusCode == 200 || StatusCode == 206) {
+  if ((StatusCode == 200 || StatusCode == 206) && !RangeRefused) {
     if (OnConnLost)
       OnConnLost(this, ContentType, static_cast<int>(DataSize), static_cast<int>(BytesRead), Stream.get());
     if (!same()) return;

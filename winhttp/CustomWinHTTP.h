@@ -154,6 +154,9 @@ class TCustomWinHTTP : public TWinLoginComponent {
   bool Retry = false;
   bool WritingOutputFile = false;
   bool ContinueDownload = false;
+  // The answer is a 206 that does not hold the range asked for: an HTTP
+  // error, whose body goes to memory.
+  bool RangeRefused = false;
   std::atomic<bool> DeleteOnAbort{false};
   // Set when the transfer begins to end (TransferDone, the abort path, a wait
   // time-out); a later Abort of the same transfer does nothing.
@@ -213,6 +216,8 @@ class TCustomWinHTTP : public TWinLoginComponent {
   void CloseForRestart(Work& w);
   bool AddRequestHeaders(Work& w, bool withRange);
   uint32_t GetRemoteSize(Work& w);
+  // The 206 just received holds exactly the range the request asked for.
+  bool AnswersAskedRange() const;
   std::optional<std::string> QueryHeader(platform::HttpInfo level) const;
   // Counts ReadRange calls, so that steps after a handler can tell whether
   // the handler started a new transfer.

@@ -34,6 +34,68 @@ std::optional<int64_t> ParseNumber(const std::string& text, int64_t lo, int64_t 
   return v;
 }
 
+// The realm of a WWW-Authenticate value: the quoted text after the first
+// =" up to its closing quote, with escaped characters taken as they are;
+// without =" the whole value.
+std::string RealmOf(const std::string& value) {
+  const size_t p = value.find("=\"");
+  if (p == std::string::npos) return value;
+  std::string realm;
+  for (size_t i = p + 2; i < value.size() && value[i] != '"'; ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) ++i;
+    realm += value[i];
+  }
+  return realm;
+}
+
+// "bytes first-last/length"; first and last are -1 for "*" (nothing
+// satisfied), length is -1 when unknown.
+struct ContentRange {
+  int64_t first = -1, last = -1, length = -1;
+};
+
+std::optional<ContentRange> ParseContentRange(const std::string& text) {
+  size_t i = 0;
+  auto blanks = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  };
+  auto number = [&]() -> std::optional<int64_t> {
+    const size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == from || i - from > 15) return std::nullopt;
+    return std::stoll(text.substr(from, i - from));
+  };
+  blanks();
+  static constexpr char kUnit[] = "bytes";
+  for (const char* u = kUnit; *u != '\0'; ++u, ++i) {
+    if (i >= text.size() || (text[i] | 0x20) != *u) return std::nullopt;
+  }
+  if (i >= text.size() || (text[i] != ' ' && text[i] != '\t')) return std::nullopt;
+  blanks();
+  ContentRange r;
+  if (i < text.size() && text[i] == '*') {
+    ++i;
+  } else {
+    const auto first = number();
+    if (!first || i >= text.size() || text[i++] != '-') return std::nullopt;
+    const auto last = number();
+    if (!last || *last < *first) return std::nullopt;
+    r.first = *first;
+    r.last = *last;
+  }
+  if (i >= text.size() || text[i++] != '/') return std::nullopt;
+  if (i < text.size() && text[i] == '*') {
+    ++i;
+  } else {
+    const auto length = number();
+    if (!length) return std::nullopt;
+    r.length = *length;
+  }
+  blanks();
+  if (i != text.size()) return std::nullopt;
+  return r;
+}
+
 }  // namespace
 
 // Working values of one call; restarts keep them.
@@ -52,6 +114,7 @@ void TCustomWinHTTP::DoTransfer(TObject* /*Sender*/) {
   try {
     // 1. reset
     StatusCode = -1;
+    RangeRefused = false;
     ContentType.clear();
     w.bufferSize =
         static_cast<size_t>(TransferBufferSize_ < kMinBufferSize ? kMinBufferSize : TransferBufferSize_);
@@ -200,6 +263,19 @@ TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
     const auto status = QueryHeader(platform::HttpInfo::StatusCode);
     Succeeded = status.has_value();
     if (status) StatusCode = static_cast<int32_t>(ParseNumber(*status, INT32_MIN, INT32_MAX).value_or(0));
+    // Partial content that is not the range asked for would be stored at the
+    // wrong place. A resume starts over from byte 0, as when its first block
+    // differs (RangeStart stays 0 from then on, so this happens once); any
+    // other request takes it as an HTTP error.
+    RangeRefused = false;
+    if (StatusCode == 206 && !AnswersAskedRange()) {
+      if (RangeStart != 0) {
+        StatusCode = -1;
+        RangeStart = 0;
+        return Step::Restart;
+      }
+      RangeRefused = true;
+    }
     // 21. resume check
     if (StatusCode == 416 && RangeStart != 0) {
       const uint32_t remote = GetRemoteSize(w);
@@ -209,20 +285,10 @@ TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
       return Step::Restart;
     }
     if (StatusCode == 401 && OnPasswordRequest) {
-      // 22. the realm: after the first ="  up to the value's last character
+      // 22. the realm
       const auto auth = QueryHeader(platform::HttpInfo::WwwAuthenticate);
       Succeeded = auth.has_value();
-      if (auth) {
-        ContentType = *auth;
-        const size_t p = auth->find("=\"");
-        if (p != std::string::npos) {
-          const size_t from = p + 2;
-          ContentType =
-              from + 1 <= auth->size() ? auth->substr(from, auth->size() - 1 - from) : std::string();
-        }
-      } else {
-        ContentType.clear();
-      }
+      ContentType = auth ? RealmOf(*auth) : std::string();
       Sync(&TCustomWinHTTP::DoPasswordRequest);
       RequestHandle.SetOption(platform::HttpOption::Username, Username());
       RequestHandle.SetOption(platform::HttpOption::Password, Password());
@@ -284,7 +350,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::OpenLocalFile(Work& w) {
 TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
   // 28. the output stream
   CheckTerminated();
-  if ((StatusCode == 200 || StatusCode == 206) && !OutputFileName_.empty()) {
+  if ((StatusCode == 200 || StatusCode == 206) && !RangeRefused && !OutputFileName_.empty()) {
     try {
       Stream = std::make_unique<TWinHTTPFileStream>(OutputFileName_, RangeStart == 0);
       if (RangeStart != 0 && Stream->Seek(RangeStart, platform::SeekOrigin::Beginning) != RangeStart)
@@ -368,17 +434,26 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
     }
     if (OnProgress) Sync(&TCustomWinHTTP::DoProgress);
   }
-  if (auto* file = dynamic_cast<TWinHTTPFileStream*>(Stream.get()); file != nullptr && !file->Flush())
-    writeFailed = true;
+  auto* file = dynamic_cast<TWinHTTPFileStream*>(Stream.get());
+  if (file != nullptr && !file->Flush()) writeFailed = true;
 
   // 31. the verdict
   TransferBuffer.reset();
-  Succeeded = StatusCode == 200 || StatusCode == 206;
+  Succeeded = (StatusCode == 200 || StatusCode == 206) && !RangeRefused;
   if (Succeeded && DataSize != 0 && Stream) Succeeded = DataSize == BytesRead;
   // Without a length to compare with (none announced, or one beyond 32 bits)
   // a body that broke off is still no success.
   if (Succeeded && DataSize == 0 && cut && !w.fileFlag) Succeeded = false;
   if (writeFailed) Succeeded = false;
+  // A file that held more (an older, longer download, or a resource that
+  // shrank) ends where this transfer ended.
+  if (Succeeded && WritingOutputFile && file != nullptr) {
+    try {
+      file->SetSize(int64_t{RangeStart} + BytesRead);
+    } catch (const platform::EStreamError&) {
+      Succeeded = false;
+    }
+  }
   return Step::End;
 }
 
@@ -414,6 +489,36 @@ bool TCustomWinHTTP::AddRequestHeaders(Work& w, bool withRange) {
   if (w.headerText.empty()) return true;
   return RequestHandle.AddHeaders(
       w.headerText, StatusCode == 416 ? platform::HttpHeaderMode::Replace : platform::HttpHeaderMode::Add);
+}
+
+bool TCustomWinHTTP::AnswersAskedRange() const {
+  // The range the request asked for, as AddRequestHeaders put it; last 0 is
+  // the end of the resource.
+  uint32_t first = 0, last = 0;
+  if (RangeStart != 0 || RangeEnd != 0) {
+    first = RangeStart;
+    last = RangeEnd;
+  } else if (Range_->StartRange != 0 || Range_->EndRange != 0) {
+    first = Range_->StartRange;
+    last = Range_->EndRange;
+  } else {
+    return false;  // no range was asked for
+  }
+  const auto header = QueryHeader(platform::HttpInfo::ContentRange);
+  const auto range = header ? ParseContentRange(*header) : std::nullopt;
+  if (!range || range->first != first) return false;
+  if (range->length >= 0) {
+    const int64_t end = last != 0 && last < range->length - 1 ? int64_t{last} : range->length - 1;
+    if (range->last != end) return false;
+  } else if (last != 0 && range->last > int64_t{last}) {
+    return false;
+  }
+  // The body framed by its length must be the range it claims to be.
+  if (const auto length = QueryHeader(platform::HttpInfo::ContentLength)) {
+    const auto n = ParseNumber(*length, 0, INT64_MAX);
+    if (n && *n != range->last - range->first + 1) return false;
+  }
+  return true;
 }
 
 uint32_t TCustomWinHTTP::GetRemoteSize(Work& w) {

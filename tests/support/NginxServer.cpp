@@ -10,11 +10,13 @@ namespace testsupport {
 
 namespace {
 
-std::string Server(int port, const std::string& docRoot, const TestCertificates::Pair* tls) {
+std::string Server(int port, const std::string& docRoot, const TestCertificates::Pair* tls,
+                   const std::string& extraConfig) {
   std::string s = "  server {\n    listen 127.0.0.1:" + std::to_string(port) + (tls ? " ssl" : "") + ";\n";
   if (tls) s += "    ssl_certificate " + tls->cert + ";\n    ssl_certificate_key " + tls->key + ";\n";
   s += "    root " + docRoot + ";\n";
-  s += "    location = /redirect { return 302 $arg_to; }\n  }\n";
+  s += "    location = /redirect { return 302 $arg_to; }\n";
+  s += extraConfig + "  }\n";
   return s;
 }
 
@@ -26,21 +28,21 @@ std::string NginxProgram() {
   return p;
 }
 
-NginxServer::NginxServer(const std::string& docRoot, bool tls) {
-  for (int attempt = 0; attempt < 3 && !process_; ++attempt) Start(docRoot, tls);
+NginxServer::NginxServer(const std::string& docRoot, bool tls, const std::string& extraConfig) {
+  for (int attempt = 0; attempt < 3 && !process_; ++attempt) Start(docRoot, tls, extraConfig);
 }
 
 NginxServer::~NginxServer() {
   if (process_) process_->Terminate(std::chrono::seconds(5));
 }
 
-bool NginxServer::Start(const std::string& docRoot, bool tls) {
+bool NginxServer::Start(const std::string& docRoot, bool tls, const std::string& extraConfig) {
   const std::string program = NginxProgram();
   if (program.empty()) return false;
   const std::string dir = dir_.str();
   std::string servers;
   port_ = platform::FreeLoopbackPort();
-  servers += Server(port_, docRoot, nullptr);
+  servers += Server(port_, docRoot, nullptr, extraConfig);
   if (tls) {
     TestCertificates ca(dir);
     auto good = ca.Issue("good", "IP:127.0.0.1,DNS:localhost");
@@ -51,7 +53,7 @@ bool NginxServer::Start(const std::string& docRoot, bool tls) {
     const TestCertificates::Pair* certs[3] = {&*good, &*expired, &*wrong};
     for (int i = 0; i < 3; ++i) {
       tlsPorts_[i] = platform::FreeLoopbackPort();
-      servers += Server(tlsPorts_[i], docRoot, certs[i]);
+      servers += Server(tlsPorts_[i], docRoot, certs[i], extraConfig);
     }
   }
   std::ofstream(dir + "/nginx.conf")

@@ -6,6 +6,7 @@
 //   ASSERT_TRUE(nginx.Ok()) << nginx.Log();
 //   nginx.Url("/file.bin"); nginx.TlsUrl(NginxServer::Cert::Expired, "/file.bin");
 // Files are served from `docRoot` with ranges; "/redirect?to=<url>" answers 302 to <url>.
+// `extraConfig` holds further directives for every server block.
 #include <memory>
 #include <string>
 
@@ -25,7 +26,7 @@ class NginxServer {
     WrongName,  // for another host name
   };
 
-  explicit NginxServer(const std::string& docRoot, bool tls = false);
+  explicit NginxServer(const std::string& docRoot, bool tls = false, const std::string& extraConfig = "");
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -41,7 +42,7 @@ class NginxServer {
   std::string Log() const;
 
  private:
-  bool Start(const std::string& docRoot, bool tls);
+  bool Start(const std::string& docRoot, bool tls, const std::string& extraConfig);
 
   TempDir dir_{"upd-nginx"};
   std::unique_ptr<platform::ChildProcess> process_;

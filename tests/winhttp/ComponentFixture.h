@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Application.h"
+#include "tests/support/Settle.h"
 #include "tests/support/TestSupport.h"
 #include "winhttp/WinHTTP.h"
 
@@ -87,10 +88,56 @@ inline void RecordAll(TWinHTTP& c, Recorded& r) {
                           const std::string&, bool&) { note("HeaderInfo"); };
 }
 
+// Equal bytes; a mismatch names the sizes and the first differing offset
+// instead of printing both (large, binary) texts.
+inline ::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                       << " were expected, first difference at offset " << i;
+}
+
 inline std::string Pattern(size_t n, unsigned seed = 7) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 17 + i / 251) & 0xFF);
   return s;
 }
+
+// A component with every event recorded, for transfers against real and
+// scripted servers on 127.0.0.1.
+class TransferFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    http_ = std::make_unique<TWinHTTP>(nullptr);
+    http_->Proxy()->AccessType = winhttp::atDirect;
+    RecordAll(*http_, rec_);
+    http_->OnHeaderInfo = {};
+  }
+  // Starts and serves until an ending event arrives.
+  void Run(bool wait = false) {
+    ASSERT_TRUE(http_->Read(wait));
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); })) << ::testing::PrintToString(rec_.events);
+  }
+  bool Ended() const {
+    for (const std::string& e : rec_.events) {
+      if (e == "Done" || e == "AnyError" || e == "Aborted" || e == "DoneInterrupted") return true;
+    }
+    return false;
+  }
+  // After the ending: the transfer was released and nothing more arrives.
+  void ExpectReleased() {
+    const std::vector<std::string> ended = rec_.events;
+    ASSERT_TRUE(testsupport::SettleWorkers());
+    EXPECT_EQ(rec_.events, ended) << "nothing more arrives";
+    EXPECT_TRUE(http_->Read(false)) << "the next transfer must start";
+    http_->Abort(false, true);
+  }
+  std::string Out() const { return dir_.str() + "/OUT.EXE"; }
+
+  testsupport::TempDir dir_;
+  std::unique_ptr<TWinHTTP> http_;
+  Recorded rec_;
+};
 
 }  // namespace componenttest

@@ -22,39 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Network : public ::testing::Test {
- protected:
-  void SetUp() override {
-    http_ = std::make_unique<TWinHTTP>(nullptr);
-    http_->Proxy()->AccessType = winhttp::atDirect;
-    RecordAll(*http_, rec_);
-    http_->OnHeaderInfo = {};
-  }
-  // Starts and serves until an ending event arrives.
-  void Run(bool wait = false) {
-    ASSERT_TRUE(http_->Read(wait));
-    ASSERT_TRUE(PumpUntil([&] { return Ended(); })) << ::testing::PrintToString(rec_.events);
-  }
-  bool Ended() const {
-    for (const std::string& e : rec_.events) {
-      if (e == "Done" || e == "AnyError" || e == "Aborted" || e == "DoneInterrupted") return true;
-    }
-    return false;
-  }
-  // After the ending: the transfer was released and nothing more arrives.
-  void ExpectReleased() {
-    const Ev ended = rec_.events;
-    ASSERT_TRUE(testsupport::SettleWorkers());
-    EXPECT_EQ(rec_.events, ended) << "nothing more arrives";
-    EXPECT_TRUE(http_->Read(false)) << "the next transfer must start";
-    http_->Abort(false, true);
-  }
-  std::string Out() const { return dir_.str() + "/OUT.EXE"; }
-
-  TempDir dir_;
-  std::unique_ptr<TWinHTTP> http_;
-  Recorded rec_;
-};
+class Network : public TransferFixture {};
 
 }  // namespace
 
@@ -84,73 +52,22 @@ TEST_F(Network, CompleteBodiesWithAndWithoutLength) {
   EXPECT_EQ(rec_.doneBody, body);
 }
 
-TEST_F(Network, EndingsAndTheirEvents) {
-  struct Case {
-    const char* name;
-    HttpReply reply;
-    Ev events;
-  };
-  const std::string body = Pattern(10000);
-  std::vector<Case> cases = {
-      {"404 with its body", HttpReply::Text(404, "<h1>gone</h1>"), {"Progress", "HTTPError", "AnyError"}},
-      {"dropped after 6000 of 10000",
-       HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n")
-           .Then(body.substr(0, 6000))
-           .EndWith(HttpReply::End::Reset),
-       {"Progress", "Progress", "ConnLost", "AnyError"}},
-      {"reset before the answer",
-       HttpReply::Raw("").EndWith(HttpReply::End::Reset),
-       {"HostUnreachable", "AnyError"}},
-      {"garbage status line",
-       HttpReply::Raw("NONSENSE\r\n\r\n").EndWith(HttpReply::End::Close),
-       {"HostUnreachable", "AnyError"}},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedHttpServer server({c.reply});
-    rec_ = Recorded();
-    http_->SetURL(server.Url("/x"));
-    Run();
-    EXPECT_EQ(rec_.events, c.events);
-    if (std::string(c.name).rfind("404", 0) == 0) {
-      EXPECT_EQ(rec_.httpErrorCode, 404);
-      EXPECT_EQ(rec_.errorBody, "<h1>gone</h1>");
-      EXPECT_EQ(rec_.errorStreamPos, 0);
-    }
-    if (rec_.connLostFileSize >= 0) {
-      EXPECT_EQ(rec_.connLostFileSize, 10000);
-      EXPECT_LE(rec_.connLostBytesRead, 6000);
-      EXPECT_GT(rec_.connLostBytesRead, 0);
-    }
-    ExpectReleased();
-  }
+// Hostile replies have their own table (HostileReplyTest.cpp).
+TEST_F(Network, ErrorBodyAndNoListener) {
+  ScriptedHttpServer server({HttpReply::Text(404, "<h1>gone</h1>")});
+  http_->SetURL(server.Url("/x"));
+  Run();
+  EXPECT_EQ(rec_.events, (Ev{"Progress", "HTTPError", "AnyError"}));
+  EXPECT_EQ(rec_.httpErrorCode, 404);
+  EXPECT_EQ(rec_.errorBody, "<h1>gone</h1>");
+  EXPECT_EQ(rec_.errorStreamPos, 0);
+  ExpectReleased();
+
   // Nothing listens on a port that was free a moment ago.
   rec_ = Recorded();
   http_->SetURL("http://127.0.0.1:" + std::to_string(platform::FreeLoopbackPort()) + "/x");
   Run();
   EXPECT_EQ(rec_.events, (Ev{"HostUnreachable", "AnyError"}));
-}
-
-TEST_F(Network, LengthsThatDoNotFit) {
-  // More body than announced: the announced bytes are the body.
-  ScriptedHttpServer longer({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n")
-                                 .Then("0123456789EXTRA-BYTES")
-                                 .EndWith(HttpReply::End::Close)});
-  http_->SetURL(longer.Url("/long"));
-  Run();
-  EXPECT_EQ(rec_.events.back(), "Done");
-  EXPECT_EQ(rec_.doneBody, "0123456789");
-
-  // A length beyond 32 bits counts as none; the cut body is still no success.
-  ScriptedHttpServer huge({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n")
-                               .Then(Pattern(6000))
-                               .EndWith(HttpReply::End::Close)});
-  rec_ = Recorded();
-  http_->SetURL(huge.Url("/huge"));
-  Run();
-  EXPECT_EQ(std::vector<std::string>(rec_.events.end() - 2, rec_.events.end()), (Ev{"ConnLost", "AnyError"}));
-  EXPECT_EQ(rec_.connLostFileSize, 0);
-  EXPECT_EQ(rec_.connLostBytesRead, 6000);
 }
 
 TEST_F(Network, OutputFileEndings) {
@@ -220,6 +137,7 @@ TEST_F(Network, ResumeIntoTheOutputFile) {
       {"first block matches", content.substr(0, 20000), 10000, 1},
       {"first block differs: start over", changed, 10000, 2},
       {"file shorter than a block past the start", content.substr(0, 11000), 10000, 2},
+      {"file longer than the resource: its old tail goes", content + std::string(5000, 't'), 10000, 1},
   };
   http_->SetOutputFileName(Out());
   http_->SetURL(server.Url("/installer.exe"));
@@ -232,7 +150,7 @@ TEST_F(Network, ResumeIntoTheOutputFile) {
     ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
     EXPECT_EQ(rec_.events.back(), "Done");
     EXPECT_EQ(rec_.doneFileSize, 30000);
-    EXPECT_EQ(ReadFile(Out()), content);
+    EXPECT_TRUE(SameBytes(ReadFile(Out()), content));
     const auto reqs = server.Requests();
     ASSERT_EQ(reqs.size() - before, c.requests);
     EXPECT_EQ(reqs[before].Header("Range"), "bytes=10000-");
@@ -314,8 +232,15 @@ TEST_F(Network, PasswordRequestRealmsAndRetries) {
     std::string authenticate;
     std::string realm;
   };
-  const Case realms[] = {
-      {"Basic realm=\"Secure Area\"", "Secure Area"}, {"Basic realm=plain", "Basic realm=plain"}, {"", ""}};
+  // The realm is the quoted text after the first =" : cut at its closing
+  // quote, escapes undone; without =" the whole value; no header, nothing.
+  const Case realms[] = {{"Basic realm=\"Secure Area\"", "Secure Area"},
+                         {"Basic realm=\"Interop Secret\", charset=\"UTF-8\"", "Interop Secret"},
+                         {"Digest realm=\"r@host\", nonce=\"abc\", qop=\"auth\"", "r@host"},
+                         {"Basic realm=\"say \\\"hi\\\" \\\\ bye\"", "say \"hi\" \\ bye"},
+                         {"Basic realm=\"never closed", "never closed"},
+                         {"Basic realm=plain", "Basic realm=plain"},
+                         {"", ""}};
   for (const Case& c : realms) {
     ScriptedHttpServer server({HttpReply::Text(
         401, "denied", c.authenticate.empty() ? "" : "WWW-Authenticate: " + c.authenticate + "\r\n")});
@@ -407,7 +332,7 @@ TEST_F(Network, HeaderInfoWithDatesAndDecline) {
 }
 
 TEST_F(Network, ExtraHeadersRangeAndPostInExactRequests) {
-  ScriptedHttpServer server([](const HttpRequestRecord&) { return HttpReply::Text(206, "part"); });
+  ScriptedHttpServer server(testsupport::RangeHandler(Pattern(1000)));
   http_->SetAddHeaders({"X-First: 1", "X-Second: two"});
   http_->SetURL(server.Url("/r"));
   ASSERT_TRUE(http_->ReadRange(10, 0, false));
@@ -422,10 +347,12 @@ TEST_F(Network, ExtraHeadersRangeAndPostInExactRequests) {
   rec_ = Recorded();
   Run();
   EXPECT_EQ(server.Requests().at(1).Header("Range"), "bytes=100-");
+  EXPECT_EQ(rec_.doneBody, Pattern(1000).substr(100)) << "the range it asked for";
   rec_ = Recorded();
   ASSERT_TRUE(http_->ReadRange(0, 500, false));
   ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
   EXPECT_EQ(server.Requests().at(2).Header("Range"), "bytes=0-500");
+  EXPECT_EQ(rec_.doneBody, Pattern(1000).substr(0, 501));
   http_->Range()->StartRange = 0;
 
   // Form data: POST with the form header, and GET when the data is empty.

@@ -1,0 +1,230 @@
+// The same transfers against two real servers, nginx and lighttpd, each set
+// up alike: a protected folder, a folder without ranges, redirects, an error
+// page, a chunked body and files with names that need escapes. Every row
+// must end with the same events and the same bytes on both.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "tests/support/LighttpdServer.h"
+#include "tests/support/NginxServer.h"
+#include "tests/winhttp/ComponentFixture.h"
+
+using namespace componenttest;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using Ev = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Interop : public TransferFixture {};
+
+const std::string kContent = Pattern(30000, 5);
+const std::string kRealm = "Interop Secret";
+const std::string kUser = "ann", kPassword = "s3cret";
+const std::string kNotFoundPage = "missing page\n";
+const std::string kDeniedPage = "who are you\n";
+
+// Text without anything that a server-side include would take as a command.
+std::string Text(size_t n) {
+  std::string s(n, ' ');
+  for (size_t i = 0; i < n; ++i) s[i] = i % 61 == 60 ? '\n' : static_cast<char>('a' + (i * 7 + i / 13) % 26);
+  return s;
+}
+const std::string kChunked = Text(20000);
+
+struct EscapedName {
+  const char* file;
+  const char* path;  // as written in the address
+};
+const EscapedName kEscaped[] = {
+    {"a#b.bin", "/a%23b.bin"},
+    {"q?x.bin", "/q%3Fx.bin"},
+    {"100%.bin", "/100%25.bin"},
+    {"with space.bin", "/with%20space.bin"},
+};
+std::string EscapedContent(const std::string& name) {
+  return "the file called " + name + "\n";
+}
+
+void Put(const fs::path& file, const std::string& content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+// The documents both servers serve.
+void MakeSite(const fs::path& root) {
+  Put(root / "f.bin", kContent);
+  Put(root / "secret/f.bin", kContent);
+  Put(root / "norange/f.bin", kContent);
+  Put(root / "chunked/body", kChunked);
+  Put(root / "status-404.html", kNotFoundPage);
+  Put(root / "status-401.html", kDeniedPage);
+  for (const EscapedName& e : kEscaped) Put(root / e.file, EscapedContent(e.file));
+}
+
+std::string NginxConfig(const fs::path& dir) {
+  Put(dir / "users", kUser + ":{PLAIN}" + kPassword + "\n");
+  return "    error_page 401 /status-401.html;\n"
+         "    error_page 404 /status-404.html;\n"
+         "    location /secret/ { auth_basic \"" +
+         kRealm + "\"; auth_basic_user_file " + (dir / "users").string() +
+         "; }\n"
+         "    location /norange/ { max_ranges 0; }\n"
+         "    location = /moved301 { return 301 /f.bin; }\n"
+         "    location = /moved302 { return 302 /f.bin; }\n"
+         // A server-side include has no length: the body goes out chunked.
+         "    location /chunked/ { ssi on; ssi_types *; }\n";
+}
+
+std::string LighttpdConfig(const fs::path& dir, const fs::path& root) {
+  Put(dir / "users", kUser + ":" + kPassword + "\n");
+  // A CGI answer has no length: the body goes out chunked.
+  Put(dir / "cgi/body", "printf 'Content-Type: application/octet-stream\\r\\n\\r\\n'\nexec cat '" +
+                            (root / "chunked/body").string() + "'\n");
+  return "server.errorfile-prefix = \"" + (root / "status-").string() +
+         "\"\n"
+         "auth.backend = \"plain\"\n"
+         "auth.backend.plain.userfile = \"" +
+         (dir / "users").string() +
+         "\"\n"
+         "auth.require = (\"/secret/\" => (\"method\" => \"basic\", \"realm\" => \"" +
+         kRealm +
+         "\", \"require\" => \"valid-user\"))\n"
+         "$HTTP[\"url\"] =~ \"^/norange/\" { server.range-requests = \"disable\" }\n"
+         "$HTTP[\"url\"] == \"/moved301\" { url.redirect = (\"\" => \"/f.bin\") url.redirect-code = 301 }\n"
+         "$HTTP[\"url\"] == \"/moved302\" { url.redirect = (\"\" => \"/f.bin\") url.redirect-code = 302 }\n"
+         "alias.url = (\"/chunked/\" => \"" +
+         (dir / "cgi/").string() +
+         "\")\n"
+         "$HTTP[\"url\"] =~ \"^/chunked/\" { cgi.assign = (\"\" => \"/bin/sh\") }\n";
+}
+
+struct Row {
+  std::string name;
+  std::string path;
+  Ev endings;        // the events without Progress
+  std::string body;  // Done: the bytes received; HTTPError: the error page
+  int httpError = 0;
+  // A resume: ReadRange from `from` into an output file that holds `held`.
+  bool resume = false;
+  std::string held = {};
+  uint32_t from = 0;
+  std::function<void(TWinHTTP&)> setup = {};
+};
+
+std::vector<Row> Rows(int& asked, std::string& realm) {
+  std::string changed = kContent.substr(0, 20000);
+  changed[10500] ^= 0x11;  // inside the first block asked for at 10000
+  const Ev done{"Done"};
+  const Ev httpError{"HTTPError", "AnyError"};
+  std::vector<Row> rows = {
+      {"resume, the first block equal", "/f.bin", done, kContent, 0, true, kContent.substr(0, 20000), 10000},
+      {"resume, the first block different: start over", "/f.bin", done, kContent, 0, true, changed, 10000},
+      {"resume answered with 200: start over", "/norange/f.bin", done, kContent, 0, true,
+       std::string(12000, 'q'), 5000},
+      {"resume into a file longer than the resource", "/f.bin", done, kContent, 0, true,
+       kContent + std::string(5000, 't'), 10000},
+      // The file already holds everything: nothing more to read or write.
+      {"resume at the end: 416",
+       "/f.bin",
+       {"AnyError", "OutputFileError"},
+       kContent,
+       0,
+       true,
+       kContent,
+       30000},
+      {"Basic authentication, the right credentials", "/secret/f.bin", done, kContent, 0, false, "", 0,
+       [](TWinHTTP& h) {
+         h.SetUsername(kUser);
+         h.SetPassword(kPassword);
+       }},
+      {"Basic authentication, a wrong password", "/secret/f.bin", httpError, kDeniedPage, 401, false, "", 0,
+       [](TWinHTTP& h) {
+         h.SetUsername(kUser);
+         h.SetPassword("wrong");
+       }},
+      {"Basic authentication, asked for and tried again", "/secret/f.bin", done, kContent, 0, false, "", 0,
+       [&asked, &realm](TWinHTTP& h) {
+         h.OnPasswordRequest = [&h, &asked, &realm](platform::TObject*, const std::string& r, bool& again) {
+           ++asked;
+           realm = r;
+           h.SetUsername(kUser);
+           h.SetPassword(kPassword);
+           again = true;
+         };
+       }},
+      {"301", "/moved301", done, kContent},
+      {"302", "/moved302", done, kContent},
+      {"404 with its body", "/nothing-here.bin", httpError, kNotFoundPage, 404},
+      {"chunked body", "/chunked/body", done, kChunked},
+  };
+  for (const EscapedName& e : kEscaped)
+    rows.push_back({std::string("escaped name ") + e.file, e.path, done, EscapedContent(e.file)});
+  return rows;
+}
+
+}  // namespace
+
+TEST_F(Interop, SameEventsAndBytesOnNginxAndLighttpd) {
+  TempDir root("upd-site"), nginxDir("upd-nginx-conf"), lighttpdDir("upd-lighttpd-conf");
+  MakeSite(root.path());
+  testsupport::NginxServer nginx(root.str(), false, NginxConfig(nginxDir.path()));
+  ASSERT_TRUE(nginx.Ok()) << nginx.Log();
+  testsupport::LighttpdServer lighttpd(root.str(), LighttpdConfig(lighttpdDir.path(), root.path()));
+  ASSERT_TRUE(lighttpd.Ok()) << lighttpd.Log();
+  const std::pair<const char*, std::function<std::string(const std::string&)>> servers[] = {
+      {"nginx", [&](const std::string& p) { return nginx.Url(p); }},
+      {"lighttpd", [&](const std::string& p) { return lighttpd.Url(p); }},
+  };
+
+  for (const auto& [server, url] : servers) {
+    int asked = 0;
+    std::string realm;
+    for (const Row& row : Rows(asked, realm)) {
+      SCOPED_TRACE(std::string(server) + ": " + row.name);
+      http_ = std::make_unique<TWinHTTP>(nullptr);
+      http_->Proxy()->AccessType = winhttp::atDirect;
+      rec_ = Recorded();
+      RecordAll(*http_, rec_);
+      http_->OnHeaderInfo = {};
+      asked = 0;
+      realm.clear();
+      if (row.setup) row.setup(*http_);
+      http_->SetURL(url(row.path));
+      if (row.resume) {
+        dir_.Write("OUT.EXE", row.held);
+        http_->SetOutputFileName(Out());
+        ASSERT_TRUE(http_->ReadRange(row.from, 0, false));
+      } else {
+        ASSERT_TRUE(http_->Read(false));
+      }
+      ASSERT_TRUE(PumpUntil([&] { return Ended(); })) << ::testing::PrintToString(rec_.events);
+
+      Ev endings;
+      std::copy_if(rec_.events.begin(), rec_.events.end(), std::back_inserter(endings),
+                   [](const std::string& e) { return e != "Progress"; });
+      EXPECT_EQ(endings, row.endings);
+      if (row.httpError != 0) {
+        EXPECT_EQ(rec_.httpErrorCode, row.httpError);
+        EXPECT_EQ(rec_.errorBody, row.body);
+      } else if (row.resume) {
+        EXPECT_TRUE(SameBytes(ReadFile(Out()), row.body)) << "the output file";
+        if (endings == Ev{"Done"}) {
+          EXPECT_EQ(rec_.doneFileSize, static_cast<int>(row.body.size()));
+        }
+      } else {
+        EXPECT_TRUE(SameBytes(rec_.doneBody, row.body)) << "the stream";
+      }
+      if (row.name.find("asked for") != std::string::npos) {
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(realm, kRealm) << "the realm alone, without the header's other parameters";
+      }
+      http_.reset();
+    }
+  }
+}
