@@ -70,7 +70,8 @@ HttpSession HttpSession::Open(const HttpSessionParams& params) {
     SetLastError(ENOMEM);
     return HttpSession();
   }
-  if (const char* ca = std::getenv("UPD_HTTP_CA_FILE")) impl->caFile = ca;
+  // The curl tool's variable, so a user's existing setting applies here too.
+  if (const char* ca = std::getenv("CURL_CA_BUNDLE")) impl->caFile = ca;
   return HttpSession(std::move(impl));
 }
 

@@ -37,8 +37,8 @@
 //                 on first use, not at start-up)
 //
 // TLS is verified against the system's CA store, or against the PEM bundle
-// named by the environment variable UPD_HTTP_CA_FILE when a session is opened
-// (used by tests). Protocols, redirects included, are limited to http and
+// named by the environment variable CURL_CA_BUNDLE (as the curl tool reads
+// it; empty: the system's store) when a session is opened. Protocols, redirects included, are limited to http and
 // https; a redirect elsewhere (file:, ...) is not followed but answered to the
 // caller as the redirect response itself. Requests ask for no content
 // encoding, so a body arrives as the server stored it.
