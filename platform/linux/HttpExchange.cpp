@@ -56,7 +56,7 @@ void Exchange::Reset() {
   final_.Clear();
   headersDone_ = probe_ = done_ = false;
   result_ = CURLE_OK;
-  fail_ = 0;
+  fail_ = refused_ = 0;
   spill_.clear();
   spillPos_ = 0;
 }
@@ -92,6 +92,10 @@ size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self_) {
   std::string_view line(data, len);
   if (line.rfind("HTTP/", 0) == 0) self->probe_ = false;  // a new block: the last one was not final
   if (!self->block_.Feed(line)) return len;
+  if (self->block_.LengthsDiffer()) {
+    self->refused_ = EPROTO;
+    return 0;
+  }
   const int status = self->block_.Status();
   if (status >= 100 && status < 200) {
     self->block_.Clear();
@@ -145,6 +149,10 @@ void Exchange::OnDone(CURLcode result) {
     SetFinal(block_);
     probe_ = false;
   }
+}
+
+uint32_t Exchange::EndError() const {
+  return refused_ != 0 ? refused_ : ErrnoOf(result_);
 }
 
 bool Exchange::Fail(uint32_t code) {
@@ -260,7 +268,7 @@ bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count) {
     if (paused_) return Read(buffer, size, count);
   }
   if (result_ == CURLE_OK) return true;
-  return Fail(ErrnoOf(result_));
+  return Fail(EndError());
 }
 
 }  // namespace platform::http_detail

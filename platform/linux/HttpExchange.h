@@ -4,8 +4,6 @@
 // headers or for body bytes. The write callback always accepts: what the
 // caller's block cannot take waits in a spill buffer, and the multi handle is
 // run again only once that buffer is empty.
-#include "Imports.h"
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "HttpResponse.h"
+#include "Imports.h"
 
 namespace platform::http_detail {
 
@@ -56,6 +55,9 @@ class Exchange {
 
   bool HeadersDone() const { return headersDone_; }
   CURLcode Result() const { return result_; }
+  // The last error for an ended transfer: why a callback stopped it, else
+  // what the library's result means.
+  uint32_t EndError() const;
   const Response& Final() const { return final_; }
   // Makes `r` the final answer of an ended transfer with no body.
   void SetFinal(Response r);
@@ -86,6 +88,7 @@ class Exchange {
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   uint32_t fail_ = 0;
+  uint32_t refused_ = 0;  // a callback stopped the transfer for this reason
 
   Limits limits_;
   curl_off_t upload_ = 0;

@@ -1,6 +1,5 @@
 #include <cerrno>
 
-#include "HttpErrors.h"
 #include "HttpInternal.h"
 #include "HttpSetup.h"
 #include "HttpUrl.h"
@@ -147,7 +146,7 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
       r->exchange.SetFinal(Response::FromStatus(static_cast<int>(connectCode)));
       return true;
     }
-    SetLastError(rc == CURLE_OK ? EPROTO : http_detail::ErrnoOf(rc));
+    SetLastError(rc == CURLE_OK ? EPROTO : r->exchange.EndError());
     return false;
   }
 }

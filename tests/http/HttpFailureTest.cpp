@@ -45,6 +45,36 @@ TEST(HttpFailure, AnswersWithoutValidHeadersFailTheSend) {
   }
 }
 
+TEST(HttpFailure, DifferingContentLengthsAreABrokenAnswer) {
+  // Answered by the first and framed by the last, such an answer could hide a
+  // second one in its body; equal repeats say nothing new.
+  struct Case {
+    const char* lengths;
+    bool ok;
+  };
+  for (const Case& k :
+       {Case{"Content-Length: 10\r\nContent-Length: 20\r\n", false},
+        Case{"Content-Length: 20\r\nContent-Length: 10\r\n", false},
+        Case{"Content-Length: 10, 20\r\n", false}, Case{"Content-Length: 10\r\nContent-Length: 10\r\n", true},
+        Case{"Content-Length: 10, 10\r\n", true}}) {
+    ScriptedHttpServer server({HttpReply::Head(std::string("HTTP/1.1 200 OK\r\n") + k.lengths)
+                                   .Then("0123456789")
+                                   .EndWith(HttpReply::End::Close)});
+    auto c = Open(server.Port());
+    const bool sent = c.request.Send();
+    EXPECT_EQ(sent, k.ok) << k.lengths;
+    if (!k.ok) {
+      EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EPROTO)) << k.lengths;
+      EXPECT_FALSE(c.request.Query(HttpInfo::ContentLength)) << k.lengths;
+      continue;
+    }
+    EXPECT_EQ(c.request.Query(HttpInfo::ContentLength).value_or(""), "10") << k.lengths;
+    auto b = ReadBody(c.request);
+    EXPECT_TRUE(b.ok) << k.lengths << " " << b.error;
+    EXPECT_EQ(b.data, "0123456789") << k.lengths;
+  }
+}
+
 TEST(HttpFailure, BodyCutShortFailsTheReadThatHitsTheCut) {
   const std::string part(6000, 'p');
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n";

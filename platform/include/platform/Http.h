@@ -21,7 +21,8 @@
 //   ECONNRESET    the connection was reset or ended before the answer or the
 //                 announced body was complete
 //   EPROTO        the answer is not valid HTTP (garbage status line, broken
-//                 headers or chunks), or the TLS handshake failed
+//                 headers or chunks, Content-Length values that differ), or
+//                 the TLS handshake failed
 //   EKEYREJECTED  the server's certificate was refused (unknown authority,
 //                 wrong host name, out of date) and no flag relaxes that check
 //   ENETDOWN      the session was opened offline
