@@ -105,7 +105,8 @@ struct RequestImpl : Handle {
   const HttpRequestParams params;
   // Used by the driving thread only.
   HeaderList headers;
-  std::string body;  // of the running send; libcurl reads it in place
+  std::string body;        // of the running send; libcurl reads it in place
+  std::string answeredBy;  // the address that gave the last final answer
   struct SlistFree {
     void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
   };
