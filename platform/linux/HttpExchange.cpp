@@ -1,5 +1,10 @@
 #include "HttpExchange.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -68,7 +73,7 @@ bool Exchange::Start(std::function<BlockVerdict(const Response&)> verdict, curl_
   upload_ = uploadSize;
   lastUpload_ = 0;
   limits_ = limits;
-  connected_ = false;
+  connected_ = tcpUp_ = false;
   start_ = lastActivity_ = Clock::now();
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
@@ -161,13 +166,24 @@ bool Exchange::Fail(uint32_t code) {
   return false;
 }
 
-Clock::time_point Exchange::Deadline(Clock::time_point now) {
+Clock::time_point Exchange::Limit(Clock::time_point now) {
+  auto connecting = Clock::time_point::max();
   if (!connected_) {
-    curl_off_t t = 0;
-    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &t);
-    if (t <= 0) return After(start_, limits_.connect);
-    connected_ = true;
-    lastActivity_ = now;
+    curl_off_t ready = 0;
+    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &ready);
+    if (ready > 0) {
+      connected_ = true;
+      if (!tcpUp_) lastActivity_ = now;
+    } else {
+      connecting = After(start_, limits_.connect);
+      // The library tells of a connection only once a TLS handshake or a
+      // proxy's tunnel on it is done too; the kernel tells at once.
+      if (!tcpUp_) {
+        if (!SocketTraffic(now).established) return connecting;
+        tcpUp_ = true;
+        lastActivity_ = now;
+      }
+    }
   }
   if (upload_ > 0) {
     curl_off_t sent = 0;
@@ -176,9 +192,45 @@ Clock::time_point Exchange::Deadline(Clock::time_point now) {
       lastUpload_ = sent;
       lastActivity_ = now;
     }
-    if (sent < upload_ && !headersDone_) return After(lastActivity_, limits_.send);
+    if (sent < upload_ && !headersDone_) return std::min(connecting, After(lastActivity_, limits_.send));
   }
-  return After(lastActivity_, limits_.receive);
+  return std::min(connecting, After(lastActivity_, limits_.receive));
+}
+
+Exchange::Traffic Exchange::SocketTraffic(Clock::time_point now) const {
+  Traffic t;
+  fd_set readable, writable, other;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  FD_ZERO(&other);
+  int maxFd = -1;
+  if (curl_multi_fdset(multi_, &readable, &writable, &other, &maxFd) != CURLM_OK) return t;
+  std::optional<uint32_t> quiet;  // ms since the last byte, on the busiest socket
+  for (int fd = 0; fd <= maxFd; ++fd) {
+    if (!FD_ISSET(fd, &readable) && !FD_ISSET(fd, &writable)) continue;
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    // Skips what is no TCP socket (the resolver's pipe) and connects still under way.
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_ESTABLISHED)
+      continue;
+    t.established = true;
+    const uint32_t ms = std::min(info.tcpi_last_data_recv, info.tcpi_last_data_sent);
+    quiet = quiet ? std::min(*quiet, ms) : ms;
+  }
+  if (quiet) t.last = now - std::chrono::milliseconds(*quiet);
+  return t;
+}
+
+Clock::time_point Exchange::Deadline(Clock::time_point now) {
+  Clock::time_point limit = Limit(now);
+  if (now < limit) return limit;
+  // The callbacks see whole header lines and body pieces only; the kernel
+  // knows when the last byte came or went, so a slow drip is no silence.
+  if (const auto heard = SocketTraffic(now).last; heard && *heard > lastActivity_) {
+    lastActivity_ = *heard;
+    limit = Limit(now);
+  }
+  return limit;
 }
 
 template <class Ready>

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "HttpResponse.h"
@@ -70,7 +71,18 @@ class Exchange {
   static size_t OnBody(char* data, size_t size, size_t n, void* self);
   template <class Ready>
   bool Pump(Ready ready);
+  // When the running wait fails with a time-out: the connect limit while
+  // connecting, then the send or receive limit after the last traffic.
   std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point now);
+  std::chrono::steady_clock::time_point Limit(std::chrono::steady_clock::time_point now);
+  // What the kernel knows of the transfer's TCP sockets: whether one is
+  // connected, and when the last byte went either way on them. Sockets the
+  // library does not wait on right now, or beyond select's range, are missed.
+  struct Traffic {
+    bool established = false;
+    std::optional<std::chrono::steady_clock::time_point> last;
+  };
+  Traffic SocketTraffic(std::chrono::steady_clock::time_point now) const;
   void OnDone(CURLcode result);
   bool Fail(uint32_t code);
   std::size_t TakeSpill(char* buffer, std::size_t size);
@@ -93,7 +105,8 @@ class Exchange {
   Limits limits_;
   curl_off_t upload_ = 0;
   curl_off_t lastUpload_ = 0;
-  bool connected_ = false;
+  bool tcpUp_ = false;      // the connection stands (a TLS handshake may still run)
+  bool connected_ = false;  // ready for the request
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastActivity_;
 
