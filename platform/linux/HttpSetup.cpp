@@ -160,6 +160,9 @@ bool ConfigureHop(RequestImpl& r, const Hop& hop, HopAuth& auth, Limits& limits)
   curl_easy_setopt(e, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(e);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A close, kill or free during a name lookup leaves the lookup to end on
+  // its own thread instead of waiting for it.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
