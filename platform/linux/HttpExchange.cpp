@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "HttpErrors.h"
 #include "HttpInternal.h"
@@ -29,6 +31,16 @@ constexpr int kMaxWaitMs = 60000;
 
 Clock::time_point After(Clock::time_point t, std::chrono::milliseconds d) {
   return d.count() == 0 ? Clock::time_point::max() : t + d;
+}
+
+uint32_t ErrnoOfException(std::exception_ptr e) noexcept {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  } catch (...) {
+    return EIO;
+  }
 }
 
 }  // namespace
@@ -89,30 +101,51 @@ void Exchange::SetFinal(Response r) {
   headersDone_ = true;
 }
 
-size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self_) {
+// Called from the library's C code: nothing may unwind through it. A failure
+// stops the transfer (a count other than the one given does), and the call
+// that ran the library fails with what was recorded.
+size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self_) noexcept {
   auto* self = static_cast<Exchange*>(self_);
-  const size_t len = size * n;
-  self->lastActivity_ = Clock::now();
-  if (self->headersDone_) return len;  // trailers
-  std::string_view line(data, len);
-  if (line.rfind("HTTP/", 0) == 0) self->probe_ = false;  // a new block: the last one was not final
-  if (!self->block_.Feed(line)) return len;
-  if (self->block_.LengthsDiffer()) {
-    self->refused_ = EPROTO;
+  try {
+    return self->TakeHeader(std::string_view(data, size * n));
+  } catch (...) {
+    self->refused_ = ErrnoOfException(std::current_exception());
     return 0;
   }
-  const int status = self->block_.Status();
+}
+
+size_t Exchange::OnBody(char* data, size_t size, size_t n, void* self_) noexcept {
+  auto* self = static_cast<Exchange*>(self_);
+  try {
+    return self->TakeBody(data, size * n);
+  } catch (...) {
+    self->refused_ = ErrnoOfException(std::current_exception());
+    return 0;
+  }
+}
+
+size_t Exchange::TakeHeader(std::string_view line) {
+  const size_t len = line.size();
+  lastActivity_ = Clock::now();
+  if (headersDone_) return len;                     // trailers
+  if (line.rfind("HTTP/", 0) == 0) probe_ = false;  // a new block: the last one was not final
+  if (!block_.Feed(line)) return len;
+  if (block_.LengthsDiffer()) {
+    refused_ = EPROTO;
+    return 0;
+  }
+  const int status = block_.Status();
   if (status >= 100 && status < 200) {
-    self->block_.Clear();
+    block_.Clear();
     return len;
   }
-  switch (self->verdict_ ? self->verdict_(self->block_) : BlockVerdict::Final) {
+  switch (verdict_ ? verdict_(block_) : BlockVerdict::Final) {
     case BlockVerdict::Final:
-      self->final_ = self->block_;
-      self->headersDone_ = true;
+      final_ = block_;
+      headersDone_ = true;
       break;
     case BlockVerdict::Probe:
-      self->probe_ = true;
+      probe_ = true;
       break;
     case BlockVerdict::Redirect:
       break;
@@ -120,29 +153,27 @@ size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self_) {
   return len;
 }
 
-size_t Exchange::OnBody(char* data, size_t size, size_t n, void* self_) {
-  auto* self = static_cast<Exchange*>(self_);
-  const size_t len = size * n;
-  self->lastActivity_ = Clock::now();
-  if (self->discard_) return len;
-  if (!self->headersDone_) {
-    if (!self->probe_) return len;  // the body of a redirect being followed
-    self->SetFinal(self->block_);
-    self->probe_ = false;
+size_t Exchange::TakeBody(const char* data, size_t len) {
+  lastActivity_ = Clock::now();
+  if (discard_) return len;
+  if (!headersDone_) {
+    if (!probe_) return len;  // the body of a redirect being followed
+    SetFinal(block_);
+    probe_ = false;
   }
-  if (self->spill_.size() - self->spillPos_ > kSpillLimit) {
-    self->paused_ = true;
+  if (spill_.size() - spillPos_ > kSpillLimit) {
+    paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   size_t take = 0;
-  if (self->direct_ != nullptr) {
-    take = std::min(len, self->directCap_ - self->directLen_);
-    std::memcpy(self->direct_ + self->directLen_, data, take);
-    self->directLen_ += take;
+  if (direct_ != nullptr) {
+    take = std::min(len, directCap_ - directLen_);
+    std::memcpy(direct_ + directLen_, data, take);
+    directLen_ += take;
   }
   if (take < len) {
-    if (self->spill_.capacity() < kSpillCapacity) self->spill_.reserve(kSpillCapacity);
-    self->spill_.insert(self->spill_.end(), data + take, data + len);
+    if (spill_.capacity() < kSpillCapacity) spill_.reserve(kSpillCapacity);
+    spill_.insert(spill_.end(), data + take, data + len);
   }
   return len;
 }

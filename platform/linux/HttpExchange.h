@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "HttpResponse.h"
@@ -67,8 +68,10 @@ class Exchange {
   bool Read(char* buffer, std::size_t size, std::size_t& count);
 
  private:
-  static size_t OnHeader(char* data, size_t size, size_t n, void* self);
-  static size_t OnBody(char* data, size_t size, size_t n, void* self);
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self) noexcept;
+  static size_t OnBody(char* data, size_t size, size_t n, void* self) noexcept;
+  size_t TakeHeader(std::string_view line);
+  size_t TakeBody(const char* data, size_t len);
   template <class Ready>
   bool Pump(Ready ready);
   // When the running wait fails with a time-out: the connect limit while
