@@ -32,11 +32,11 @@ Share::~Share() {
   if (share_ != nullptr) curl_share_cleanup(share_);
 }
 
-void Share::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+void Share::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) noexcept {
   static_cast<Share*>(self)->locks_[data].lock();
 }
 
-void Share::Unlock(CURL*, curl_lock_data data, void* self) {
+void Share::Unlock(CURL*, curl_lock_data data, void* self) noexcept {
   static_cast<Share*>(self)->locks_[data].unlock();
 }
 
