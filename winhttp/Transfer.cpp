@@ -1,6 +1,8 @@
 // The body of one transfer, on the worker thread: address, session,
 // connection and request, the answer, the output stream and the body loop.
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/Clock.h"
 #include "platform/KillSwitch.h"
@@ -96,6 +98,20 @@ std::optional<ContentRange> ParseContentRange(const std::string& text) {
   return r;
 }
 
+// The path and query of `url` as the address writes them, escapes kept and
+// the fragment cut; a missing path is "/". SplitURL's pieces are decoded, and
+// escaping them again cannot tell an escaped "#", "?", "&" or "%" from a raw one.
+std::string TargetAsWritten(std::string_view url) {
+  if (url.find("://") != std::string_view::npos) {
+    url.remove_prefix(url.find(':') + 1);
+    if (url.substr(0, 2) == "//") url.remove_prefix(2);
+  }
+  // Past the host (an address without "://" starts with it, as SplitURL reads it).
+  if (url.substr(0, 1) != "/") url.remove_prefix(std::min(url.find_first_of("/?#"), url.size()));
+  url = url.substr(0, url.find('#'));
+  return url.substr(0, 1) == "/" ? std::string(url) : "/" + std::string(url);
+}
+
 }  // namespace
 
 // Working values of one call; restarts keep them.
@@ -122,7 +138,6 @@ void TCustomWinHTTP::DoTransfer(TObject* /*Sender*/) {
     ContinueDownload = true;
     // 2.-4. the address; an address that does not split leaves empty pieces.
     SplitURL(URL_, w.scheme, w.host, w.path, w.user, w.password, w.extra, w.port);
-    w.extra = EscapeURL(w.extra);
     if (w.user.empty()) w.user = Username();
     if (w.password.empty()) w.password = Password();
     CheckTerminated();                // 5.
@@ -214,8 +229,9 @@ TCustomWinHTTP::Step TCustomWinHTTP::NetworkPass(Work& w) {
   if (io.Contains(ioNoCookies)) flags |= F::kNoCookies;
   platform::HttpRequestParams rp;
   rp.verb = kVerbs[w.methodIndex];
-  // An address without a path asks for the root.
-  rp.object = w.path.empty() ? "/" + w.extra : w.path + w.extra;
+  // The address as written, so that escapes keep their meaning; the pieces
+  // above stay decoded for everything else.
+  rp.object = TargetAsWritten(URL_);
   rp.referrer = Referer_;
   rp.acceptTypes = {AcceptTypes_};
   rp.flags = flags;

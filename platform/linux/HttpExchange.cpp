@@ -1,8 +1,15 @@
 #include "HttpExchange.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "HttpErrors.h"
 #include "HttpInternal.h"
@@ -24,6 +31,16 @@ constexpr int kMaxWaitMs = 60000;
 
 Clock::time_point After(Clock::time_point t, std::chrono::milliseconds d) {
   return d.count() == 0 ? Clock::time_point::max() : t + d;
+}
+
+uint32_t ErrnoOfException(std::exception_ptr e) noexcept {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  } catch (...) {
+    return EIO;
+  }
 }
 
 }  // namespace
@@ -56,7 +73,7 @@ void Exchange::Reset() {
   final_.Clear();
   headersDone_ = probe_ = done_ = false;
   result_ = CURLE_OK;
-  fail_ = 0;
+  fail_ = refused_ = 0;
   spill_.clear();
   spillPos_ = 0;
 }
@@ -68,7 +85,7 @@ bool Exchange::Start(std::function<BlockVerdict(const Response&)> verdict, curl_
   upload_ = uploadSize;
   lastUpload_ = 0;
   limits_ = limits;
-  connected_ = false;
+  connected_ = tcpUp_ = false;
   start_ = lastActivity_ = Clock::now();
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
@@ -84,26 +101,51 @@ void Exchange::SetFinal(Response r) {
   headersDone_ = true;
 }
 
-size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self_) {
+// Called from the library's C code: nothing may unwind through it. A failure
+// stops the transfer (a count other than the one given does), and the call
+// that ran the library fails with what was recorded.
+size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self_) noexcept {
   auto* self = static_cast<Exchange*>(self_);
-  const size_t len = size * n;
-  self->lastActivity_ = Clock::now();
-  if (self->headersDone_) return len;  // trailers
-  std::string_view line(data, len);
-  if (line.rfind("HTTP/", 0) == 0) self->probe_ = false;  // a new block: the last one was not final
-  if (!self->block_.Feed(line)) return len;
-  const int status = self->block_.Status();
+  try {
+    return self->TakeHeader(std::string_view(data, size * n));
+  } catch (...) {
+    self->refused_ = ErrnoOfException(std::current_exception());
+    return 0;
+  }
+}
+
+size_t Exchange::OnBody(char* data, size_t size, size_t n, void* self_) noexcept {
+  auto* self = static_cast<Exchange*>(self_);
+  try {
+    return self->TakeBody(data, size * n);
+  } catch (...) {
+    self->refused_ = ErrnoOfException(std::current_exception());
+    return 0;
+  }
+}
+
+size_t Exchange::TakeHeader(std::string_view line) {
+  const size_t len = line.size();
+  lastActivity_ = Clock::now();
+  if (headersDone_) return len;                     // trailers
+  if (line.rfind("HTTP/", 0) == 0) probe_ = false;  // a new block: the last one was not final
+  if (!block_.Feed(line)) return len;
+  if (block_.LengthsDiffer()) {
+    refused_ = EPROTO;
+    return 0;
+  }
+  const int status = block_.Status();
   if (status >= 100 && status < 200) {
-    self->block_.Clear();
+    block_.Clear();
     return len;
   }
-  switch (self->verdict_ ? self->verdict_(self->block_) : BlockVerdict::Final) {
+  switch (verdict_ ? verdict_(block_) : BlockVerdict::Final) {
     case BlockVerdict::Final:
-      self->final_ = self->block_;
-      self->headersDone_ = true;
+      final_ = block_;
+      headersDone_ = true;
       break;
     case BlockVerdict::Probe:
-      self->probe_ = true;
+      probe_ = true;
       break;
     case BlockVerdict::Redirect:
       break;
@@ -111,29 +153,27 @@ size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self_) {
   return len;
 }
 
-size_t Exchange::OnBody(char* data, size_t size, size_t n, void* self_) {
-  auto* self = static_cast<Exchange*>(self_);
-  const size_t len = size * n;
-  self->lastActivity_ = Clock::now();
-  if (self->discard_) return len;
-  if (!self->headersDone_) {
-    if (!self->probe_) return len;  // the body of a redirect being followed
-    self->SetFinal(self->block_);
-    self->probe_ = false;
+size_t Exchange::TakeBody(const char* data, size_t len) {
+  lastActivity_ = Clock::now();
+  if (discard_) return len;
+  if (!headersDone_) {
+    if (!probe_) return len;  // the body of a redirect being followed
+    SetFinal(block_);
+    probe_ = false;
   }
-  if (self->spill_.size() - self->spillPos_ > kSpillLimit) {
-    self->paused_ = true;
+  if (spill_.size() - spillPos_ > kSpillLimit) {
+    paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   size_t take = 0;
-  if (self->direct_ != nullptr) {
-    take = std::min(len, self->directCap_ - self->directLen_);
-    std::memcpy(self->direct_ + self->directLen_, data, take);
-    self->directLen_ += take;
+  if (direct_ != nullptr) {
+    take = std::min(len, directCap_ - directLen_);
+    std::memcpy(direct_ + directLen_, data, take);
+    directLen_ += take;
   }
   if (take < len) {
-    if (self->spill_.capacity() < kSpillCapacity) self->spill_.reserve(kSpillCapacity);
-    self->spill_.insert(self->spill_.end(), data + take, data + len);
+    if (spill_.capacity() < kSpillCapacity) spill_.reserve(kSpillCapacity);
+    spill_.insert(spill_.end(), data + take, data + len);
   }
   return len;
 }
@@ -147,19 +187,34 @@ void Exchange::OnDone(CURLcode result) {
   }
 }
 
+uint32_t Exchange::EndError() const {
+  return refused_ != 0 ? refused_ : ErrnoOf(result_);
+}
+
 bool Exchange::Fail(uint32_t code) {
   fail_ = code;
   SetLastError(code);
   return false;
 }
 
-Clock::time_point Exchange::Deadline(Clock::time_point now) {
+Clock::time_point Exchange::Limit(Clock::time_point now) {
+  auto connecting = Clock::time_point::max();
   if (!connected_) {
-    curl_off_t t = 0;
-    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &t);
-    if (t <= 0) return After(start_, limits_.connect);
-    connected_ = true;
-    lastActivity_ = now;
+    curl_off_t ready = 0;
+    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &ready);
+    if (ready > 0) {
+      connected_ = true;
+      if (!tcpUp_) lastActivity_ = now;
+    } else {
+      connecting = After(start_, limits_.connect);
+      // The library tells of a connection only once a TLS handshake or a
+      // proxy's tunnel on it is done too; the kernel tells at once.
+      if (!tcpUp_) {
+        if (!SocketTraffic(now).established) return connecting;
+        tcpUp_ = true;
+        lastActivity_ = now;
+      }
+    }
   }
   if (upload_ > 0) {
     curl_off_t sent = 0;
@@ -168,9 +223,45 @@ Clock::time_point Exchange::Deadline(Clock::time_point now) {
       lastUpload_ = sent;
       lastActivity_ = now;
     }
-    if (sent < upload_ && !headersDone_) return After(lastActivity_, limits_.send);
+    if (sent < upload_ && !headersDone_) return std::min(connecting, After(lastActivity_, limits_.send));
   }
-  return After(lastActivity_, limits_.receive);
+  return std::min(connecting, After(lastActivity_, limits_.receive));
+}
+
+Exchange::Traffic Exchange::SocketTraffic(Clock::time_point now) const {
+  Traffic t;
+  fd_set readable, writable, other;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  FD_ZERO(&other);
+  int maxFd = -1;
+  if (curl_multi_fdset(multi_, &readable, &writable, &other, &maxFd) != CURLM_OK) return t;
+  std::optional<uint32_t> quiet;  // ms since the last byte, on the busiest socket
+  for (int fd = 0; fd <= maxFd; ++fd) {
+    if (!FD_ISSET(fd, &readable) && !FD_ISSET(fd, &writable)) continue;
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    // Skips what is no TCP socket (the resolver's pipe) and connects still under way.
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || info.tcpi_state != TCP_ESTABLISHED)
+      continue;
+    t.established = true;
+    const uint32_t ms = std::min(info.tcpi_last_data_recv, info.tcpi_last_data_sent);
+    quiet = quiet ? std::min(*quiet, ms) : ms;
+  }
+  if (quiet) t.last = now - std::chrono::milliseconds(*quiet);
+  return t;
+}
+
+Clock::time_point Exchange::Deadline(Clock::time_point now) {
+  Clock::time_point limit = Limit(now);
+  if (now < limit) return limit;
+  // The callbacks see whole header lines and body pieces only; the kernel
+  // knows when the last byte came or went, so a slow drip is no silence.
+  if (const auto heard = SocketTraffic(now).last; heard && *heard > lastActivity_) {
+    lastActivity_ = *heard;
+    limit = Limit(now);
+  }
+  return limit;
 }
 
 template <class Ready>
@@ -261,7 +352,7 @@ bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count) {
     if (paused_) return Read(buffer, size, count);
   }
   if (result_ == CURLE_OK) return true;
-  return Fail(ErrnoOf(result_));
+  return Fail(EndError());
 }
 
 }  // namespace platform::http_detail

@@ -4,15 +4,16 @@
 // headers or for body bytes. The write callback always accepts: what the
 // caller's block cannot take waits in a spill buffer, and the multi handle is
 // run again only once that buffer is empty.
-#include "Imports.h"
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "HttpResponse.h"
+#include "Imports.h"
 
 namespace platform::http_detail {
 
@@ -56,6 +57,9 @@ class Exchange {
 
   bool HeadersDone() const { return headersDone_; }
   CURLcode Result() const { return result_; }
+  // The last error for an ended transfer: why a callback stopped it, else
+  // what the library's result means.
+  uint32_t EndError() const;
   const Response& Final() const { return final_; }
   // Makes `r` the final answer of an ended transfer with no body.
   void SetFinal(Response r);
@@ -64,11 +68,24 @@ class Exchange {
   bool Read(char* buffer, std::size_t size, std::size_t& count);
 
  private:
-  static size_t OnHeader(char* data, size_t size, size_t n, void* self);
-  static size_t OnBody(char* data, size_t size, size_t n, void* self);
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self) noexcept;
+  static size_t OnBody(char* data, size_t size, size_t n, void* self) noexcept;
+  size_t TakeHeader(std::string_view line);
+  size_t TakeBody(const char* data, size_t len);
   template <class Ready>
   bool Pump(Ready ready);
+  // When the running wait fails with a time-out: the connect limit while
+  // connecting, then the send or receive limit after the last traffic.
   std::chrono::steady_clock::time_point Deadline(std::chrono::steady_clock::time_point now);
+  std::chrono::steady_clock::time_point Limit(std::chrono::steady_clock::time_point now);
+  // What the kernel knows of the transfer's TCP sockets: whether one is
+  // connected, and when the last byte went either way on them. Sockets the
+  // library does not wait on right now, or beyond select's range, are missed.
+  struct Traffic {
+    bool established = false;
+    std::optional<std::chrono::steady_clock::time_point> last;
+  };
+  Traffic SocketTraffic(std::chrono::steady_clock::time_point now) const;
   void OnDone(CURLcode result);
   bool Fail(uint32_t code);
   std::size_t TakeSpill(char* buffer, std::size_t size);
@@ -86,11 +103,13 @@ class Exchange {
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   uint32_t fail_ = 0;
+  uint32_t refused_ = 0;  // a callback stopped the transfer for this reason
 
   Limits limits_;
   curl_off_t upload_ = 0;
   curl_off_t lastUpload_ = 0;
-  bool connected_ = false;
+  bool tcpUp_ = false;      // the connection stands (a TLS handshake may still run)
+  bool connected_ = false;  // ready for the request
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastActivity_;
 

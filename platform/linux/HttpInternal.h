@@ -60,8 +60,10 @@ class Share {
   CURLSH* Get() const { return share_; }
 
  private:
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
-  static void Unlock(CURL*, curl_lock_data data, void* self);
+  // Called from the library's C code, like every callback of the layer:
+  // nothing may unwind out of them.
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) noexcept;
+  static void Unlock(CURL*, curl_lock_data data, void* self) noexcept;
   CURLSH* share_ = nullptr;
   std::mutex locks_[CURL_LOCK_DATA_LAST];
 };
@@ -105,7 +107,8 @@ struct RequestImpl : Handle {
   const HttpRequestParams params;
   // Used by the driving thread only.
   HeaderList headers;
-  std::string body;  // of the running send; libcurl reads it in place
+  std::string body;        // of the running send; libcurl reads it in place
+  std::string answeredBy;  // the address that gave the last final answer
   struct SlistFree {
     void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
   };

@@ -1,6 +1,6 @@
 #include <cerrno>
+#include <utility>
 
-#include "HttpErrors.h"
 #include "HttpInternal.h"
 #include "HttpSetup.h"
 #include "HttpUrl.h"
@@ -20,10 +20,6 @@ using http_detail::Response;
 namespace {
 
 constexpr int kMaxRedirects = 30;
-
-bool SameOrigin(const http_detail::UrlParts& a, const http_detail::UrlParts& b) {
-  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
-}
 
 // The method after a redirect: 303 turns everything but HEAD into GET, and
 // 301 and 302 turn POST into GET, dropping the body and the send's own lines.
@@ -79,6 +75,7 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
     return false;
   }
   const Response previous = r->exchange.Final();
+  const std::string previousUrl = std::exchange(r->answeredBy, {});
   r->exchange.Reset();
   if ((r->Session().params.flags & kHttpSessionOffline) != 0) {
     SetLastError(ENETDOWN);
@@ -100,6 +97,11 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
   hop.withBody = !body.empty() || hop.method == "POST";
   hop.extra = &extra;
   hop.previous = &previous;
+  // Credentials given after a 401 are for the server that sent it, which
+  // after a redirect is not the one the request started at.
+  std::optional<http_detail::UrlParts> challenger;
+  if (previous.Status() == 401) challenger = http_detail::SplitUrl(previousUrl);
+  hop.challenger = challenger ? &*challenger : nullptr;
 
   for (int redirects = 0;; ++redirects) {
     HopAuth auth;
@@ -119,7 +121,10 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
     };
     const curl_off_t upload = hop.withBody ? static_cast<curl_off_t>(r->body.size()) : 0;
     if (!r->exchange.Start(verdict, upload, limits) || !r->exchange.WaitHeaders()) return false;
-    if (r->exchange.HeadersDone()) return true;
+    if (r->exchange.HeadersDone()) {
+      r->answeredBy = hop.url;
+      return true;
+    }
 
     if (target) {
       if (redirects >= kMaxRedirects) {
@@ -135,7 +140,7 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
       AfterRedirect(hop, redirectStatus);
       hop.url = *target;
       hop.parts = *parts;
-      hop.sameOrigin = SameOrigin(*parts, *origin);
+      hop.sameOrigin = http_detail::SameOrigin(*parts, *origin);
       continue;
     }
 
@@ -145,9 +150,10 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
     curl_easy_getinfo(r->exchange.Easy(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
     if (rc != CURLE_OK && connectCode >= 400) {
       r->exchange.SetFinal(Response::FromStatus(static_cast<int>(connectCode)));
+      r->answeredBy = hop.url;
       return true;
     }
-    SetLastError(rc == CURLE_OK ? EPROTO : http_detail::ErrnoOf(rc));
+    SetLastError(rc == CURLE_OK ? EPROTO : r->exchange.EndError());
     return false;
   }
 }

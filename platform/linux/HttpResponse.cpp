@@ -62,6 +62,17 @@ const char* HeaderName(HttpInfo level) {
   return nullptr;
 }
 
+// The values of a comma-separated list, trimmed.
+std::vector<std::string_view> ListItems(std::string_view value) {
+  std::vector<std::string_view> items;
+  for (;;) {
+    const size_t comma = value.find(',');
+    items.push_back(Trim(value.substr(0, comma)));
+    if (comma == std::string_view::npos) return items;
+    value.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace
 
 bool Response::Feed(std::string_view line) {
@@ -122,7 +133,21 @@ std::optional<std::string> Response::Value(HttpInfo level) const {
   }
   const char* name = HeaderName(level);
   if (name == nullptr) return std::nullopt;
-  return Header(name);
+  auto value = Header(name);
+  if (value && level == HttpInfo::ContentLength) return std::string(ListItems(*value).front());
+  return value;
+}
+
+bool Response::LengthsDiffer() const {
+  std::optional<std::string_view> first;
+  for (const auto& [k, v] : headers_) {
+    if (!SameHeaderName(k, "Content-Length")) continue;
+    for (std::string_view item : ListItems(v)) {
+      if (!first) first = item;
+      if (item != *first) return true;
+    }
+  }
+  return false;
 }
 
 Response Response::FromStatus(int status) {

@@ -24,8 +24,12 @@ class Response {
   std::optional<std::string> Header(std::string_view name) const;
   // Every value of header `name`, joined with ", ".
   std::string Joined(std::string_view name) const;
-  // The value a query level asks for, when present.
+  // The value a query level asks for, when present. Content-Length gives its
+  // first value, which LengthsDiffer tells apart from the others.
   std::optional<std::string> Value(HttpInfo level) const;
+  // True when Content-Length values (repeated headers, or a list in one)
+  // are not all the same: such an answer has no trustworthy end.
+  bool LengthsDiffer() const;
   // A block made of a status line alone (a proxy's refusal of a tunnel).
   static Response FromStatus(int status);
 

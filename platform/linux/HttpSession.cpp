@@ -32,11 +32,11 @@ Share::~Share() {
   if (share_ != nullptr) curl_share_cleanup(share_);
 }
 
-void Share::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+void Share::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) noexcept {
   static_cast<Share*>(self)->locks_[data].lock();
 }
 
-void Share::Unlock(CURL*, curl_lock_data data, void* self) {
+void Share::Unlock(CURL*, curl_lock_data data, void* self) noexcept {
   static_cast<Share*>(self)->locks_[data].unlock();
 }
 
@@ -70,7 +70,8 @@ HttpSession HttpSession::Open(const HttpSessionParams& params) {
     SetLastError(ENOMEM);
     return HttpSession();
   }
-  if (const char* ca = std::getenv("UPD_HTTP_CA_FILE")) impl->caFile = ca;
+  // The curl tool's variable, so a user's existing setting applies here too.
+  if (const char* ca = std::getenv("CURL_CA_BUNDLE")) impl->caFile = ca;
   return HttpSession(std::move(impl));
 }
 

@@ -85,16 +85,24 @@ bool PreviousOffersBasic(const Hop& hop, int status, const char* header) {
          OffersBasic(hop.previous->Joined(header));
 }
 
+// The connection's names are for its own host. Names set on the request
+// answer the server whose 401 came last (without one, the request's own
+// host); they go to no other. After a 401 offering Basic they go at once;
+// otherwise the library waits for the server to ask and picks the scheme.
 void SetServerCredentials(CURL* e, const RequestImpl& r, const Hop& hop, HopAuth& auth) {
-  if ((r.params.flags & HttpOpen::kNoAuth) != 0 || !hop.sameOrigin) return;
-  const std::string user = r.Text(HttpOption::Username).value_or(r.connection->user);
-  const std::string password = r.Text(HttpOption::Password).value_or(r.connection->password);
+  if ((r.params.flags & HttpOpen::kNoAuth) != 0) return;
+  const bool challenged = hop.challenger != nullptr && SameOrigin(hop.parts, *hop.challenger);
+  const bool forOptions = hop.challenger != nullptr ? challenged : hop.sameOrigin;
+  std::string user = hop.sameOrigin ? r.connection->user : std::string();
+  std::string password = hop.sameOrigin ? r.connection->password : std::string();
+  if (forOptions) {
+    user = r.Text(HttpOption::Username).value_or(user);
+    password = r.Text(HttpOption::Password).value_or(password);
+  }
   if (user.empty() && password.empty()) return;
   curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
   curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str());
-  // After a 401 offering Basic the credentials go at once; otherwise the
-  // library waits for the server to ask and picks the scheme.
-  const bool basic = PreviousOffersBasic(hop, 401, "WWW-Authenticate");
+  const bool basic = challenged && PreviousOffersBasic(hop, 401, "WWW-Authenticate");
   curl_easy_setopt(e, CURLOPT_HTTPAUTH, basic ? CURLAUTH_BASIC : CURLAUTH_ANY);
   auth.serverProbe = !basic;
 }
@@ -152,6 +160,9 @@ bool ConfigureHop(RequestImpl& r, const Hop& hop, HopAuth& auth, Limits& limits)
   curl_easy_setopt(e, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(e);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A close, kill or free during a name lookup leaves the lookup to end on
+  // its own thread instead of waiting for it.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

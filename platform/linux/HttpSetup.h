@@ -20,8 +20,9 @@ struct Hop {
   std::string method;
   bool withBody = false;                                 // sends the request's body
   const std::vector<HeaderList::Line>* extra = nullptr;  // the send's own header lines
-  bool sameOrigin = true;                                // server credentials may go along
+  bool sameOrigin = true;                                // the request's own scheme, host and port
   const Response* previous = nullptr;                    // the last answer of this request
+  const UrlParts* challenger = nullptr;                  // where that answer came from, when it was a 401
 };
 
 // What the hop's answers may bring: an authentication request that the

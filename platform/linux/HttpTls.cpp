@@ -33,7 +33,7 @@ bool Relaxed(unsigned relax, int error) {
   }
 }
 
-int Verify(int ok, X509_STORE_CTX* store) {
+int Verify(int ok, X509_STORE_CTX* store) noexcept {
   if (ok == 1) return 1;
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   if (ssl == nullptr) return 0;
@@ -45,7 +45,7 @@ int Verify(int ok, X509_STORE_CTX* store) {
   return 1;
 }
 
-CURLcode OnSslContext(CURL*, void* sslctx, void* relax) {
+CURLcode OnSslContext(CURL*, void* sslctx, void* relax) noexcept {
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
   SSL_CTX_set_ex_data(ctx, ExIndex(), relax);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &Verify);

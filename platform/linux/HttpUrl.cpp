@@ -14,10 +14,13 @@ struct UrlCleanup {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 
-bool SafeInUrl(unsigned char c) {
+// Characters that may stand raw in a request target. Everything else, "#"
+// included (the object carries no fragment), goes out escaped.
+bool SafeInTarget(unsigned char c) {
   if (c <= 0x20 || c >= 0x7F) return false;
   switch (c) {
     case '"':
+    case '#':
     case '<':
     case '>':
     case '\\':
@@ -30,6 +33,10 @@ bool SafeInUrl(unsigned char c) {
     default:
       return true;
   }
+}
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 std::string Part(CURLU* u, CURLUPart part) {
@@ -48,8 +55,11 @@ std::string RequestUrl(bool secure, const std::string& host, uint16_t port, cons
   if (port != 0) url += ":" + std::to_string(port);
   if (object.empty() || object.front() != '/') url += '/';
   static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : object) {
-    if (SafeInUrl(c)) {
+  for (size_t i = 0; i < object.size(); ++i) {
+    const auto c = static_cast<unsigned char>(object[i]);
+    // An escape is kept as written; a "%" that begins none stands for itself.
+    const bool escape = c == '%' && i + 2 < object.size() && IsHex(object[i + 1]) && IsHex(object[i + 2]);
+    if (escape || (c != '%' && SafeInTarget(c))) {
       url += static_cast<char>(c);
     } else {
       url += '%';
@@ -69,6 +79,10 @@ std::optional<UrlParts> SplitUrl(const std::string& url) {
   p.host = Part(u.get(), CURLUPART_HOST);
   p.port = std::atoi(Part(u.get(), CURLUPART_PORT).c_str());
   return p;
+}
+
+bool SameOrigin(const UrlParts& a, const UrlParts& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
 std::optional<std::string> RedirectTarget(const std::string& currentUrl, const Response& answer,

@@ -14,12 +14,18 @@ struct UrlParts {
   int port = 0;  // the scheme's default when the address names none
 };
 
-// "scheme://host:port" followed by `object`, with characters that may not
-// stand in an address escaped ("%" kept as it is). Port 0: the scheme's default.
+// "scheme://host:port" followed by `object` as written, except that what may
+// not stand raw in a request target is escaped: blanks, control and 8-bit
+// bytes, "#" (the object has no fragment), a "%" that begins no escape, and
+// the characters no address may hold raw. Escapes stay as they are. Port 0:
+// the scheme's default.
 std::string RequestUrl(bool secure, const std::string& host, uint16_t port, const std::string& object);
 
 // On success returns the pieces of an absolute address.
 std::optional<UrlParts> SplitUrl(const std::string& url);
+
+// Same scheme, host and port.
+bool SameOrigin(const UrlParts& a, const UrlParts& b);
 
 // The address a redirect answer leads to, when it is to be followed: status
 // 301, 302, 303, 307 or 308 with a Location, not turned off by the open

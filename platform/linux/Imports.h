@@ -23,7 +23,7 @@
 #define UPD_CURL_IMPORTS(X) \
   X(curl_easy_cleanup) X(curl_easy_getinfo) X(curl_easy_init) X(curl_easy_pause) X(curl_easy_reset) \
   X(curl_easy_setopt) X(curl_free) X(curl_global_init) X(curl_multi_add_handle) X(curl_multi_cleanup) \
-  X(curl_multi_info_read) X(curl_multi_init) X(curl_multi_perform) X(curl_multi_poll) \
+  X(curl_multi_fdset) X(curl_multi_info_read) X(curl_multi_init) X(curl_multi_perform) X(curl_multi_poll) \
   X(curl_multi_remove_handle) X(curl_multi_wakeup) X(curl_share_cleanup) X(curl_share_init) \
   X(curl_share_setopt) X(curl_slist_append) X(curl_slist_free_all) X(curl_url) X(curl_url_cleanup) \
   X(curl_url_get) X(curl_url_set)
@@ -87,6 +87,7 @@ const Table& Functions() noexcept;
 #define curl_global_init (::platform::imports::Functions().curl_global_init)
 #define curl_multi_add_handle (::platform::imports::Functions().curl_multi_add_handle)
 #define curl_multi_cleanup (::platform::imports::Functions().curl_multi_cleanup)
+#define curl_multi_fdset (::platform::imports::Functions().curl_multi_fdset)
 #define curl_multi_info_read (::platform::imports::Functions().curl_multi_info_read)
 #define curl_multi_init (::platform::imports::Functions().curl_multi_init)
 #define curl_multi_perform (::platform::imports::Functions().curl_multi_perform)

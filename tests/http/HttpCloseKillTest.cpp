@@ -11,6 +11,7 @@
 #include "platform/KillSwitch.h"
 #include "platform/LastError.h"
 #include "tests/http/HttpTestClient.h"
+#include "tests/http/SlowLookup.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -149,4 +150,36 @@ TEST(HttpCloseKill, KillUnwindsABlockedRead) {
   size_t n = 0;
   char buf[8];
   EXPECT_FALSE(c.request.Read(buf, sizeof buf, n));
+}
+
+TEST(HttpCloseKill, ANameLookupUnderWayHoldsNoCloseKillOrDestruction) {
+  // The lookup would hang for 20 s; each way out must take a moment.
+  enum class Way { Close, Kill, Destroy };
+  for (Way way : {Way::Close, Way::Kill, Way::Destroy}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    httptest::SlowLookup slow;
+    auto session = HttpSession::Open({"UpdTest/1.0", HttpAccess::Direct, "", "", 0});
+    auto connection = session.Connect(httptest::kSlowHost, 80, "", "", 0);
+    auto owner = std::make_unique<HttpRequest>(connection.OpenRequest(HttpRequestParams{}));
+    KillSwitch ks;
+    std::atomic<bool> unused{false};
+    Outcome out;
+    std::thread t = Worker(*owner, &ks, 0, unused, out);
+    const bool asked = slow.WaitUntilAsked();
+    EXPECT_TRUE(asked);
+    const auto start = std::chrono::steady_clock::now();
+    if (way == Way::Close) owner->Close();
+    if (way == Way::Kill) ks.Kill();
+    if (way == Way::Destroy) owner.reset();
+    t.join();
+    owner.reset();
+    connection = HttpConnection();
+    session = HttpSession();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(out.killed, way == Way::Kill);
+    if (way != Way::Kill) {
+      EXPECT_FALSE(out.result);
+      EXPECT_EQ(out.error, static_cast<uint32_t>(ECANCELED));
+    }
+  }
 }

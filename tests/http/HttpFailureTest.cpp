@@ -45,6 +45,36 @@ TEST(HttpFailure, AnswersWithoutValidHeadersFailTheSend) {
   }
 }
 
+TEST(HttpFailure, DifferingContentLengthsAreABrokenAnswer) {
+  // Answered by the first and framed by the last, such an answer could hide a
+  // second one in its body; equal repeats say nothing new.
+  struct Case {
+    const char* lengths;
+    bool ok;
+  };
+  for (const Case& k :
+       {Case{"Content-Length: 10\r\nContent-Length: 20\r\n", false},
+        Case{"Content-Length: 20\r\nContent-Length: 10\r\n", false},
+        Case{"Content-Length: 10, 20\r\n", false}, Case{"Content-Length: 10\r\nContent-Length: 10\r\n", true},
+        Case{"Content-Length: 10, 10\r\n", true}}) {
+    ScriptedHttpServer server({HttpReply::Head(std::string("HTTP/1.1 200 OK\r\n") + k.lengths)
+                                   .Then("0123456789")
+                                   .EndWith(HttpReply::End::Close)});
+    auto c = Open(server.Port());
+    const bool sent = c.request.Send();
+    EXPECT_EQ(sent, k.ok) << k.lengths;
+    if (!k.ok) {
+      EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EPROTO)) << k.lengths;
+      EXPECT_FALSE(c.request.Query(HttpInfo::ContentLength)) << k.lengths;
+      continue;
+    }
+    EXPECT_EQ(c.request.Query(HttpInfo::ContentLength).value_or(""), "10") << k.lengths;
+    auto b = ReadBody(c.request);
+    EXPECT_TRUE(b.ok) << k.lengths << " " << b.error;
+    EXPECT_EQ(b.data, "0123456789") << k.lengths;
+  }
+}
+
 TEST(HttpFailure, BodyCutShortFailsTheReadThatHitsTheCut) {
   const std::string part(6000, 'p');
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n";
@@ -134,6 +164,53 @@ TEST(HttpFailure, SlowButSteadyBodyOutlastsTheReceiveTimeout) {
   auto b = ReadBody(c.request);
   EXPECT_TRUE(b.ok) << b.error;
   EXPECT_EQ(b.data, std::string(15, 'x'));
+}
+
+TEST(HttpFailure, TheReceiveTimeoutIsATimeOfSilence) {
+  // A header line that takes far longer than the limit to arrive, one byte at
+  // a time with gaps far below it (a busy machine may stretch them).
+  const milliseconds limit(1000), gap(100);
+  HttpReply dripping = HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Slow: ");
+  for (int i = 0; i < 25; ++i) dripping.Then(gap, "z");
+  {
+    HttpReply whole = dripping;
+    whole.Then("\r\n\r\nok");
+    ScriptedHttpServer server({whole});
+    auto c = Open(server.Port());
+    ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, static_cast<uint32_t>(limit.count())));
+    ASSERT_TRUE(c.request.Send()) << GetLastError();
+    EXPECT_EQ(c.request.Query(HttpInfo::RawHeadersCrlf).value_or(""),
+              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Slow: " + std::string(25, 'z') + "\r\n\r\n");
+    EXPECT_EQ(ReadBody(c.request).data, "ok");
+  }
+  {  // the same drip, then nothing: cut once the limit has passed since the last byte
+    HttpReply stops = dripping;
+    stops.EndWith(HttpReply::End::Stall);
+    ScriptedHttpServer server({stops});
+    auto c = Open(server.Port());
+    ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, static_cast<uint32_t>(limit.count())));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.request.Send());
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 25 * gap + limit - milliseconds(50));
+    EXPECT_LT(took, 25 * gap + limit + std::chrono::seconds(5));
+  }
+}
+
+TEST(HttpFailure, AStalledHandshakeIsCutByTheReceiveTimeout) {
+  auto listener = LoopbackListener::Open();  // takes connections, never answers the TLS greeting
+  ASSERT_TRUE(listener);
+  HttpRequestParams p;
+  p.flags = HttpOpen::kSecure;
+  auto c = Open(listener->Port(), p);
+  ASSERT_TRUE(c.request.SetOption(HttpOption::ConnectTimeout, 30000u));
+  ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, 500u));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.request.Send());
+  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+      << "long before the connect time-out";
 }
 
 TEST(HttpFailure, HandshakeThatNeverEndsFailsAtTheConnectTimeout) {

@@ -97,13 +97,13 @@ TEST_F(HttpProxy, TunnelForHttpsNeedsTheCredentialsToo) {
   docs.Write("file.txt", "secure content");
   NginxServer nginx(docs.str(), true);
   ASSERT_TRUE(nginx.Ok()) << nginx.Log();
-  SetEnv("UPD_HTTP_CA_FILE", nginx.CaFile());
+  SetEnv("CURL_CA_BUNDLE", nginx.CaFile());
   HttpRequestParams p;
   p.object = "/file.txt";
   p.flags = HttpOpen::kSecure;
   auto refused = httptest::Open(nginx.TlsPort(NginxServer::Cert::Good), p, Named());
   auto allowed = httptest::Open(nginx.TlsPort(NginxServer::Cert::Good), p, Named());
-  UnsetEnv("UPD_HTTP_CA_FILE");
+  UnsetEnv("CURL_CA_BUNDLE");
   ASSERT_TRUE(refused.request.Send()) << GetLastError();
   EXPECT_EQ(Status(refused.request), "407");
   ASSERT_TRUE(allowed.session.SetOption(HttpOption::ProxyUsername, "proxyuser"));

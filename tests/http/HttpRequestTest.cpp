@@ -63,6 +63,35 @@ TEST(HttpRequest, GetCarriesTheRequestsHeadersExactly) {
                 "\r\n");
 }
 
+TEST(HttpRequest, TheObjectGoesOutAsWrittenWithOnlyWhatHttpForbidsEscaped) {
+  struct Case {
+    std::string object;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"/100%25.bin", "/100%25.bin"},  // escapes stay escaped
+      {"/a%23b.bin?q=a%26b&s=x+y", "/a%23b.bin?q=a%26b&s=x+y"},
+      {"/q%3Fx.bin", "/q%3Fx.bin"},
+      {"/50%2520off.bin", "/50%2520off.bin"},
+      {"/%7e/", "/%7e/"},                // in the case written
+      {"/a b.bin", "/a%20b.bin"},        // what may not stand raw is escaped
+      {"/a#b.bin", "/a%23b.bin"},        // a "#" of the object is no fragment
+      {"/50%off/%2", "/50%25off/%252"},  // a "%" that begins no escape
+      {"/caf\xE9?x=<\"y\">", "/caf%E9?x=%3C%22y%22%3E"},
+      {"?q=1", "/?q=1"},
+      {"", "/"},
+  };
+  ScriptedHttpServer server([](const HttpRequestRecord&) { return HttpReply::Text(200, ""); });
+  auto c = Open(server.Port());
+  for (const Case& k : cases) {
+    auto r = httptest::More(c, Params("GET", k.object));
+    ASSERT_TRUE(r.Send()) << k.object << " " << GetLastError();
+  }
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(requests[i].target, cases[i].target) << cases[i].object;
+}
+
 TEST(HttpRequest, PostSendsTheFormHeaderAndBodyExactly) {
   ScriptedHttpServer server({HttpReply::Text(200, "posted"), HttpReply::Text(200, "empty")});
   auto c = Open(server.Port(), Params("POST", "/form"));
@@ -235,6 +264,40 @@ TEST(HttpRequest, ConnectionCredentialsAnswerTheServersRequest) {
     if (k.flags == HttpOpen::kNoAuth) continue;
     EXPECT_EQ(r[1].Header("Authorization"), "Basic " + Base64("anna:" + k.password));
   }
+}
+
+TEST(HttpRequest, CredentialsGoOnlyToTheOriginWhoseAnswerAskedForThem) {
+  // The first server sends the client on to another port, whose 401 asks.
+  ScriptedHttpServer target(BasicAuthHandler(
+      "Secret", "anna", "s3cret", [](const HttpRequestRecord&) { return HttpReply::Text(200, "the file"); }));
+  ScriptedHttpServer first(
+      [&](const HttpRequestRecord&) { return HttpReply::Redirect(302, target.Url("/secret/f.bin")); });
+  auto c = Open(first.Port(), Params("GET", "/r"));
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
+  ASSERT_EQ(c.request.Query(HttpInfo::StatusCode).value_or(""), "401");
+  ASSERT_TRUE(c.request.SetOption(HttpOption::Username, "anna"));
+  ASSERT_TRUE(c.request.SetOption(HttpOption::Password, "s3cret"));
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
+  EXPECT_EQ(c.request.Query(HttpInfo::StatusCode).value_or(""), "200");
+  EXPECT_EQ(ReadBody(c.request).data, "the file");
+  const auto fromFirst = first.Requests();
+  EXPECT_EQ(fromFirst.size(), 2u);
+  for (const auto& r : fromFirst) EXPECT_FALSE(r.HasHeader("Authorization")) << r.raw;
+  const auto fromTarget = target.Requests();
+  ASSERT_EQ(fromTarget.size(), 2u);
+  EXPECT_FALSE(fromTarget[0].HasHeader("Authorization"));
+  EXPECT_EQ(fromTarget[1].Header("Authorization"), "Basic " + Base64("anna:s3cret"));
+
+  // The connection's own credentials are for its host: a redirect target that
+  // asks does not get them.
+  auto session = HttpSession::Open({"UpdTest/1.0", HttpAccess::Direct, "", "", 0});
+  auto conn = session.Connect("127.0.0.1", static_cast<uint16_t>(first.Port()), "anna", "s3cret", 0);
+  auto req = conn.OpenRequest(Params("GET", "/r"));
+  ASSERT_TRUE(req.Send()) << GetLastError();
+  EXPECT_EQ(req.Query(HttpInfo::StatusCode).value_or(""), "401");
+  const auto later = target.Requests();
+  ASSERT_EQ(later.size(), 3u);
+  EXPECT_FALSE(later[2].HasHeader("Authorization"));
 }
 
 namespace {

@@ -40,12 +40,12 @@ class HttpTls : public ::testing::Test {
 
   // A request on port `port`; the test authority is trusted when `trust`.
   static httptest::Client Client(int port, const std::string& object, uint32_t flags, bool trust) {
-    if (trust) SetEnv("UPD_HTTP_CA_FILE", nginx_->CaFile());
+    if (trust) SetEnv("CURL_CA_BUNDLE", nginx_->CaFile());
     HttpRequestParams p;
     p.object = object;
     p.flags = flags;
     auto c = httptest::Open(port, p);
-    UnsetEnv("UPD_HTTP_CA_FILE");
+    UnsetEnv("CURL_CA_BUNDLE");
     return c;
   }
 

@@ -397,11 +397,11 @@ TEST_F(Network, OpenFlagsAsTheLayerReceivesThem) {
   root.Write("f", "tls");
   testsupport::NginxServer nginx(root.str(), true);
   ASSERT_TRUE(nginx.Ok()) << nginx.Log();
-  platform::SetEnv("UPD_HTTP_CA_FILE", nginx.CaFile());
+  platform::SetEnv("CURL_CA_BUNDLE", nginx.CaFile());
   rec_ = Recorded();
   http_->SetURL(nginx.TlsUrl(testsupport::NginxServer::Cert::Good, "/f"));
   Run();
-  platform::UnsetEnv("UPD_HTTP_CA_FILE");
+  platform::UnsetEnv("CURL_CA_BUNDLE");
   EXPECT_EQ(flags, F::kSecure | F::kReload | F::kKeepConnection | F::kHyperlink | F::kResynchronize);
   EXPECT_EQ(rec_.doneBody, "tls");
 }

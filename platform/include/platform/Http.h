@@ -21,7 +21,8 @@
 //   ECONNRESET    the connection was reset or ended before the answer or the
 //                 announced body was complete
 //   EPROTO        the answer is not valid HTTP (garbage status line, broken
-//                 headers or chunks), or the TLS handshake failed
+//                 headers or chunks, Content-Length values that differ), or
+//                 the TLS handshake failed
 //   EKEYREJECTED  the server's certificate was refused (unknown authority,
 //                 wrong host name, out of date) and no flag relaxes that check
 //   ENETDOWN      the session was opened offline
@@ -37,11 +38,12 @@
 //                 on first use, not at start-up)
 //
 // TLS is verified against the system's CA store, or against the PEM bundle
-// named by the environment variable UPD_HTTP_CA_FILE when a session is opened
-// (used by tests). Protocols, redirects included, are limited to http and
-// https; a redirect elsewhere (file:, ...) is not followed but answered to the
-// caller as the redirect response itself. Requests ask for no content
-// encoding, so a body arrives as the server stored it.
+// named by the environment variable CURL_CA_BUNDLE (as the curl tool reads
+// it; empty: the system's store) when a session is opened. Protocols,
+// redirects included, are limited to http and https; a redirect elsewhere
+// (file:, ...) is not followed but answered to the caller as the redirect
+// response itself. Requests ask for no content encoding, so a body arrives as
+// the server stored it.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -132,8 +134,11 @@ class HttpSession : public HttpHandle {
 };
 
 struct HttpRequestParams {
-  std::string verb = "GET";              // "GET", "POST", "HEAD" or any other token
-  std::string object = "/";              // path and query; unsafe characters are escaped, "%" is kept
+  std::string verb = "GET";  // "GET", "POST", "HEAD" or any other token
+  // Path and query as the address writes them, without a fragment. They go
+  // out as written; what may not stand raw in a request target (blanks,
+  // control and 8-bit bytes, "#", a "%" that begins no escape) is escaped.
+  std::string object = "/";
   std::string referrer;                  // empty sends none
   std::vector<std::string> acceptTypes;  // joined with ", " into the Accept header; none sends none
   uint32_t flags = 0;                    // HttpOpen bits

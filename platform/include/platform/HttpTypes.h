@@ -51,9 +51,11 @@ inline constexpr uint32_t kHttpSecurityIgnoreCertDateInvalid = 0x00002000;
 // SetOption, texts the text form. Set on a session or connection they are the
 // defaults of the requests under it; a request's own value wins.
 enum class HttpOption : uint32_t {
-  ConnectTimeout = 2,  // ms; 0 or 0xFFFFFFFF: no limit; unset: 60 s
+  ConnectTimeout = 2,  // ms up to a connection ready for the request (a TLS handshake or a proxy's
+                       // tunnel included); 0 or 0xFFFFFFFF: no limit; unset: 60 s
   SendTimeout = 5,     // ms without upload progress; same rules; unset: 60 s
-  ReceiveTimeout = 6,  // ms without a received byte; same rules; unset: 60 s
+  ReceiveTimeout = 6,  // ms of silence, no byte going either way, once the connection stands (in a TLS
+                       // handshake too); same rules; unset: 60 s
   Username = 28,       // text: server user name (replaces the connection's)
   Password = 29,       // text: server password
   SecurityFlags = 31,  // kHttpSecurity* bits
