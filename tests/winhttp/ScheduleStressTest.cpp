@@ -7,6 +7,8 @@
 //
 //   UPD_STRESS_RUNS=<n>   runs (default 2000)
 //   UPD_STRESS_SEED=<s>   replays the one run of that seed
+// Name lookups of one host hang (tests/http/SlowLookup.h), so that a stop or
+// a free also lands while the worker waits for a lookup.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -21,6 +23,7 @@
 #include "platform/MainThreadQueue.h"
 #include "platform/SchedulePoint.h"
 #include "platform/Thread.h"
+#include "tests/http/SlowLookup.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/Settle.h"
@@ -83,14 +86,14 @@ bool Serve(const std::function<bool()>& done, Clock::duration timeout) {
   return true;
 }
 
-enum class Source { File, Script, ScriptStall, Script404, Nginx, Nginx404, Refused };
+enum class Source { File, Script, ScriptStall, Script404, Nginx, Nginx404, Refused, Lookup };
 enum class Action { None, PoliteStop, ImmediateStop, SecondRead, Free, WaitedRead };
 // AfterPump: the main thread serves for a while first; AfterBusy: it is busy
 // elsewhere for a while, so that the worker's call waits unserved.
 enum class Moment { AfterRead, AfterPump, AfterBusy, InProgress, InHeaderInfo, InEnding };
 
 const char* const kSourceNames[] = {"file",  "script",    "script-stall", "script-404",
-                                    "nginx", "nginx-404", "refused"};
+                                    "nginx", "nginx-404", "refused",      "lookup"};
 const char* const kActionNames[] = {"none",        "polite-stop", "immediate-stop",
                                     "second-read", "free",        "waited-read"};
 const char* const kMomentNames[] = {"after-read",  "after-pump",     "after-busy",
@@ -106,7 +109,7 @@ struct Plan {
   static Plan Draw(uint64_t seed) {
     std::mt19937_64 r(seed);
     Plan p{};
-    p.source = static_cast<Source>(r() % 7);
+    p.source = static_cast<Source>(r() % 8);
     p.action = static_cast<Action>(r() % 6);
     p.moment = static_cast<Moment>(r() % 6);
     p.toFile = r() % 2 == 0;
@@ -116,6 +119,12 @@ struct Plan {
     p.pumpUs = static_cast<int>(r() % 3000);
     p.nthEvent = static_cast<int>(r() % 4);
     if (p.action == Action::WaitedRead) p.moment = Moment::AfterRead;
+    if (p.source == Source::Lookup) {
+      // A lookup that hangs ends only by a stop or a free, before any event.
+      constexpr Action kEnds[] = {Action::PoliteStop, Action::ImmediateStop, Action::Free};
+      p.action = kEnds[r() % 3];
+      p.moment = r() % 2 == 0 ? Moment::AfterPump : Moment::AfterBusy;
+    }
     return p;
   }
   std::string Describe() const {
@@ -215,6 +224,8 @@ class ScheduleStress : public ::testing::Test {
         return nginx_->Url("/missing.bin");
       case Source::Refused:
         return "http://127.0.0.1:" + std::to_string(refusedPort_) + "/x";
+      case Source::Lookup:
+        return std::string("http://") + httptest::kSlowHost + "/x";
     }
     return {};
   }
@@ -377,6 +388,7 @@ TEST_F(ScheduleStress, EveryTransferEndsOnceWhateverTheMoment) {
                                               : 2000;
   const uint64_t first = seedText != nullptr ? std::strtoull(seedText, nullptr, 10) : std::random_device{}();
   testsupport::ScopedScheduleHook hook(&Perturb);
+  httptest::SlowLookup lookups;
   std::unique_ptr<ScriptedHttpServer> script;
   int failures = 0;
   for (uint64_t i = 0; i < runs && failures < 5; ++i) {
