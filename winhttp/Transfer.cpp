@@ -368,7 +368,14 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
   // Without a length to compare with (none announced, or one beyond 32 bits)
   // a body that broke off is still no success.
   if (Succeeded && DataSize == 0 && cut && !w.fileFlag) Succeeded = false;
-  if (writeFailed) Succeeded = false;
+  if (writeFailed) {
+    // The output file refused bytes: the ending of an output file that could
+    // not be opened (the request succeeded, no stream), with the file closed
+    // now and its incomplete attributes left as they are.
+    Stream.reset();
+    WritingOutputFile = false;
+    Succeeded = true;
+  }
   return Step::End;
 }
 

@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "platform/Shell.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/TestSupport.h"
 #include "util/Utils.h"
 
 using testsupport::FakeBoxes;
+using testsupport::FileFaults;
 using testsupport::ReadFile;
-using testsupport::ScratchMount;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
@@ -72,20 +74,40 @@ TEST(DeleteFileConfirmed, WithoutConfirmDeletesSilently) {
 
 TEST(DeleteFileConfirmed, FailedDeleteIsReportedInAsciiUpperCaseOnlyWhenAsked) {
   // A name with a letter outside ASCII (UTF-8 e-acute) that must keep its bytes.
-  const std::string name = "s\xC3\xA9tup-b.exe";
-  ScratchMount ro(ScratchMount::Mode::ReadOnly, {{name, "old installer"}});
-  if (!ro.Mounted()) GTEST_SKIP() << "needs root to mount a read-only folder";
-  const std::string file = ro.str() + "/" + name;
+  TempDir dir("upd-ro");
+  const std::string file = dir.Write("s\xC3\xA9tup-b.exe", "old installer");
+  FileFaults readOnly(dir.str());
+  readOnly.removeError = EROFS;
   FakeBoxes boxes;
   EXPECT_FALSE(util::DeleteFileConfirmed(file, false, false));
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_FALSE(util::DeleteFileConfirmed(file, false, true));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].kind, "Error");
-  std::string dirUpper = ro.str();
+  std::string dirUpper = dir.str();
   for (char& ch : dirUpper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   EXPECT_EQ(boxes.shown[0].text, "ERROR Delete File !\r\n" + dirUpper + "/S\xC3\xA9TUP-B.EXE");
   EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(DeleteFileConfirmed, ALinkIsPresentAndGoesButNeverItsTarget) {
+  TempDir dir, elsewhere("upd-elsewhere");
+  const std::string kept = elsewhere.Write("kept.exe", "not ours");
+  struct Case {
+    std::string target;  // where the link points
+    bool confirm;
+  };
+  for (const Case& c : {Case{elsewhere.str() + "/nowhere.exe", false}, Case{kept, false}, Case{kept, true}}) {
+    const fs::path link = dir.path() / "ZELKWIN7.EXE";
+    fs::create_symlink(c.target, link);
+    FakeBoxes boxes;
+    boxes.answers = {true, true};
+    EXPECT_TRUE(util::DeleteFileConfirmed(link.string(), c.confirm, true)) << c.target;
+    EXPECT_FALSE(fs::is_symlink(link)) << c.target;
+    EXPECT_EQ(boxes.shown.size(), c.confirm ? 2u : 0u) << "a link is asked about like a file";
+  }
+  EXPECT_EQ(ReadFile(kept), "not ours");
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "nowhere.exe"));
 }
 
 TEST(UpperCaseAscii, ChangesOnlyAsciiLetters) {
@@ -197,23 +219,52 @@ TEST(CheckWriteAccess, AllNamesTakenTouchesNoneOfThem) {
 }
 
 TEST(CheckWriteAccess, FolderWithoutWriteAccessIsReportedAsPassed) {
-  ScratchMount ro(ScratchMount::Mode::ReadOnly);
-  if (!ro.Mounted()) GTEST_SKIP() << "needs root to mount a read-only folder";
+  TempDir dir("upd-ro");
+  FileFaults readOnly(dir.str());
+  readOnly.openForWriteError = EROFS;
   FakeBoxes boxes;
-  const std::string passed = ro.str() + "/";
+  const std::string passed = dir.str() + "/";
   EXPECT_FALSE(util::CheckWriteAccess(passed));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].kind, "Error");
   EXPECT_EQ(boxes.shown[0].text, "You do not have WRITE-ACCESS to\r\nDirectory: " + passed);
 }
 
-TEST(CheckWriteAccess, ProbeCreatedOnAFullDiskIsRemoved) {
-  ScratchMount full(ScratchMount::Mode::Tiny);
-  if (!full.Mounted()) GTEST_SKIP() << "needs root to mount a small file system";
+TEST(CheckWriteAccess, ProbeThatCannotBeWrittenWholeIsRemoved) {
+  struct Case {
+    int64_t spaceLeft;
+    size_t mostPerWrite;
+    bool ok;
+  };
+  // A full disk, one that fills inside the first line, and short writes that
+  // must be carried on until every byte went.
+  for (const Case& c : {Case{0, 0, false}, Case{10, 0, false}, Case{-1, 7, true}}) {
+    TempDir dir;
+    FileFaults faults(dir.str());
+    faults.spaceLeft = c.spaceLeft;
+    faults.mostPerWrite = c.mostPerWrite;
+    FakeBoxes boxes;
+    EXPECT_EQ(util::CheckWriteAccess(dir.str()), c.ok) << c.spaceLeft;
+    EXPECT_EQ(boxes.shown.size(), c.ok ? 0u : 1u);
+    EXPECT_FALSE(fs::exists(dir.path() / "@TEMP1.TMP"));
+    if (c.ok) {
+      EXPECT_EQ(faults.bytesWritten.load(), static_cast<int64_t>(kProbeText.size()));
+    }
+  }
+}
+
+TEST(CheckWriteAccess, ALinkInAProbesPlaceIsNeitherFollowedNorRemoved) {
+  TempDir dir, elsewhere("upd-elsewhere");
+  const fs::path link = dir.path() / "@TEMP1.TMP";
+  fs::create_symlink(elsewhere.path() / "planted", link);
   FakeBoxes boxes;
-  EXPECT_FALSE(util::CheckWriteAccess(full.str()));
-  EXPECT_EQ(boxes.shown.size(), 1u);
-  EXPECT_FALSE(fs::exists(full.str() + "/@TEMP1.TMP"));
+  EXPECT_TRUE(util::CheckWriteAccess(dir.str()));
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "planted"));
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 TEST(SystemErrorText, KnownCodesLoseTrailingStopsUnknownAreEmpty) {
