@@ -172,6 +172,32 @@ TEST_F(Dialog, UnsignedDownloadIsNeverStarted) {
   EXPECT_TRUE(Opened().empty());
 }
 
+TEST_F(Dialog, AVerifiedInstallerThatNothingCanStartIsReportedAndKept) {
+  // A Windows program, on a computer without Wine or a desktop opener.
+  std::string image(0x80, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3C] = 0x40;
+  image.replace(0x40, 4, std::string("PE\0\0", 4));
+  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary) << image;
+  fs::remove(opener_.path() / "xdg-open");
+  platform::SetEnv("PATH", opener_.str());
+  Make();
+  boxes_.answers = {true};
+  Pick("Download ZELKORA for Windows");
+  ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
+  EXPECT_EQ(exitCodes_, (std::vector<int>{1}));
+  const std::string target = dir_.str() + "/ZELKWIN7.EXE";
+  ASSERT_EQ(boxes_.shown.size(), 2u);
+  EXPECT_EQ(
+      boxes_.shown[1].text,
+      "ERROR Execute Program !\r\nProgram: " + target +
+          "\r\nError 31: Nothing on this computer runs Windows programs: Wine (the \"wine\" command) is not "
+          "installed, nor a desktop opener (\"xdg-open\")\r\nThe verified installer is kept in " +
+          dir_.str() + "/");
+  EXPECT_EQ(ReadFile(target), image);
+}
+
 TEST_F(Dialog, FailedDownloadThenASecondOne) {
   Make();  // nothing on the server yet: 404
   Pick("Download ZELKORA for Windows");
