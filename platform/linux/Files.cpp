@@ -193,14 +193,17 @@ bool SetFileAttributes(const std::string& path, uint32_t attributes) {
   FileInfo info;
   if (!Ok(Fs().InfoOf(path, false, info))) return false;
   if (info.kind == FileKind::Link) return Fail(ELOOP);  // never the mode of what a link points to
-  uint32_t mode = info.permissions;
-  mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? (mode & ~kWriteBits) : (mode | 0200);
-  if (!Ok(Fs().SetPermissions(path, mode))) return false;
+  const uint32_t mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? (info.permissions & ~kWriteBits)
+                                                                    : (info.permissions | 0200);
+  // The stored set is written while the owner may write the file: without
+  // root, a read-only file takes no user attribute.
+  if ((info.permissions & 0200) == 0 && !Ok(Fs().SetPermissions(path, info.permissions | 0200))) return false;
   char value[16];
   const int len = std::snprintf(value, sizeof value, "0x%x", attributes);
+  const int tagged = Fs().SetTag(path, kDosAttrib, std::string(value, static_cast<size_t>(len)));
   // File systems without user attributes keep only the read-only bit.
-  const int r = Fs().SetTag(path, kDosAttrib, std::string(value, static_cast<size_t>(len)));
-  return r == -ENOTSUP || Ok(r);
+  const bool ok = tagged == -ENOTSUP || Ok(tagged);
+  return Ok(Fs().SetPermissions(path, ok ? mode : info.permissions)) && ok;
 }
 
 uint32_t GetFileAttributes(const std::string& path) {

@@ -101,7 +101,7 @@ TEST_F(OutputFile, ShortWritesAreCarriedOnUntilEveryByteIsInPlace) {
 // The seam above must behave as a real full disk does: a small file system,
 // where root may mount one.
 TEST_F(OutputFile, ARealFullFileSystemEndsAsTheFaultSeamDoes) {
-  testsupport::ScratchMount full(testsupport::ScratchMount::Mode::Tiny);
+  testsupport::ScratchMount full;
   if (!full.Mounted())
     GTEST_SKIP() << "needs root to mount a small file system; the fault seam tests cover the rest";
   out_ = full.str() + "/OUT.EXE";
