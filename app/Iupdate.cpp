@@ -149,7 +149,8 @@ void TfOnlineDownload::FinishDownload() {
   if (!refusal.empty())
     util::ErrorBox(refusal);
   else
-    util::ExecuteFile(TargetPath, "", "", platform::SW_HIDE, true);
+    util::ExecuteFile(TargetPath, "", "", platform::SW_HIDE, true,
+                      "The verified installer is kept in " + ProgramFolder());
   services_.endProcess(1);
 }
 

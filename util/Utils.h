@@ -30,9 +30,11 @@ bool DeleteFileConfirmed(const std::string& FileName, bool Confirm, bool ReportE
 // Starts FileName through the shell with Params in the folder Dir (each may be
 // of any length; empty texts are passed as empty). With Confirm the user is
 // asked first. True when the file was started; a failed start shows an Error
-// box with the shell's code and the system's text for the last error.
+// box with the shell's code and the system's text for the last error, or,
+// when nothing on this computer can open the file, what is missing in plain
+// words. A NotStartedNote is added to that box as a last line.
 bool ExecuteFile(const std::string& FileName, const std::string& Params, const std::string& Dir, int ShowCmd,
-                 bool Confirm);
+                 bool Confirm, const std::string& NotStartedNote = {});
 
 // True when a probe file can be created, written and closed in Dir (with or
 // without a trailing "/"). The probe never touches a file that was there

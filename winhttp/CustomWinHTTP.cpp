@@ -1,9 +1,11 @@
 #include "winhttp/CustomWinHTTP.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/Clock.h"
 #include "platform/KillSwitch.h"
+#include "platform/LastError.h"
 #include "platform/SchedulePoint.h"
 
 namespace winhttp {
@@ -327,22 +329,49 @@ TWinHTTPFileStream::TWinHTTPFileStream(const std::string& FileName, bool CreateN
 
 TWinHTTPFileStream::~TWinHTTPFileStream() {
   if (handle_ >= 0) {
-    Flush();
+    WriteOut(false);
     platform::FileClose(handle_);
   }
 }
 
-bool TWinHTTPFileStream::Flush() {
-  const size_t n = heldLength_;
+void TWinHTTPFileStream::Refused(uint32_t code) {
+  if (writeError_ == 0) writeError_ = code != 0 ? code : EIO;
   heldLength_ = 0;
-  return n == 0 || THandleStream::Write(held_.get(), static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+}
+
+bool TWinHTTPFileStream::WriteOut(bool wait) {
+  if (writeError_ != 0) return false;
+  const size_t n = heldLength_;
+  if (n == 0) return true;
+  size_t done = 0;
+  try {
+    done = platform::FileWrite(handle_, held_.get(), n, wait);
+  } catch (const platform::ThreadKilled&) {
+    // How much went is unknown: nothing more is written.
+    Refused(EINTR);
+    throw;
+  }
+  if (done != n) {
+    Refused(platform::GetLastError());
+    return false;
+  }
+  heldLength_ = 0;
+  return true;
+}
+
+bool TWinHTTPFileStream::Flush() {
+  return WriteOut(true);
 }
 
 int64_t TWinHTTPFileStream::Write(const void* buffer, int64_t count) {
-  if (count <= 0) return 0;
+  if (count <= 0 || writeError_ != 0) return 0;
   const auto n = static_cast<size_t>(count);
   if (heldLength_ + n > kWriteBehind && !Flush()) return 0;
-  if (n >= kWriteBehind) return THandleStream::Write(buffer, count);
+  if (n >= kWriteBehind) {
+    const int64_t done = THandleStream::Write(buffer, count);
+    if (done != count) Refused(platform::GetLastError());
+    return done;
+  }
   if (!held_) held_ = std::make_unique<char[]>(kWriteBehind);
   std::memcpy(held_.get() + heldLength_, buffer, n);
   heldLength_ += n;

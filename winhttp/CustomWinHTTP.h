@@ -228,7 +228,8 @@ class TCustomWinHTTP : public TWinLoginComponent {
 bool ApplyFileAttributes(const std::string& FileName, TWinHTTPFileAttributes Attributes);
 
 // The output file: opened for reading and writing, shared, created new
-// (CreateNew) or kept as it is (created when missing).
+// (CreateNew) or kept as it is (created when missing); never through a
+// symbolic link, and never when the file is read-only.
 //
 // Writes are gathered up to kWriteBehind bytes and reach the file when that
 // is full, before any other operation on the stream (so a reader of the
@@ -236,6 +237,12 @@ bool ApplyFileAttributes(const std::string& FileName, TWinHTTPFileAttributes Att
 // system call per block of the body would cost more than the download.
 // Windows wrote each block at once; here another reader of the file by name,
 // or of Handle(), may see up to kWriteBehind bytes later.
+//
+// A file that refuses bytes (a full disk) is never forgotten, whichever call
+// wrote them out: from then on every Write returns 0 and Flush false. A
+// file that cannot take bytes now (a pipe nobody reads) is waited for where a
+// kill of the writing thread ends the wait (platform::ThreadKilled); the
+// destructor never waits: what the file does not take at once is dropped.
 class TWinHTTPFileStream : public platform::THandleStream {
  public:
   static constexpr size_t kWriteBehind = 256 * 1024;
@@ -251,12 +258,17 @@ class TWinHTTPFileStream : public platform::THandleStream {
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, platform::SeekOrigin origin) override;
   void SetSize(int64_t size) override;
-  // Writes what is held back. True when the file took all of it.
+  // Writes what is held back. True while the file has taken every byte so far.
   bool Flush();
+  // The system's code of the file's first refusal; 0 while it took every byte.
+  uint32_t WriteError() const { return writeError_; }
 
  private:
+  bool WriteOut(bool wait);
+  void Refused(uint32_t code);
   std::unique_ptr<char[]> held_;
   size_t heldLength_ = 0;
+  uint32_t writeError_ = 0;
 };
 
 }  // namespace winhttp

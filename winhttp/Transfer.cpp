@@ -442,8 +442,10 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
       }
       continue;
     }
-    // A file that refuses bytes (a full disk) ends the transfer unfinished.
+    // A file that refuses bytes (a full disk) ends the transfer unfinished;
+    // a write cut short by a stop (a pipe nobody reads) is the stop's.
     if (Stream->Write(TransferBuffer.get(), static_cast<int64_t>(got)) != static_cast<int64_t>(got)) {
+      CheckTerminated();
       cut = true;
       writeFailed = true;
       break;
@@ -451,7 +453,10 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
     if (OnProgress) Sync(&TCustomWinHTTP::DoProgress);
   }
   auto* file = dynamic_cast<TWinHTTPFileStream*>(Stream.get());
-  if (file != nullptr && !file->Flush()) writeFailed = true;
+  if (file != nullptr && !file->Flush()) {
+    CheckTerminated();
+    writeFailed = true;
+  }
 
   // 31. the verdict
   TransferBuffer.reset();
@@ -460,10 +465,16 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
   // Without a length to compare with (none announced, or one beyond 32 bits)
   // a body that broke off is still no success.
   if (Succeeded && DataSize == 0 && cut && !w.fileFlag) Succeeded = false;
-  if (writeFailed) Succeeded = false;
-  // A file that held more (an older, longer download, or a resource that
-  // shrank) ends where this transfer ended.
-  if (Succeeded && WritingOutputFile && file != nullptr) {
+  if (writeFailed) {
+    // The output file refused bytes: the ending of an output file that could
+    // not be opened (the request succeeded, no stream), with the file closed
+    // now and its incomplete attributes left as they are.
+    Stream.reset();
+    WritingOutputFile = false;
+    Succeeded = true;
+  } else if (Succeeded && WritingOutputFile && file != nullptr) {
+    // A file that held more (an older, longer download, or a resource that
+    // shrank) ends where this transfer ended.
     try {
       file->SetSize(int64_t{RangeStart} + BytesRead);
     } catch (const platform::EStreamError&) {

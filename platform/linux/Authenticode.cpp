@@ -23,6 +23,7 @@
 
 #include "AuthenticodeFormat.h"
 #include "OpenSslHandles.h"
+#include "platform/FileSystem.h"
 #include "platform/SystemError.h"
 
 namespace platform {
@@ -291,7 +292,19 @@ ossl::X509Store Check::LoadStore(std::string& error) const {
       return nullptr;
     }
   } else if (X509_STORE_load_file(store.get(), policy_.trustedRoots.c_str()) != 1) {
-    error = "the trusted roots cannot be read from \"" + Printable(policy_.trustedRoots) + "\"";
+    // A file that cannot be read is told apart from one that holds no certificate.
+    const std::string name = "\"" + Printable(policy_.trustedRoots) + "\"";
+    FileInfo info;
+    int failure = Fs().InfoOf(policy_.trustedRoots, true, info);
+    if (failure == 0 && info.kind == FileKind::Folder) failure = -EISDIR;
+    const int fd = failure == 0 ? Fs().Open(policy_.trustedRoots, kOpenRead | kOpenNonBlocking, 0) : failure;
+    if (fd >= 0) {
+      Fs().Close(fd);
+      error = "the trusted roots file " + name + " holds no PEM certificate";
+    } else {
+      error = "the trusted roots cannot be read from " + name + " (" +
+              SystemErrorText(static_cast<uint32_t>(-fd)) + ")";
+    }
     return nullptr;
   }
   // Weak keys and SHA-1 certificate signatures are not accepted anywhere in a chain.

@@ -1,60 +1,80 @@
 #include "platform/Files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <poll.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
+#include "platform/FileSystem.h"
+#include "platform/KillSwitch.h"
 #include "platform/LastError.h"
 
 namespace platform {
 
 namespace {
-void SetErrno() {
-  SetLastError(static_cast<uint32_t>(errno));
-}
-}  // namespace
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    SetErrno();
-    return false;
-  }
-  return !S_ISDIR(st.st_mode);
+constexpr const char* kDosAttrib = "user.DOSATTRIB";
+constexpr uint32_t kWriteBits = 0222;
+
+// Takes a result of the file system: true for success, else false with the last error set.
+bool Ok(int64_t result) {
+  if (result >= 0) return true;
+  SetLastError(static_cast<uint32_t>(-result));
+  return false;
 }
 
-bool DeleteFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) {
-    SetErrno();
-    return false;
-  }
+bool Fail(int code) {
+  SetLastError(static_cast<uint32_t>(code));
+  return false;
+}
+
+// Waits until `fd` is ready for `events` or the calling thread is killed
+// (ThreadKilled). False with the last error set when the wait itself failed.
+// Waits until `fd` is ready for `events`; a kill throws, a polite stop fails
+// the wait (ECANCELED).
+bool WaitReady(int fd, short events) {
+  KillSwitch* ks = CurrentKillSwitch();
+  pollfd fds[3] = {{fd, events, 0},
+                   {ks != nullptr ? ks->Fd() : -1, POLLIN, 0},
+                   {ks != nullptr ? ks->InterruptFd() : -1, POLLIN, 0}};
+  UnwindIfKilled();
+  if (ks != nullptr && ks->Interrupted()) return Fail(ECANCELED);
+  const int r = ::poll(fds, 3, -1);
+  UnwindIfKilled();
+  if (r < 0 && errno != EINTR) return Fail(errno);
+  if (ks != nullptr && ks->Interrupted()) return Fail(ECANCELED);
   return true;
 }
 
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  // The name itself is looked at: a symbolic link is present even when it
+  // leads nowhere, so that it is deleted before a file is made in its place.
+  FileInfo info;
+  if (!Ok(Fs().InfoOf(path, false, info))) return false;
+  return info.kind != FileKind::Folder;
+}
+
+bool DeleteFile(const std::string& path) {
+  return Ok(Fs().Remove(path));
+}
+
 TextFileWriter::~TextFileWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) Fs().Close(fd_);
 }
 
 bool TextFileWriter::CreateNew(const std::string& path) {
-  if (fd_ >= 0) {
-    SetLastError(EBUSY);
-    return false;
-  }
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    SetErrno();
-    return false;
-  }
+  if (fd_ >= 0) return Fail(EBUSY);
+  const int fd = Fs().Open(path, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow, 0666);
+  if (!Ok(fd)) return false;
+  fd_ = fd;
   return true;
 }
 
 bool TextFileWriter::WriteAll(std::string_view data) {
-  if (fd_ < 0) {
-    SetLastError(EBADF);
-    return false;
-  }
+  if (fd_ < 0) return Fail(EBADF);
   return FileWrite(fd_, data.data(), data.size()) == data.size();
 }
 
@@ -63,191 +83,149 @@ bool TextFileWriter::WriteLine(std::string_view line) {
 }
 
 bool TextFileWriter::Close() {
-  if (fd_ < 0) {
-    SetLastError(EBADF);
-    return false;
-  }
+  if (fd_ < 0) return Fail(EBADF);
   // A full disk may only show at flush time, so both must succeed.
-  bool ok = ::fsync(fd_) == 0 || errno == EINVAL;
-  if (!ok) SetErrno();
-  if (::close(fd_) != 0 && ok) {
-    SetErrno();
-    ok = false;
-  }
+  bool ok = Ok(Fs().Sync(fd_));
+  const int closed = Fs().Close(fd_);
   fd_ = -1;
-  return ok;
-}
-
-}  // namespace platform
-
-// ---- handles and attributes
-
-#include <poll.h>
-#include <sys/xattr.h>
-
-#include <cstdio>
-#include <cstdlib>
-
-#include "platform/KillSwitch.h"
-
-namespace platform {
-
-namespace {
-constexpr const char* kDosAttrib = "user.DOSATTRIB";
+  return Ok(closed) && ok;
 }
 
 FileHandle FileOpenReadWrite(const std::string& path, bool createAlways) {
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (createAlways ? O_TRUNC : 0);
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) SetErrno();
+  // Never through a link, and without waiting for a pipe's reader; writes
+  // wait where a kill can reach them (FileWrite).
+  const int fd =
+      Fs().Open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenNoFollow | kOpenNonBlocking, 0666);
+  if (!Ok(fd)) return kInvalidFile;
+  FileInfo info;
+  int err = Fs().Info(fd, info) < 0 ? EIO : 0;
+  // A read-only file is not written, whoever runs the program (root could).
+  if (err == 0 && info.kind == FileKind::Regular && (info.permissions & kWriteBits) == 0) err = EACCES;
+  // Emptied only now that it is known to be writable.
+  if (err == 0 && createAlways && info.kind == FileKind::Regular) {
+    const int r = Fs().Truncate(fd, 0);
+    if (r < 0) err = -r;
+  }
+  if (err != 0) {
+    Fs().Close(fd);
+    SetLastError(static_cast<uint32_t>(err));
+    return kInvalidFile;
+  }
   return fd;
 }
 
 FileHandle FileOpenRead(const std::string& path) {
   // Non-blocking open so that a pipe without a writer does not hang here;
   // reads block again below, where a kill can reach them.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    SetErrno();
-    return kInvalidFile;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    SetLastError(S_ISDIR(st.st_mode) ? EISDIR : static_cast<uint32_t>(errno));
-    ::close(fd);
+  const int fd = Fs().Open(path, kOpenRead | kOpenNonBlocking, 0);
+  if (!Ok(fd)) return kInvalidFile;
+  FileInfo info;
+  const int r = Fs().Info(fd, info);
+  if (r < 0 || info.kind == FileKind::Folder) {
+    Fs().Close(fd);
+    SetLastError(r < 0 ? static_cast<uint32_t>(-r) : EISDIR);
     return kInvalidFile;
   }
   return fd;
 }
 
 bool FileClose(FileHandle h) {
-  if (::close(h) != 0) {
-    SetErrno();
-    return false;
-  }
-  return true;
+  return Ok(Fs().Close(h));
 }
 
 int64_t FileSizeOf(FileHandle h) {
-  struct stat st {};
-  if (::fstat(h, &st) != 0) {
-    SetErrno();
-    return -1;
-  }
-  return static_cast<int64_t>(st.st_size);
+  FileInfo info;
+  if (!Ok(Fs().Info(h, info))) return -1;
+  return info.size;
 }
 
 int64_t FileSeek(FileHandle h, int64_t offset, int whence) {
-  off_t r = ::lseek(h, static_cast<off_t>(offset),
-                    whence == 0   ? SEEK_SET
-                    : whence == 1 ? SEEK_CUR
-                                  : SEEK_END);
-  if (r < 0) {
-    SetErrno();
-    return -1;
-  }
-  return static_cast<int64_t>(r);
+  const int64_t r = Fs().Seek(h, offset, whence);
+  return Ok(r) ? r : -1;
 }
 
 bool FileRead(FileHandle h, void* buffer, size_t count, size_t& got) {
   got = 0;
-  KillSwitch* ks = CurrentKillSwitch();
   for (;;) {
     UnwindIfKilled();
-    ssize_t n = ::read(h, buffer, count);
+    const int64_t n = Fs().Read(h, buffer, count);
     if (n > 0) {
       got = static_cast<size_t>(n);
       return true;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) {
-      SetErrno();
-      return false;
-    }
+    if (n < 0 && n != -EAGAIN) return Ok(n);
     if (n == 0) {
       // The end of a file; for a pipe only once a writer has come and gone.
-      struct stat st {};
-      if (::fstat(h, &st) != 0 || !S_ISFIFO(st.st_mode)) return true;
+      FileInfo info;
+      if (Fs().Info(h, info) != 0 || info.kind != FileKind::Pipe) return true;
     }
     // A pipe with nothing to give: wait for data, the writer's end, a kill or a stop.
-    if (ks != nullptr && ks->Interrupted()) {
-      SetLastError(ECANCELED);
-      return false;
-    }
+    KillSwitch* ks = CurrentKillSwitch();
+    if (ks != nullptr && ks->Interrupted()) return Fail(ECANCELED);
     pollfd fds[3] = {{h, POLLIN, 0},
                      {ks != nullptr ? ks->Fd() : -1, POLLIN, 0},
                      {ks != nullptr ? ks->InterruptFd() : -1, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0 && errno != EINTR) {
-      SetErrno();
-      return false;
-    }
+    if (::poll(fds, 3, -1) < 0 && errno != EINTR) return Fail(errno);
     UnwindIfKilled();
     if ((fds[0].revents & POLLIN) == 0 && (fds[0].revents & (POLLHUP | POLLERR)) != 0) return true;
   }
 }
 
-size_t FileWrite(FileHandle h, const void* buffer, size_t count) {
+size_t FileWrite(FileHandle h, const void* buffer, size_t count, bool wait) {
   const char* p = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    ssize_t n = ::write(h, p + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetErrno();
+    const int64_t n = Fs().Write(h, p + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      Fail(EIO);  // a file that takes nothing and reports nothing
       break;
     }
-    done += static_cast<size_t>(n);
+    if (n != -EAGAIN || !wait) {
+      Ok(n);
+      break;
+    }
+    // A pipe that is full: wait until it takes more, or for a kill.
+    if (!WaitReady(h, POLLOUT)) break;
   }
   return done;
 }
 
 bool FileTruncate(FileHandle h, int64_t size) {
-  if (::ftruncate(h, static_cast<off_t>(size)) != 0) {
-    SetErrno();
-    return false;
-  }
-  return true;
+  return Ok(Fs().Truncate(h, size));
 }
 
 bool SetFileAttributes(const std::string& path, uint32_t attributes) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    SetErrno();
-    return false;
-  }
-  mode_t mode = st.st_mode & 07777;
-  mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-  if (::chmod(path.c_str(), mode) != 0) {
-    SetErrno();
-    return false;
-  }
+  FileInfo info;
+  if (!Ok(Fs().InfoOf(path, false, info))) return false;
+  if (info.kind == FileKind::Link) return Fail(ELOOP);  // never the mode of what a link points to
+  const uint32_t mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? (info.permissions & ~kWriteBits)
+                                                                    : (info.permissions | 0200);
+  // The stored set is written while the owner may write the file: without
+  // root, a read-only file takes no user attribute.
+  if ((info.permissions & 0200) == 0 && !Ok(Fs().SetPermissions(path, info.permissions | 0200))) return false;
   char value[16];
-  int len = std::snprintf(value, sizeof value, "0x%x", attributes);
+  const int len = std::snprintf(value, sizeof value, "0x%x", attributes);
+  const int tagged = Fs().SetTag(path, kDosAttrib, std::string(value, static_cast<size_t>(len)));
   // File systems without user attributes keep only the read-only bit.
-  if (::setxattr(path.c_str(), kDosAttrib, value, static_cast<size_t>(len), 0) != 0 && errno != ENOTSUP) {
-    SetErrno();
-    return false;
-  }
-  return true;
+  const bool ok = tagged == -ENOTSUP || Ok(tagged);
+  return Ok(Fs().SetPermissions(path, ok ? mode : info.permissions)) && ok;
 }
 
 uint32_t GetFileAttributes(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    SetErrno();
-    return 0xFFFFFFFFu;
-  }
-  const bool readOnly = (st.st_mode & 0222) == 0;
-  char value[32] = {};
-  ssize_t n = ::getxattr(path.c_str(), kDosAttrib, value, sizeof value - 1);
+  FileInfo info;
+  if (!Ok(Fs().InfoOf(path, true, info))) return 0xFFFFFFFFu;
+  const bool readOnly = (info.permissions & kWriteBits) == 0;
+  std::string value;
   uint32_t attrs = FILE_ATTRIBUTE_ARCHIVE;
-  if (n > 0) {
-    value[n] = 0;
-    attrs = static_cast<uint32_t>(std::strtoul(value, nullptr, 16));
-  }
+  if (Fs().GetTag(path, kDosAttrib, value) > 0)
+    attrs = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 16));
   // The permission bits are the truth for read-only: they may have been changed since.
   attrs = readOnly ? (attrs | FILE_ATTRIBUTE_READONLY) : (attrs & ~FILE_ATTRIBUTE_READONLY);
-  if (attrs == 0 && S_ISDIR(st.st_mode)) attrs = 0x10;
+  if (attrs == 0 && info.kind == FileKind::Folder) attrs = 0x10;
   return attrs;
 }
 

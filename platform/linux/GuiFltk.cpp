@@ -338,6 +338,15 @@ class FlForm final : public Form {
 
 }  // namespace
 
+bool OpenDisplay() {
+  if (fl_display != nullptr) return true;
+  // FLTK ends the program when it cannot connect; ask Xlib first.
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  fl_open_display(display);
+  return true;
+}
+
 std::unique_ptr<Form> CreateForm(const std::string& caption, int clientWidth, int clientHeight,
                                  Color background, const FontSpec& font) {
   // Connect to the display now, while the program may still have a single

@@ -8,12 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
 
@@ -63,6 +62,25 @@ bool IsNativeExecutable(const std::string& path) {
   return n >= 2 && head[0] == '#' && head[1] == '!';
 }
 
+// A Windows program: an MZ header whose e_lfanew leads to a PE signature.
+bool IsWindowsProgram(const std::string& path) {
+  FileSystem& fs = Fs();
+  const int fd = fs.Open(path, kOpenRead | kOpenNonBlocking, 0);
+  if (fd < 0) return false;
+  unsigned char head[64] = {};
+  char signature[4] = {};
+  bool pe =
+      fs.Read(fd, head, sizeof head) == static_cast<int64_t>(sizeof head) && head[0] == 'M' && head[1] == 'Z';
+  if (pe) {
+    const uint32_t at =
+        head[0x3C] | head[0x3D] << 8 | head[0x3E] << 16 | static_cast<uint32_t>(head[0x3F]) << 24;
+    pe = at <= (1u << 20) && fs.Seek(fd, at, 0) == at && fs.Read(fd, signature, 4) == 4 &&
+         signature[0] == 'P' && signature[1] == 'E' && signature[2] == 0 && signature[3] == 0;
+  }
+  fs.Close(fd);
+  return pe;
+}
+
 intptr_t FailWith(intptr_t result, int err) {
   SetLastError(static_cast<uint32_t>(err));
   return result;
@@ -98,36 +116,45 @@ int Spawn(const std::vector<std::string>& args, const std::string& dir, pid_t& p
   return rc;
 }
 
-// Opens `target` with the desktop's default action. xdg-open reports whether a
-// handler exists only by its exit code, so wait a short while for it; a handler
-// that is still running after that counts as started.
-intptr_t OpenWithDesktop(const std::string& target, const std::string& dir) {
-  std::string opener = FindInPath("xdg-open");
-  if (opener.empty()) return FailWith(SE_ERR_NOASSOC, ENOEXEC);
+// Starts `args` and leaves the child to run; it is reaped later.
+intptr_t StartDetached(const std::vector<std::string>& args, const std::string& dir) {
   pid_t pid = 0;
-  int rc = Spawn({opener, target}, dir, pid);
+  const int rc = Spawn(args, dir, pid);
   if (rc != 0) return FailWith(MapErrno(rc), rc);
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(3);
-  int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 || Clock::now() >= deadline) {
-      KeepChild(pid);
-      return SE_STARTED;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  KeepChild(pid);
+  return SE_STARTED;
+}
+
+// Opens `target` with the desktop's default action. Whether xdg-open finds an
+// application is not waited for: it may run that application in the
+// foreground, which would hold the caller (the main thread) for as long.
+intptr_t OpenWithDesktop(const std::string& target, const std::string& dir) {
+  const std::string opener = FindInPath("xdg-open");
+  if (opener.empty()) return FailWith(SE_ERR_NOASSOC, ENOEXEC);
+  return StartDetached({opener, target}, dir);
+}
+
+// The file a start means: `file`, else `file` inside `dir`, else a bare
+// program name on the search path. Empty with `err` set when there is none.
+std::string Resolve(const std::string& file, const std::string& dir, int& err) {
+  std::string path = file;
+  if (!path.empty() && path[0] != '/' && !dir.empty()) {
+    std::string in_dir = dir + (dir.back() == '/' ? "" : "/") + path;
+    if (::access(in_dir.c_str(), F_OK) == 0) path = in_dir;
   }
-  if (!WIFEXITED(status)) return FailWith(SE_ERR_NOASSOC, ENOEXEC);
-  switch (WEXITSTATUS(status)) {
-    case 0:
-      return SE_STARTED;
-    case 2:
-      return FailWith(SE_ERR_FNF, ENOENT);
-    default:
-      return FailWith(SE_ERR_NOASSOC, ENOEXEC);  // 3: no handler, 4: it failed
+  struct stat st {};
+  if (path.empty()) {
+    err = ENOENT;
+    return {};
   }
+  if (::stat(path.c_str(), &st) != 0) {
+    err = errno;
+    // A bare program name is looked up like the shell's search path would.
+    std::string found = path.find('/') == std::string::npos ? FindInPath(path) : std::string();
+    if (found.empty() || ::stat(found.c_str(), &st) != 0) return {};
+    path = found;
+  }
+  return path;
 }
 
 }  // namespace
@@ -194,31 +221,41 @@ intptr_t ShellExecute(const std::string& file, const std::string& params, const 
     return OpenWithDesktop(folder, dir);
   }
 
-  std::string path = file;
-  if (!path.empty() && path[0] != '/' && !dir.empty()) {
-    std::string in_dir = dir + (dir.back() == '/' ? "" : "/") + path;
-    if (::access(in_dir.c_str(), F_OK) == 0) path = in_dir;
-  }
+  int err = 0;
+  const std::string path = Resolve(file, dir, err);
+  if (path.empty()) return FailWith(MapErrno(err), err);
   struct stat st {};
-  if (path.empty()) return FailWith(SE_ERR_FNF, ENOENT);
-  if (::stat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    // A bare program name is looked up like the shell's search path would.
-    std::string found = path.find('/') == std::string::npos ? FindInPath(path) : std::string();
-    if (found.empty() || ::stat(found.c_str(), &st) != 0) return FailWith(MapErrno(err), err);
-    path = found;
-  }
+  if (::stat(path.c_str(), &st) != 0) return FailWith(MapErrno(errno), errno);
 
   if (S_ISREG(st.st_mode) && IsNativeExecutable(path)) {
     std::vector<std::string> args{path};
     for (std::string& a : SplitCommandLine(params)) args.push_back(std::move(a));
-    pid_t pid = 0;
-    int rc = Spawn(args, dir, pid);
-    if (rc != 0) return FailWith(MapErrno(rc), rc);
-    KeepChild(pid);
-    return SE_STARTED;
+    return StartDetached(args, dir);
+  }
+  if (S_ISREG(st.st_mode) && IsWindowsProgram(path)) {
+    const std::string wine = FindInPath("wine");
+    if (!wine.empty()) {
+      std::vector<std::string> args{wine, path};
+      for (std::string& a : SplitCommandLine(params)) args.push_back(std::move(a));
+      return StartDetached(args, dir);
+    }
   }
   return OpenWithDesktop(path, dir);
+}
+
+std::string MissingOpener(const std::string& file, const std::string& dir) {
+  if (!FindInPath("xdg-open").empty()) return {};
+  if (IEquals(file, "EXPLORER.EXE"))
+    return "Nothing on this computer shows folders: no desktop opener (\"xdg-open\") is installed";
+  int err = 0;
+  const std::string path = Resolve(file, dir, err);
+  if (path.empty() || IsNativeExecutable(path)) return {};
+  if (IsWindowsProgram(path)) {
+    if (!FindInPath("wine").empty()) return {};
+    return "Nothing on this computer runs Windows programs: Wine (the \"wine\" command) is not installed, "
+           "nor a desktop opener (\"xdg-open\")";
+  }
+  return "Nothing on this computer opens this kind of file: no desktop opener (\"xdg-open\") is installed";
 }
 
 }  // namespace platform

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/FileSystem.h"
 #include "platform/LastError.h"
 
 namespace platform {
@@ -146,16 +148,40 @@ void TMemoryStream::Clear() {
 }
 
 void TMemoryStream::SaveToFile(const std::string& path) const {
-  FileHandle h = FileOpenReadWrite(path, true);
-  if (h == kInvalidFile) throw EFCreateError("Cannot create file " + path);
-  const size_t n = size_ > 0 ? FileWrite(h, data_, static_cast<size_t>(size_)) : 0;
-  const uint32_t writeError = GetLastError();
-  const bool closed = FileClose(h);
-  if (n != static_cast<size_t>(size_)) {
-    SetLastError(writeError);
-    throw EWriteError("Stream write error");
+  // A read-only file is not replaced, as Windows refuses to write it.
+  FileInfo old;
+  if (Fs().InfoOf(path, false, old) == 0 && old.kind == FileKind::Regular && (old.permissions & 0222) == 0) {
+    SetLastError(EACCES);
+    throw EFCreateError("Cannot create file " + path);
   }
-  if (!closed) throw EWriteError("Stream write error");
+  // The content goes into a new file beside the target, which then takes the
+  // target's name: whatever stood there (a link, a file with a second name
+  // elsewhere) is replaced, never written through, and a failed save leaves
+  // no half-written file under the target's name.
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = path + ".~" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
+    fd = Fs().Open(temp, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow, 0666);
+    if (fd != -EEXIST) break;
+  }
+  if (fd < 0) {
+    SetLastError(static_cast<uint32_t>(-fd));
+    throw EFCreateError("Cannot create file " + path);
+  }
+  const size_t n = size_ > 0 ? FileWrite(fd, data_, static_cast<size_t>(size_)) : 0;
+  uint32_t error = n == static_cast<size_t>(size_) ? 0 : GetLastError();
+  const int closed = Fs().Close(fd);
+  if (error == 0 && closed < 0) error = static_cast<uint32_t>(-closed);
+  if (error == 0) {
+    const int renamed = Fs().Rename(temp, path);
+    if (renamed == 0) return;
+    error = static_cast<uint32_t>(-renamed);
+  }
+  Fs().Remove(temp);
+  SetLastError(error);
+  throw EWriteError("Stream write error");
 }
 
 int64_t THandleStream::Read(void* buffer, int64_t count) {

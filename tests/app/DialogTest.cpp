@@ -2,8 +2,8 @@
 // signature check and the end of the process; transfers are real (local files).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
-
 #include <fstream>
 #include <future>
 
@@ -11,6 +11,7 @@
 #include "platform/Application.h"
 #include "platform/Process.h"
 #include "tests/support/FakeGui.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/TestSupport.h"
 
 using testsupport::FakeBoxes;
@@ -55,7 +56,9 @@ class Dialog : public ::testing::Test {
   testsupport::FakeButton& Button(const std::string& caption) { return form_->Button(caption); }
   testsupport::FakePopupMenu& Menu() { return *form_->menus.at(0); }
   bool Idle() { return Button("&Download").enabled && Button("&Cancel").enabled && !Button("Stop").enabled; }
-  bool Downloading() { return !Button("&Download").enabled && !Button("&Cancel").enabled && Button("Stop").enabled; }
+  bool Downloading() {
+    return !Button("&Download").enabled && !Button("&Cancel").enabled && Button("Stop").enabled;
+  }
   void Pick(const std::string& item) {
     Button("&Download").Click();
     Menu().Pick(item);
@@ -102,8 +105,8 @@ TEST_F(Dialog, WindowLayout) {
   EXPECT_EQ(form_->labels[1]->font.pixels, 21);
   std::vector<std::string> items;
   for (const auto& i : Menu().items) items.push_back(i.caption);
-  EXPECT_EQ(items, (std::vector<std::string>{"Download ZELKORA for Windows", "Download MARVESTA for Windows", "-",
-                                             "Explore Download Folder..."}));
+  EXPECT_EQ(items, (std::vector<std::string>{"Download ZELKORA for Windows", "Download MARVESTA for Windows",
+                                             "-", "Explore Download Folder..."}));
   EXPECT_TRUE(Idle());
   EXPECT_EQ(dialog_->WinHTTP1->CacheOptions().ToBits(), 0x27);
   EXPECT_EQ(dialog_->WinHTTP1->OnDone.HandlerName(), "WinHTTP1Done");
@@ -116,8 +119,8 @@ TEST_F(Dialog, ProgressTextInKilobytes) {
   for (auto [bytes, kb] : std::vector<std::pair<int, std::string>>{
            {0, "0"}, {1023, "0"}, {1024, "1"}, {1048575, "1023"}, {1048576, "1024"}}) {
     dialog_->WinHTTP1Progress(dialog_->WinHTTP1, "", 0, bytes, 0, 0, 0, 0, nullptr);
-    EXPECT_EQ(dialog_->InfoLabel->Caption(), "Downloading downloads.example.com/downloads/zelkwin7.exe\r\n" + kb +
-                                                 " KB\r\nTo /opt/veltro/ZELKWIN7.EXE");
+    EXPECT_EQ(dialog_->InfoLabel->Caption(), "Downloading downloads.example.com/downloads/zelkwin7.exe\r\n" +
+                                                 kb + " KB\r\nTo /opt/veltro/ZELKWIN7.EXE");
   }
 }
 
@@ -140,8 +143,8 @@ TEST_F(Dialog, DownloadSavesVerifiesAsksAndEnds) {
   EXPECT_EQ(boxes_.shown[0].text, "OPEN File " + target + " ?");
   ASSERT_TRUE(testsupport::WaitUntil([&] { return !Opened().empty(); }));
   EXPECT_EQ(Opened(), target + "\n");
-  EXPECT_EQ(dialog_->InfoLabel->Caption(), "Downloading " + services_.downloadHost + "/downloads/zelkwin7.exe\r\n0 KB\r\nTo " +
-                                               target);
+  EXPECT_EQ(dialog_->InfoLabel->Caption(),
+            "Downloading " + services_.downloadHost + "/downloads/zelkwin7.exe\r\n0 KB\r\nTo " + target);
 }
 
 TEST_F(Dialog, AnswerNoStillEndsWithOne) {
@@ -167,6 +170,32 @@ TEST_F(Dialog, UnsignedDownloadIsNeverStarted) {
   EXPECT_EQ(boxes_.shown[0].text, refusal_);
   EXPECT_EQ(exitCodes_, (std::vector<int>{1}));
   EXPECT_TRUE(Opened().empty());
+}
+
+TEST_F(Dialog, AVerifiedInstallerThatNothingCanStartIsReportedAndKept) {
+  // A Windows program, on a computer without Wine or a desktop opener.
+  std::string image(0x80, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3C] = 0x40;
+  image.replace(0x40, 4, std::string("PE\0\0", 4));
+  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary) << image;
+  fs::remove(opener_.path() / "xdg-open");
+  platform::SetEnv("PATH", opener_.str());
+  Make();
+  boxes_.answers = {true};
+  Pick("Download ZELKORA for Windows");
+  ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
+  EXPECT_EQ(exitCodes_, (std::vector<int>{1}));
+  const std::string target = dir_.str() + "/ZELKWIN7.EXE";
+  ASSERT_EQ(boxes_.shown.size(), 2u);
+  EXPECT_EQ(
+      boxes_.shown[1].text,
+      "ERROR Execute Program !\r\nProgram: " + target +
+          "\r\nError 31: Nothing on this computer runs Windows programs: Wine (the \"wine\" command) is not "
+          "installed, nor a desktop opener (\"xdg-open\")\r\nThe verified installer is kept in " +
+          dir_.str() + "/");
+  EXPECT_EQ(ReadFile(target), image);
 }
 
 TEST_F(Dialog, FailedDownloadThenASecondOne) {
@@ -214,17 +243,43 @@ TEST_F(Dialog, SaveFailureIsReportedAndTheCheckRefusesTheFile) {
 }
 
 TEST_F(Dialog, NoWriteAccessLeavesEverythingIdle) {
-  testsupport::ScratchMount ro(testsupport::ScratchMount::Mode::ReadOnly, {{"ZELKWIN7.EXE", "old"}});
-  if (!ro.Mounted()) GTEST_SKIP() << "needs root to mount a read-only folder";
-  folder_ = ro.str();
+  dir_.Write("ZELKWIN7.EXE", "old");
+  testsupport::FileFaults readOnly(dir_.str());
+  readOnly.openForWriteError = EROFS;
+  readOnly.removeError = EROFS;
   Make();
   Pick("Download ZELKORA for Windows");
   ASSERT_EQ(boxes_.shown.size(), 1u);
-  EXPECT_EQ(boxes_.shown[0].text, "You do not have WRITE-ACCESS to\r\nDirectory: " + ro.str() + "/");
+  EXPECT_EQ(boxes_.shown[0].text, "You do not have WRITE-ACCESS to\r\nDirectory: " + dir_.str() + "/");
   EXPECT_TRUE(Idle());
   EXPECT_TRUE(dialog_->TargetPath.empty());
   EXPECT_FALSE(dialog_->WinHTTP1->Busy());
-  EXPECT_EQ(ReadFile(ro.str() + "/ZELKWIN7.EXE"), "old");
+  EXPECT_EQ(ReadFile(dir_.path() / "ZELKWIN7.EXE"), "old");
+}
+
+TEST_F(Dialog, ALinkInTheInstallersPlaceIsReplacedNeverFollowed) {
+  const std::string installer = "MZ installer bytes";
+  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary) << installer;
+  TempDir elsewhere("upd-elsewhere");
+  const std::string kept = elsewhere.Write("kept.exe", "not ours");
+  for (const std::string& target : {elsewhere.str() + "/nowhere.exe", kept}) {
+    const fs::path link = dir_.path() / "ZELKWIN7.EXE";
+    fs::create_symlink(target, link);
+    exitCodes_.clear();
+    boxes_.shown.clear();
+    boxes_.answers = {false};
+    Make();
+    Pick("Download ZELKORA for Windows");
+    EXPECT_FALSE(fs::is_symlink(link)) << "deleted before the download: " << target;
+    ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFile(link), installer);
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].kind, "Confirm");
+    fs::remove(link);
+  }
+  EXPECT_EQ(ReadFile(kept), "not ours");
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "nowhere.exe"));
 }
 
 TEST_F(Dialog, StopDuringASlowDownloadReturnsToIdle) {

@@ -227,13 +227,57 @@ TEST_P(DownloadAndAsk, EndsWithOneAndAVerifiedFile) {
                              &verdict),
             0)
       << verdict;
-  EXPECT_EQ(updater_->Opened(), c.opens ? saved + "\n" : "");
+  EXPECT_EQ(updater_->Opened(), c.opens ? "wine " + saved + "\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, DownloadAndAsk,
                          ::testing::Values(AnswerCase{"YesOpensZelkora", kZelkora, "alt+y", true},
                                            AnswerCase{"NoLeavesMarvesta", kMarvesta, "alt+n", false}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// A link planted where the installer goes is deleted, not followed: the
+// download lands in the program's folder and nowhere else.
+TEST_F(RealDialog, ALinkInTheInstallersPlaceIsReplacedNeverFollowed) {
+  DemoSite site(2'000'000, 1'000'000);
+  ASSERT_TRUE(site.Ok()) << site.Log();
+  testsupport::NginxServer nginx(site.WwwDir());
+  ASSERT_TRUE(nginx.Ok()) << nginx.Log();
+  ASSERT_NO_FATAL_FAILURE(Start("127.0.0.1:" + std::to_string(nginx.Port()), site.RootsPem()));
+  testsupport::TempDir elsewhere("upd-elsewhere");
+  const std::string saved = updater_->Folder() + kZelkora.saved;
+  fs::create_symlink(elsewhere.path() / "nowhere.exe", saved);
+
+  ASSERT_NO_FATAL_FAILURE(Choose(kZelkora));
+  const std::optional<Window> confirm = testsupport::x::WaitForWindow("Confirm", kDownloadTime);
+  ASSERT_TRUE(confirm.has_value()) << "no Confirmation box" << Evidence();
+  ASSERT_TRUE(testsupport::x::Keys(*confirm, "alt+n"));
+  EXPECT_EQ(ExitCode(), 1);
+  EXPECT_FALSE(fs::is_symlink(saved));
+  EXPECT_EQ(ReadFile(saved), ReadFile(site.Served(kZelkora.served)));
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "nowhere.exe"));
+}
+
+// Without a display the program says so and ends with a code of its own.
+TEST(NoDisplay, SaysSoOnStandardErrorAndEndsWithTwo) {
+  testsupport::TempDir out("upd-nodisplay");
+  struct Case {
+    std::string display, shown;
+  };
+  // Display 4242 of the loopback address: nothing listens there.
+  for (const Case& c : {Case{"", "not set"}, Case{"127.0.0.1:4242", "\"127.0.0.1:4242\""}}) {
+    platform::ProcessOptions options;
+    const std::string stderrPath = out.str() + "/stderr" + std::to_string(c.display.size());
+    options.stderrPath = stderrPath;
+    options.env["DISPLAY"] = c.display;
+    auto program = platform::ChildProcess::Start({UPDATER_PROGRAM}, options);
+    ASSERT_TRUE(program != nullptr);
+    int code = -1;
+    ASSERT_TRUE(program->WaitFor(kAppear, code));
+    EXPECT_EQ(code, 2) << c.display;
+    EXPECT_EQ(ReadFile(stderrPath), "Downloader_VELTRO: no display could be opened (DISPLAY is " + c.shown +
+                                        "); the update dialog needs one.\n");
+  }
+}
 
 // A body that trickles: 4 KiB every 25 ms, about 50 seconds in all.
 testsupport::HttpReply Trickle() {

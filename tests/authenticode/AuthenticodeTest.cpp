@@ -194,7 +194,9 @@ TEST_F(Authenticode, RefusesAndSaysWhatFailed) {
                {"system trust store", good32, S::Untrusted, byDemoBut + "the certificate is not trusted",
                 kDemo, kDemo, "", true},
                {"unreadable trust store", good32, S::NoTrustStore,
-                byDemoBut + "the trusted roots cannot be read from \"/nonexistent/roots.pem\"", kDemo, kDemo,
+                byDemoBut + "the trusted roots cannot be read from \"/nonexistent/roots.pem\" "
+                            "(No such file or directory)",
+                kDemo, kDemo,
                 "/nonexistent/roots.pem"},
                {"the same signer twice", lab.File("two-signers"), S::Damaged,
                 damaged + "it must have exactly one signer"},

@@ -66,6 +66,32 @@ TEST_F(VerifyInstaller, PrintsTheVerdictAndExitsZeroOnlyForAFileThatWouldRun) {
   }
 }
 
+TEST_F(VerifyInstaller, TrustedRootsThatCannotBeReadOrHoldNoCertificateAreToldApart) {
+  const auto& lab = Lab();
+  const std::string good = Quote(lab.Write("good.exe", lab.File("good32")));
+  testsupport::TempDir dir("upd-roots");
+  const std::string text = dir.Write("notes.txt", "no certificate in here\n");
+  struct Case {
+    std::string roots;
+    std::string out;
+  };
+  for (const Case& c : {
+           Case{text, "REFUSED: signed by \"Demo Software Ltd\", but the trusted roots file \"" + text +
+                          "\" holds no PEM certificate\n"},
+           Case{dir.str() + "/missing.pem",
+                "REFUSED: signed by \"Demo Software Ltd\", but the trusted roots cannot be read from \"" +
+                    dir.str() + "/missing.pem\" (No such file or directory)\n"},
+           Case{dir.str(),
+                "REFUSED: signed by \"Demo Software Ltd\", but the trusted roots cannot be read from \"" +
+                    dir.str() + "\" (Is a directory)\n"},
+       }) {
+    const Outcome o =
+        RunTool(VERIFY_INSTALLER, good + " --publisher 'Demo Software Ltd' --roots " + Quote(c.roots));
+    EXPECT_EQ(o.code, 1) << c.roots;
+    EXPECT_EQ(o.out, c.out);
+  }
+}
+
 TEST(VerifyInstallerUsage, BadUsageExitsTwo) {
   for (const std::string args : {"", "a.exe b.exe", "a.exe --publisher", "a.exe --roots", "a.exe --verbose",
                                  "a.exe --publisher x --publisher y"}) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -31,6 +32,62 @@ TEST(FileHandles, OpenModesKeepOrEmptyTheFile) {
   EXPECT_EQ(platform::FileOpenRead(dir.str() + "/missing"), platform::kInvalidFile);
   EXPECT_EQ(platform::GetLastError(), 2u);
   EXPECT_EQ(platform::FileOpenRead(dir.str()), platform::kInvalidFile);  // a folder
+}
+
+TEST(FileHandles, OutputFileIsNeverOpenedThroughALinkOrWhenReadOnly) {
+  TempDir dir, elsewhere("upd-elsewhere");
+  const std::string kept = elsewhere.Write("kept", "not ours");
+  const std::string readOnly = dir.Write("ro.exe", "keep me");
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read);
+  struct Case {
+    std::string path;
+    uint32_t error;
+  };
+  fs::create_symlink(elsewhere.path() / "nowhere", dir.path() / "dangling");
+  fs::create_symlink(kept, dir.path() / "link");
+  for (const Case& c :
+       {Case{dir.str() + "/dangling", ELOOP}, Case{dir.str() + "/link", ELOOP}, Case{readOnly, EACCES}}) {
+    for (bool createAlways : {false, true}) {
+      platform::SetLastError(0);
+      EXPECT_EQ(platform::FileOpenReadWrite(c.path, createAlways), platform::kInvalidFile) << c.path;
+      EXPECT_EQ(platform::GetLastError(), c.error) << c.path;
+    }
+  }
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "nowhere"));
+  EXPECT_EQ(testsupport::ReadFile(kept), "not ours");
+  EXPECT_EQ(testsupport::ReadFile(readOnly), "keep me") << "refused before it was emptied";
+}
+
+TEST(FileWrite, AFullPipeWaitsForAKillOrReturnsWhatWentAtOnce) {
+  TempDir dir;
+  const std::string fifo = dir.str() + "/pipe";
+  ASSERT_EQ(testsupport::Run("mkfifo '" + fifo + "'"), 0);
+  platform::FileHandle h = platform::FileOpenReadWrite(fifo, true);  // nobody reads: it does not wait
+  ASSERT_NE(h, platform::kInvalidFile);
+  const std::string block(1 << 20, 'x');  // more than a pipe holds
+  const size_t went = platform::FileWrite(h, block.data(), block.size(), false);
+  EXPECT_GT(went, 0u);
+  EXPECT_LT(went, block.size());
+  EXPECT_EQ(platform::GetLastError(), static_cast<uint32_t>(EAGAIN));
+
+  platform::KillSwitch ks;
+  std::atomic<bool> writing{false};
+  bool killed = false;
+  std::thread writer([&] {
+    platform::SetCurrentKillSwitch(&ks);
+    writing = true;
+    try {
+      platform::FileWrite(h, block.data(), block.size());
+    } catch (const platform::ThreadKilled&) {
+      killed = true;
+    }
+    platform::SetCurrentKillSwitch(nullptr);
+  });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return writing.load(); }));
+  ks.Kill();
+  writer.join();
+  EXPECT_TRUE(killed);
+  platform::FileClose(h);
 }
 
 TEST(FileRead, PipeBlocksUntilDataAndAKillUnwindsIt) {

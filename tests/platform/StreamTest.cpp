@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/LastError.h"
 #include "platform/Stream.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/TestSupport.h"
 
 using platform::SeekOrigin;
@@ -52,14 +55,77 @@ TEST(MemoryStream, SaveToFileWritesAllOrThrowsWithTheSystemError) {
   platform::SetLastError(0);
   EXPECT_THROW(s.SaveToFile(dir.str() + "/missing-folder/OUT.EXE"), platform::EFCreateError);
   EXPECT_EQ(platform::GetLastError(), 2u);
+}
 
-  testsupport::ScratchMount full(testsupport::ScratchMount::Mode::Tiny);
-  if (full.Mounted()) {
+namespace {
+// The names in a folder, sorted.
+std::vector<std::string> Names(const testsupport::TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+}  // namespace
+
+TEST(MemoryStream, SaveToFileFailuresLeaveTheOldFileAndNoPartOfTheNew) {
+  struct Case {
+    const char* what;
+    int64_t spaceLeft;
+    int renameError;
+    uint32_t error;
+  };
+  for (const Case& c : {Case{"full disk", 0, 0, ENOSPC}, Case{"disk fills on the way", 300000, 0, ENOSPC},
+                        Case{"rename refused", -1, EXDEV, EXDEV}}) {
+    testsupport::TempDir dir;
+    const std::string path = dir.Write("OUT.EXE", "old");
     TMemoryStream large;
     large.SetSize(1 << 20);
-    EXPECT_THROW(large.SaveToFile(full.str() + "/big"), platform::EWriteError);
-    EXPECT_EQ(platform::GetLastError(), 28u);  // no space left on device
+    testsupport::FileFaults faults(dir.str());
+    faults.spaceLeft = c.spaceLeft;
+    faults.renameError = c.renameError;
+    platform::SetLastError(0);
+    EXPECT_THROW(large.SaveToFile(path), platform::EWriteError) << c.what;
+    EXPECT_EQ(platform::GetLastError(), c.error) << c.what;
+    EXPECT_EQ(testsupport::ReadFile(path), "old") << c.what;
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"OUT.EXE"}) << c.what;
   }
+}
+
+TEST(MemoryStream, SaveToFileCarriesOnAfterShortWrites) {
+  testsupport::TempDir dir;
+  std::string body(100000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  TMemoryStream s;
+  s.Write(body.data(), static_cast<int64_t>(body.size()));
+  testsupport::FileFaults faults(dir.str());
+  faults.mostPerWrite = 4093;
+  s.SaveToFile(dir.str() + "/OUT.EXE");
+  EXPECT_EQ(testsupport::ReadFile(dir.path() / "OUT.EXE"), body);
+}
+
+TEST(MemoryStream, SaveToFileReplacesALinkAndRefusesAReadOnlyFile) {
+  testsupport::TempDir dir, elsewhere("upd-elsewhere");
+  const std::string kept = elsewhere.Write("kept", "not ours");
+  TMemoryStream s;
+  s.Write("installer", 9);
+  for (const std::string& target : {elsewhere.str() + "/nowhere", kept}) {
+    const std::string path = dir.str() + "/OUT.EXE";
+    std::filesystem::create_symlink(target, path);
+    s.SaveToFile(path);
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(testsupport::ReadFile(path), "installer");
+    std::filesystem::remove(path);
+  }
+  EXPECT_EQ(testsupport::ReadFile(kept), "not ours");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "nowhere"));
+
+  // Refused whoever runs the program, root included.
+  const std::string readOnly = dir.Write("RO.EXE", "old");
+  std::filesystem::permissions(readOnly,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  EXPECT_THROW(s.SaveToFile(readOnly), platform::EFCreateError);
+  EXPECT_EQ(platform::GetLastError(), static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(testsupport::ReadFile(readOnly), "old");
 }
 
 TEST(MemoryStream, LargeStreamKeepsEveryByteWhileItGrowsAndTakesPagesAhead) {

@@ -38,22 +38,15 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
   return p.string();
 }
 
-ScratchMount::ScratchMount(Mode mode, const std::vector<std::pair<std::string, std::string>>& files) {
+ScratchMount::ScratchMount() {
   dir_ = fs::temp_directory_path() / ("upd-mount-" + RandomSuffix());
   fs::create_directories(dir_);
-  const std::string size = mode == Mode::Tiny ? "size=8k,nr_inodes=64" : "size=64k";
-  if (Run("mount -t tmpfs -o " + size + " tmpfs '" + dir_.string() + "' 2>/dev/null") != 0) return;
+  if (Run("mount -t tmpfs -o size=8k,nr_inodes=64 tmpfs '" + dir_.string() + "' 2>/dev/null") != 0) return;
   mounted_ = true;
-  for (const auto& [name, content] : files) std::ofstream(dir_ / name, std::ios::binary) << content;
-  if (mode == Mode::Tiny) {
-    // Fill it so that the next write finds no room.
-    std::ofstream fill(dir_ / "fill", std::ios::binary);
-    std::string block(1024, 'x');
-    for (int i = 0; i < 64 && fill; ++i) fill << block << std::flush;
-  } else if (Run("mount -o remount,ro '" + dir_.string() + "' 2>/dev/null") != 0) {
-    Run("umount '" + dir_.string() + "'");
-    mounted_ = false;
-  }
+  // Fill it so that the next write finds no room.
+  std::ofstream fill(dir_ / "fill", std::ios::binary);
+  std::string block(1024, 'x');
+  for (int i = 0; i < 64 && fill; ++i) fill << block << std::flush;
 }
 
 ScratchMount::~ScratchMount() {

@@ -1,5 +1,5 @@
 #pragma once
-// Small fixtures shared by the tests: temporary folders, scratch mounts,
+// Small fixtures shared by the tests: temporary folders, a full scratch mount,
 // scripted message boxes, a virtual display and condition waits.
 #include <chrono>
 #include <filesystem>
@@ -32,13 +32,12 @@ class TempDir {
   fs::path path_;
 };
 
-// A small tmpfs mounted for one test: read-only, or limited to `bytes` so that
-// writes fail as on a full disk. Needs root (CI runs as root); Mounted() tells
-// whether it worked.
+// A small tmpfs mounted for one test and filled, so that writes fail as on a
+// full disk: the real thing that the file fault seam (FileFaults.h) stands in
+// for. Needs root (CI runs as root); Mounted() tells whether it worked.
 class ScratchMount {
  public:
-  enum class Mode { ReadOnly, Tiny };
-  explicit ScratchMount(Mode mode, const std::vector<std::pair<std::string, std::string>>& files = {});
+  ScratchMount();
   ~ScratchMount();
   bool Mounted() const { return mounted_; }
   std::string str() const { return dir_.string(); }

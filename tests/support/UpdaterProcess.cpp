@@ -10,7 +10,8 @@ UpdaterProcess::UpdaterProcess(const std::string& program, const UpdaterSettings
                                              "\nExpectedPublisher=" + settings.expectedPublisher +
                                              "\nTrustedRoots=" + settings.trustedRoots + "\n");
   tools_.Write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + tools_.str() + "/opened'\n");
-  fs::permissions(tools_.path() / "xdg-open", fs::perms::owner_all);
+  tools_.Write("wine", "#!/bin/sh\nprintf 'wine %s\\n' \"$*\" >> '" + tools_.str() + "/opened'\n");
+  for (const char* tool : {"xdg-open", "wine"}) fs::permissions(tools_.path() / tool, fs::perms::owner_all);
 }
 
 UpdaterProcess::~UpdaterProcess() = default;  // the child is ended and reaped

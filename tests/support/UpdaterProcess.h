@@ -1,8 +1,9 @@
 #pragma once
 // The real update program run as a user runs it: copied into a folder of its
-// own with a settings file beside it, started on the current display. A
-// stand-in desktop opener (xdg-open) on its search path records what the
-// program asks the shell to open and reports success.
+// own with a settings file beside it, started on the current display.
+// Stand-ins for the desktop opener (xdg-open) and Wine on its search path
+// record what the program asks the shell to open ("wine <file>" for a
+// Windows program) and report success.
 #include <chrono>
 #include <memory>
 #include <string>

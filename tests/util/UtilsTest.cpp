@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 
 #include "platform/Shell.h"
+#include "tests/support/FileFaults.h"
 #include "tests/support/TestSupport.h"
 #include "util/Utils.h"
 
 using testsupport::FakeBoxes;
+using testsupport::FileFaults;
 using testsupport::ReadFile;
-using testsupport::ScratchMount;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
@@ -72,20 +75,40 @@ TEST(DeleteFileConfirmed, WithoutConfirmDeletesSilently) {
 
 TEST(DeleteFileConfirmed, FailedDeleteIsReportedInAsciiUpperCaseOnlyWhenAsked) {
   // A name with a letter outside ASCII (UTF-8 e-acute) that must keep its bytes.
-  const std::string name = "s\xC3\xA9tup-b.exe";
-  ScratchMount ro(ScratchMount::Mode::ReadOnly, {{name, "old installer"}});
-  if (!ro.Mounted()) GTEST_SKIP() << "needs root to mount a read-only folder";
-  const std::string file = ro.str() + "/" + name;
+  TempDir dir("upd-ro");
+  const std::string file = dir.Write("s\xC3\xA9tup-b.exe", "old installer");
+  FileFaults readOnly(dir.str());
+  readOnly.removeError = EROFS;
   FakeBoxes boxes;
   EXPECT_FALSE(util::DeleteFileConfirmed(file, false, false));
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_FALSE(util::DeleteFileConfirmed(file, false, true));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].kind, "Error");
-  std::string dirUpper = ro.str();
+  std::string dirUpper = dir.str();
   for (char& ch : dirUpper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   EXPECT_EQ(boxes.shown[0].text, "ERROR Delete File !\r\n" + dirUpper + "/S\xC3\xA9TUP-B.EXE");
   EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(DeleteFileConfirmed, ALinkIsPresentAndGoesButNeverItsTarget) {
+  TempDir dir, elsewhere("upd-elsewhere");
+  const std::string kept = elsewhere.Write("kept.exe", "not ours");
+  struct Case {
+    std::string target;  // where the link points
+    bool confirm;
+  };
+  for (const Case& c : {Case{elsewhere.str() + "/nowhere.exe", false}, Case{kept, false}, Case{kept, true}}) {
+    const fs::path link = dir.path() / "ZELKWIN7.EXE";
+    fs::create_symlink(c.target, link);
+    FakeBoxes boxes;
+    boxes.answers = {true, true};
+    EXPECT_TRUE(util::DeleteFileConfirmed(link.string(), c.confirm, true)) << c.target;
+    EXPECT_FALSE(fs::is_symlink(link)) << c.target;
+    EXPECT_EQ(boxes.shown.size(), c.confirm ? 2u : 0u) << "a link is asked about like a file";
+  }
+  EXPECT_EQ(ReadFile(kept), "not ours");
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "nowhere.exe"));
 }
 
 TEST(UpperCaseAscii, ChangesOnlyAsciiLetters) {
@@ -132,45 +155,104 @@ TEST(ExecuteFile, MissingFileReportsShellCodeAndSystemText) {
             "ERROR Execute Program !\r\nProgram: " + missing + "\r\nError 2: No such file or directory");
 }
 
-class DesktopOpener : public ::testing::Test {
+// The programs that open files, as stand-ins on a search path of the test's
+// own (nothing else is on it): each records its arguments, one per line.
+class Openers : public ::testing::Test {
  protected:
-  // A stand-in for xdg-open at the front of the search path that records its
-  // arguments and exits with `code`.
-  void Install(int code) {
-    const std::string body = "echo \"$@\" > '" + log_ + ".tmp'; mv '" + log_ + ".tmp' '" + log_ + "'\nexit " +
-                             std::to_string(code) + "\n";
-    Script(bin_, "xdg-open", body);
+  void SetUp() override {
     oldPath_ = std::getenv("PATH");
-    platform::SetEnv("PATH", bin_.str() + ":" + oldPath_);
+    platform::SetEnv("PATH", bin_.str());
   }
-  void TearDown() override {
-    if (!oldPath_.empty()) platform::SetEnv("PATH", oldPath_);
+  void TearDown() override { platform::SetEnv("PATH", oldPath_); }
+  // `body` runs after the arguments were recorded.
+  void Install(const std::string& name, const std::string& body = "") {
+    const std::string log = bin_.str() + "/" + name + ".log";
+    Script(bin_, name,
+           "printf '%s\\n' \"$@\" > '" + log + ".tmp'; /bin/mv '" + log + ".tmp' '" + log + "'\n" + body);
   }
+  std::string Log(const std::string& name) {
+    const fs::path log = bin_.path() / (name + ".log");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return fs::exists(log); })) << name << " was not started";
+    return ReadFile(log);
+  }
+  bool Started(const std::string& name) { return fs::exists(bin_.path() / (name + ".log")); }
+
   TempDir bin_{"upd-bin"};
-  std::string log_ = bin_.str() + "/opened";
+  TempDir dir_{"upd-doc"};
   std::string oldPath_;
 };
 
-TEST_F(DesktopOpener, ExplorerOpensTheFolder) {
-  Install(0);
-  TempDir folder;
+// The smallest file that carries a Windows program's headers.
+std::string PeImage() {
+  std::string image(0x80, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3C] = 0x40;
+  image.replace(0x40, 4, std::string("PE\0\0", 4));
+  return image;
+}
+
+TEST_F(Openers, ExplorerOpensTheFolder) {
+  Install("xdg-open");
   FakeBoxes boxes;
-  EXPECT_TRUE(util::ExecuteFile("EXPLORER.EXE", "/e," + folder.str() + "/", "", 1, false));
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(log_); }));
-  EXPECT_EQ(ReadFile(log_), folder.str() + "/\n");
+  EXPECT_TRUE(util::ExecuteFile("EXPLORER.EXE", "/e," + dir_.str() + "/", "", 1, false));
+  EXPECT_EQ(Log("xdg-open"), dir_.str() + "/\n");
   EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(DesktopOpener, DocumentWithoutHandlerIsAFailedStart) {
-  Install(3);  // xdg-open's "no tool found"
-  TempDir dir;
-  const std::string doc = dir.Write("setup.exe", "MZ");
+TEST_F(Openers, AWindowsProgramRunsUnderWineElseTheDesktopOpensIt) {
+  const std::string program = dir_.Write("setup.exe", PeImage());
+  Install("xdg-open");
   FakeBoxes boxes;
-  EXPECT_FALSE(util::ExecuteFile(doc, "", "", 0, false));
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text.rfind("ERROR Execute Program !\r\nProgram: " + doc + "\r\nError 31: ", 0), 0u)
-      << boxes.shown[0].text;
-  EXPECT_EQ(ReadFile(log_), doc + "\n");
+  EXPECT_TRUE(util::ExecuteFile(program, "", "", 0, false));
+  EXPECT_EQ(Log("xdg-open"), program + "\n");
+
+  Install("wine");
+  EXPECT_TRUE(util::ExecuteFile(program, "/S \"two words\"", "", 0, false));
+  EXPECT_EQ(Log("wine"), program + "\n/S\ntwo words\n");
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(Openers, NothingToOpenItWithIsSaidInPlainWords) {
+  const std::string program = dir_.Write("SETUP.EXE", PeImage());
+  const std::string document = dir_.Write("notes.exe", "MZ but no Windows program");
+  struct Case {
+    std::string file, params, note, why;
+  };
+  for (const Case& c : {
+           Case{program, "", "The verified installer is kept in " + dir_.str() + "/",
+                "Nothing on this computer runs Windows programs: Wine (the \"wine\" command) is not "
+                "installed, nor "
+                "a desktop opener (\"xdg-open\")"},
+           Case{document, "", "",
+                "Nothing on this computer opens this kind of file: no desktop opener (\"xdg-open\") is "
+                "installed"},
+           Case{"EXPLORER.EXE", "/e," + dir_.str() + "/", "",
+                "Nothing on this computer shows folders: no desktop opener (\"xdg-open\") is installed"},
+       }) {
+    FakeBoxes boxes;
+    EXPECT_FALSE(util::ExecuteFile(c.file, c.params, "", 0, false, c.note));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "ERROR Execute Program !\r\nProgram: " + c.file +
+                                       "\r\nError 31: " + c.why + (c.note.empty() ? "" : "\r\n" + c.note));
+  }
+}
+
+TEST_F(Openers, TheStartDoesNotWaitForTheOpener) {
+  // An opener that runs until the test lets it go, as xdg-open does while it
+  // runs an application in the foreground.
+  const std::string release = bin_.str() + "/release";
+  ASSERT_EQ(testsupport::Run("/usr/bin/mkfifo '" + release + "'"), 0);  // the search path is the test's
+  Install("xdg-open", "read line < '" + release + "'\nexit 3\n");
+  const std::string document = dir_.Write("readme.txt", "text");
+  FakeBoxes boxes;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(util::ExecuteFile(document, "", "", 0, false));
+  // Far less than an opener may take; it is still running.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(Log("xdg-open"), document + "\n");
+  if (Started("xdg-open")) std::ofstream(release) << "go\n";
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST(CheckWriteAccess, ProbeLeavesNothingAndSkipsExistingNames) {
@@ -197,23 +279,52 @@ TEST(CheckWriteAccess, AllNamesTakenTouchesNoneOfThem) {
 }
 
 TEST(CheckWriteAccess, FolderWithoutWriteAccessIsReportedAsPassed) {
-  ScratchMount ro(ScratchMount::Mode::ReadOnly);
-  if (!ro.Mounted()) GTEST_SKIP() << "needs root to mount a read-only folder";
+  TempDir dir("upd-ro");
+  FileFaults readOnly(dir.str());
+  readOnly.openForWriteError = EROFS;
   FakeBoxes boxes;
-  const std::string passed = ro.str() + "/";
+  const std::string passed = dir.str() + "/";
   EXPECT_FALSE(util::CheckWriteAccess(passed));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].kind, "Error");
   EXPECT_EQ(boxes.shown[0].text, "You do not have WRITE-ACCESS to\r\nDirectory: " + passed);
 }
 
-TEST(CheckWriteAccess, ProbeCreatedOnAFullDiskIsRemoved) {
-  ScratchMount full(ScratchMount::Mode::Tiny);
-  if (!full.Mounted()) GTEST_SKIP() << "needs root to mount a small file system";
+TEST(CheckWriteAccess, ProbeThatCannotBeWrittenWholeIsRemoved) {
+  struct Case {
+    int64_t spaceLeft;
+    size_t mostPerWrite;
+    bool ok;
+  };
+  // A full disk, one that fills inside the first line, and short writes that
+  // must be carried on until every byte went.
+  for (const Case& c : {Case{0, 0, false}, Case{10, 0, false}, Case{-1, 7, true}}) {
+    TempDir dir;
+    FileFaults faults(dir.str());
+    faults.spaceLeft = c.spaceLeft;
+    faults.mostPerWrite = c.mostPerWrite;
+    FakeBoxes boxes;
+    EXPECT_EQ(util::CheckWriteAccess(dir.str()), c.ok) << c.spaceLeft;
+    EXPECT_EQ(boxes.shown.size(), c.ok ? 0u : 1u);
+    EXPECT_FALSE(fs::exists(dir.path() / "@TEMP1.TMP"));
+    if (c.ok) {
+      EXPECT_EQ(faults.bytesWritten.load(), static_cast<int64_t>(kProbeText.size()));
+    }
+  }
+}
+
+TEST(CheckWriteAccess, ALinkInAProbesPlaceIsNeitherFollowedNorRemoved) {
+  TempDir dir, elsewhere("upd-elsewhere");
+  const fs::path link = dir.path() / "@TEMP1.TMP";
+  fs::create_symlink(elsewhere.path() / "planted", link);
   FakeBoxes boxes;
-  EXPECT_FALSE(util::CheckWriteAccess(full.str()));
-  EXPECT_EQ(boxes.shown.size(), 1u);
-  EXPECT_FALSE(fs::exists(full.str() + "/@TEMP1.TMP"));
+  EXPECT_TRUE(util::CheckWriteAccess(dir.str()));
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "planted"));
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 TEST(SystemErrorText, KnownCodesLoseTrailingStopsUnknownAreEmpty) {

@@ -259,20 +259,6 @@ TEST_F(FileTransfer, FailingOnDoneIsReportedAndReleased) {
   EXPECT_TRUE(http_->Read(true)) << "a failed handler does not block later transfers";
 }
 
-TEST_F(FileTransfer, AFullDiskIsNoSuccess) {
-  testsupport::ScratchMount full(testsupport::ScratchMount::Mode::Tiny);
-  if (!full.Mounted()) GTEST_SKIP() << "needs root to mount a small file system";
-  for (size_t size : {size_t{200000}, size_t{700000}}) {  // held back whole, and written on the way
-    rec_ = Recorded();
-    http_->SetURL("file://" + dir_.Write("src.bin", Pattern(size)));
-    http_->SetOutputFileName(full.str() + "/OUT.EXE");
-    http_->OnProgress = {};
-    ASSERT_TRUE(http_->Read(true));
-    ASSERT_TRUE(PumpUntil([&] { return Done(); }));
-    EXPECT_EQ(Events(), (Ev{"ConnLost", "AnyError"})) << size;
-  }
-}
-
 TEST_F(FileTransfer, NewTransferFromOnDoneOfAnOutputFileIsNotReleased) {
   const std::string first = Pattern(3000, 1), second = Pattern(5000, 2);
   const std::string firstUrl = "file://" + dir_.Write("a.bin", first);
@@ -329,17 +315,4 @@ TEST(OutputFileStream, HeldBackWritesAreSeenThroughTheStreamAndReachTheFile) {
     expected += "end";
   }
   EXPECT_EQ(ReadFile(path), expected) << "freeing the stream writes what it held back";
-}
-
-TEST(OutputFileStream, FullDiskShowsAsShortWritesOrAFailedFlush) {
-  testsupport::ScratchMount full(testsupport::ScratchMount::Mode::Tiny);
-  if (!full.Mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
-  TWinHTTPFileStream s(full.str() + "/OUT.EXE", true);
-  const std::string block = Pattern(4096);
-  s.Write(block.data(), 4096);
-  EXPECT_FALSE(s.Flush());
-  bool shortWrite = false;
-  for (int i = 0; i < 200 && !shortWrite; ++i)  // 800 KiB: beyond what is held back
-    shortWrite = s.Write(block.data(), 4096) != 4096;
-  EXPECT_TRUE(shortWrite) << "the file refused bytes, so a write must say less";
 }

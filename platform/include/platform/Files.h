@@ -1,5 +1,6 @@
 #pragma once
-// File services used by the utilities and the transfer component.
+// File services used by the utilities and the transfer component, on top of
+// the file-system calls of FileSystem.h (where a test can break one of them).
 // Every call that fails sets the calling thread's last error (LastError.h).
 #include <cstdint>
 #include <memory>
@@ -9,14 +10,16 @@
 namespace platform {
 
 // True when a file (not a folder) of that name exists; FindFirstFile's test.
+// The name itself counts: a symbolic link is present, even one that leads nowhere.
 bool FileExists(const std::string& path);
 
-// Removes the file. On success returns true. On failure returns false and sets
-// the last error; a folder is never removed.
+// Removes the file; a symbolic link is removed, never what it points to. On
+// success returns true. On failure returns false and sets the last error; a
+// folder is never removed.
 bool DeleteFile(const std::string& path);
 
 // A text file that is created new and written line by line, each line ended by
-// CR LF. Creation is exclusive: an existing file is never opened or replaced.
+// CR LF. Creation is exclusive: an existing file or link is never opened or replaced.
 class TextFileWriter {
  public:
   TextFileWriter() = default;
@@ -46,7 +49,10 @@ inline constexpr FileHandle kInvalidFile = -1;
 // Opens for reading and writing, shared with other readers and writers.
 // createAlways: an existing file is emptied, a missing one created
 // (CREATE_ALWAYS); otherwise an existing file is kept as it is and a missing
-// one created (OPEN_ALWAYS). On failure returns kInvalidFile, last error set.
+// one created (OPEN_ALWAYS). A symbolic link is not followed (ELOOP), and a
+// read-only file (no write permission bit) is refused (EACCES) whoever runs
+// the program, as Windows refuses it. A pipe opens without waiting for a
+// reader. On failure returns kInvalidFile, last error set.
 FileHandle FileOpenReadWrite(const std::string& path, bool createAlways);
 // Opens an existing file for reading (OPEN_EXISTING). On failure returns
 // kInvalidFile with the last error set. A folder does not open.
@@ -61,8 +67,12 @@ int64_t FileSeek(FileHandle h, int64_t offset, int whence /* 0 set, 1 current, 2
 // end). On failure returns false with the last error set. Blocks while a pipe
 // has nothing to give; a killed calling thread throws ThreadKilled.
 bool FileRead(FileHandle h, void* buffer, size_t count, size_t& got);
-// Writes all `count` bytes unless the system refuses; returns the count written.
-size_t FileWrite(FileHandle h, const void* buffer, size_t count);
+// Writes all `count` bytes unless the system refuses; returns the count
+// written, and when that is less, the last error says why. A file that cannot
+// take bytes now (a full pipe of a handle from FileOpenReadWrite) is waited
+// for where a kill of the calling thread ends the wait (ThreadKilled); with
+// `wait` false the call returns at once with what went (last error EAGAIN).
+size_t FileWrite(FileHandle h, const void* buffer, size_t count, bool wait = true);
 // Makes the file exactly `size` bytes long; false on failure.
 bool FileTruncate(FileHandle h, int64_t size);
 
@@ -77,7 +87,8 @@ inline constexpr uint32_t FILE_ATTRIBUTE_OFFLINE = 0x1000;
 
 // SetFileAttributes: read-only maps onto the write permission bits; the whole
 // set is kept in the extended attribute user.DOSATTRIB (as "0x<hex>") where
-// the file system allows it. On success true. On failure false, last error set.
+// the file system allows it. A symbolic link is refused (ELOOP). On success
+// true. On failure false, last error set.
 bool SetFileAttributes(const std::string& path, uint32_t attributes);
 // The attributes as set; without a stored set, read-only from the permission
 // bits plus ARCHIVE, as for a new file. 0xFFFFFFFF when the file is missing.

@@ -87,6 +87,11 @@ class Form {
   virtual void Close() = 0;
 };
 
+// Connects to the display that the windows and the message boxes use. On
+// success true (also when connected already). On failure (none set, or none
+// that answers) false, and nothing has been shown or reported.
+bool OpenDisplay();
+
 // The real window: a fixed dialog frame with only the close box, client area
 // of the given size. Needs a display.
 std::unique_ptr<Form> CreateForm(const std::string& caption, int clientWidth, int clientHeight,

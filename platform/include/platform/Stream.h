@@ -76,8 +76,12 @@ class TMemoryStream : public TStream {
   void Clear();
   const char* Memory() const { return data_; }
 
-  // Writes the whole content into `path`, creating or replacing it. On failure
-  // throws EFCreateError or EWriteError with the last error set.
+  // Writes the whole content into `path`, creating or replacing it. The bytes
+  // go into a new file beside it that then takes its name, so a symbolic link
+  // or any other file at `path` is replaced, never written through, and a
+  // failed save leaves nothing new under that name. A read-only file at
+  // `path` is refused. On failure throws EFCreateError (nothing could be
+  // created) or EWriteError (writing or naming failed) with the last error set.
   void SaveToFile(const std::string& path) const;
 
  private:
