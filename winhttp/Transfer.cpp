@@ -476,7 +476,8 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
     // A file that held more (an older, longer download, or a resource that
     // shrank) ends where this transfer ended.
     try {
-      file->SetSize(int64_t{RangeStart} + BytesRead);
+      const int64_t end = int64_t{RangeStart} + BytesRead;
+      if (file->Size() != end) file->SetSize(end);
     } catch (const platform::EStreamError&) {
       Succeeded = false;
     }

@@ -101,8 +101,10 @@ FileHandle FileOpenReadWrite(const std::string& path, bool createAlways) {
   int err = Fs().Info(fd, info) < 0 ? EIO : 0;
   // A read-only file is not written, whoever runs the program (root could).
   if (err == 0 && info.kind == FileKind::Regular && (info.permissions & kWriteBits) == 0) err = EACCES;
-  // Emptied only now that it is known to be writable.
-  if (err == 0 && createAlways && info.kind == FileKind::Regular) {
+  // Emptied only now that it is known to be writable. A file that is empty
+  // already is left alone: on ext4 a truncation to 0 makes the close write
+  // the whole new content out at once.
+  if (err == 0 && createAlways && info.kind == FileKind::Regular && info.size != 0) {
     const int r = Fs().Truncate(fd, 0);
     if (r < 0) err = -r;
   }
