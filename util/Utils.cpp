@@ -25,7 +25,12 @@ bool ConfirmBox(const std::string& text) {
 }
 
 std::string SystemErrorText(uint32_t code) {
-  return platform::SystemErrorText(code);
+  return TrimMessageText(platform::SystemErrorText(code));
+}
+
+std::string TrimMessageText(std::string text) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) < 33 || text.back() == '.')) text.pop_back();
+  return text;
 }
 
 std::string UpperCaseAscii(const std::string& s) {

@@ -17,6 +17,9 @@ bool ConfirmBox(const std::string& text);
 // The system's text for an error code, without trailing blanks, control
 // characters and full stops; empty for a code the system does not know.
 std::string SystemErrorText(uint32_t code);
+// A message text without its trailing characters below code 33 and full
+// stops, taken off repeatedly ("Access is denied.\r\n" gives "Access is denied").
+std::string TrimMessageText(std::string text);
 
 // Every ASCII letter a-z made upper case; all other bytes stay as they are.
 std::string UpperCaseAscii(const std::string& s);

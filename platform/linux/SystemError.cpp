@@ -12,7 +12,6 @@ std::string SystemErrorText(uint32_t code) {
   const char* text = ::strerror_r(static_cast<int>(code), buf, sizeof buf);
   std::string s = text != nullptr ? text : "";
   if (s.size() > 255) s.resize(255);  // the message buffer holds 256 with its NUL
-  while (!s.empty() && (static_cast<unsigned char>(s.back()) < 33 || s.back() == '.')) s.pop_back();
   return s;
 }
 

@@ -64,117 +64,93 @@ void LetItBlock() {
 
 }  // namespace
 
-TEST(HttpCloseKill, CloseWakesABlockedSend) {
-  ScriptedHttpServer server({HttpReply::Raw("").EndWith(HttpReply::End::Stall)});
-  auto c = Open(server.Port());
-  std::atomic<bool> unused{false};
-  Outcome out;
-  std::thread t = Worker(c.request, nullptr, 0, unused, out);
-  ASSERT_TRUE(server.WaitForRequests(1));  // the send is out and waits for an answer
-  c.request.Close();
-  t.join();
-  EXPECT_FALSE(out.result);
-  EXPECT_EQ(out.error, static_cast<uint32_t>(ECANCELED));
+// Every way out of a blocked call, at each place a call blocks. A close or a
+// polite stop fails the call (ECANCELED; a read woken before its wait began
+// finds the handle closed: EBADF); a kill unwinds the thread, and the request
+// is dead from then on, also for other threads. A call that slept through
+// would end in ETIMEDOUT a minute later.
+enum class Way { CloseRequest, CloseSession, DestroyOwner, Interrupt, Kill };
+const char* NameOf(Way w) {
+  constexpr const char* kNames[] = {"close the request", "close the session", "destroy the owner",
+                                    "stop politely", "kill"};
+  return kNames[static_cast<int>(w)];
 }
 
-TEST(HttpCloseKill, DestroyingTheOwnerWakesABlockedSend) {
-  ScriptedHttpServer server({HttpReply::Raw("").EndWith(HttpReply::End::Stall)});
-  auto c = Open(server.Port());
-  auto owner = std::make_unique<HttpRequest>(std::move(c.request));
-  std::atomic<bool> unused{false};
-  Outcome out;
-  std::thread t = Worker(*owner, nullptr, 0, unused, out);
-  ASSERT_TRUE(server.WaitForRequests(1));
-  owner.reset();  // the send under way keeps what it works on
-  t.join();
-  EXPECT_FALSE(out.result);
-  EXPECT_EQ(out.error, static_cast<uint32_t>(ECANCELED));
+void TakeWayOut(Way way, httptest::Client& c, std::unique_ptr<HttpRequest>& owner, KillSwitch& ks) {
+  switch (way) {
+    case Way::CloseRequest:
+      owner->Close();
+      break;
+    case Way::CloseSession:
+      c.session.Close();
+      break;
+    case Way::DestroyOwner:
+      owner.reset();  // the call under way keeps what it works on
+      break;
+    case Way::Interrupt:
+      ks.Interrupt();
+      break;
+    case Way::Kill:
+      ks.Kill();
+      break;
+  }
 }
 
-TEST(HttpCloseKill, ClosingTheSessionWakesItsRequests) {
-  ScriptedHttpServer server({HttpReply::Raw("").EndWith(HttpReply::End::Stall)});
-  auto c = Open(server.Port());
-  std::atomic<bool> unused{false};
-  Outcome out;
-  std::thread t = Worker(c.request, nullptr, 0, unused, out);
-  ASSERT_TRUE(server.WaitForRequests(1));
-  c.session.Close();
-  t.join();
-  EXPECT_FALSE(out.result);
-  EXPECT_EQ(out.error, static_cast<uint32_t>(ECANCELED));
+TEST(HttpCloseKill, EveryWayOutWakesABlockedSendOrRead) {
+  for (bool inRead : {false, true}) {
+    for (Way way : {Way::CloseRequest, Way::CloseSession, Way::DestroyOwner, Way::Interrupt, Way::Kill}) {
+      SCOPED_TRACE(std::string(inRead ? "read: " : "send: ") + NameOf(way));
+      ScriptedHttpServer server(
+          {inRead ? StallAfterAPart() : HttpReply::Raw("").EndWith(HttpReply::End::Stall)});
+      auto c = Open(server.Port());
+      auto owner = std::make_unique<HttpRequest>(std::move(c.request));
+      KillSwitch ks;
+      std::atomic<bool> inLastRead{false};
+      Outcome out;
+      std::thread t = Worker(*owner, &ks, inRead ? 2 : 0, inLastRead, out);  // a second read blocks
+      if (inRead) {
+        ASSERT_TRUE(WaitUntil([&] { return inLastRead.load(); }));
+        LetItBlock();
+      } else {
+        ASSERT_TRUE(server.WaitForRequests(1));  // the send is out and waits for an answer
+      }
+      TakeWayOut(way, c, owner, ks);
+      t.join();
+      EXPECT_EQ(out.killed, way == Way::Kill);
+      if (way == Way::Kill) {  // dead from then on, also for other threads
+        char buf[8];
+        size_t n = 0;
+        if (inRead)
+          EXPECT_FALSE(owner->Read(buf, sizeof buf, n));
+        else
+          EXPECT_FALSE(owner->Query(HttpInfo::StatusCode));
+        continue;
+      }
+      EXPECT_FALSE(out.result);
+      EXPECT_TRUE(out.error == ECANCELED || (inRead && out.error == EBADF)) << out.error;
+    }
+  }
 }
 
-TEST(HttpCloseKill, CloseWakesABlockedRead) {
-  ScriptedHttpServer server({StallAfterAPart()});
-  auto c = Open(server.Port());
-  std::atomic<bool> inLastRead{false};
-  Outcome out;
-  std::thread t = Worker(c.request, nullptr, 2, inLastRead, out);  // the second read blocks
-  ASSERT_TRUE(WaitUntil([&] { return inLastRead.load(); }));
-  LetItBlock();
-  c.request.Close();
-  t.join();
-  EXPECT_FALSE(out.result);
-  // Woken in its wait (or, on a very slow machine, refused at its start);
-  // a read that slept through the close would end in ETIMEDOUT a minute later.
-  EXPECT_TRUE(out.error == ECANCELED || out.error == EBADF) << out.error;
-}
-
-TEST(HttpCloseKill, KillUnwindsABlockedSend) {
-  ScriptedHttpServer server({HttpReply::Raw("").EndWith(HttpReply::End::Stall)});
-  auto c = Open(server.Port());
-  KillSwitch ks;
-  std::atomic<bool> unused{false};
-  Outcome out;
-  std::thread t = Worker(c.request, &ks, 0, unused, out);
-  ASSERT_TRUE(server.WaitForRequests(1));
-  ks.Kill();
-  t.join();
-  EXPECT_TRUE(out.killed);
-  // The request is dead from then on, also for other threads.
-  EXPECT_FALSE(c.request.Query(HttpInfo::StatusCode));
-}
-
-TEST(HttpCloseKill, KillUnwindsABlockedRead) {
-  ScriptedHttpServer server({StallAfterAPart()});
-  auto c = Open(server.Port());
-  KillSwitch ks;
-  std::atomic<bool> inLastRead{false};
-  Outcome out;
-  std::thread t = Worker(c.request, &ks, 2, inLastRead, out);
-  ASSERT_TRUE(WaitUntil([&] { return inLastRead.load(); }));
-  LetItBlock();
-  ks.Kill();
-  t.join();
-  EXPECT_TRUE(out.killed);
-  size_t n = 0;
-  char buf[8];
-  EXPECT_FALSE(c.request.Read(buf, sizeof buf, n));
-}
-
-TEST(HttpCloseKill, ANameLookupUnderWayHoldsNoCloseKillOrDestruction) {
+TEST(HttpCloseKill, ANameLookupUnderWayHoldsNoWayOut) {
   // The lookup would hang for 20 s; each way out must take a moment.
-  enum class Way { Close, Kill, Destroy };
-  for (Way way : {Way::Close, Way::Kill, Way::Destroy}) {
-    SCOPED_TRACE(static_cast<int>(way));
+  for (Way way : {Way::CloseRequest, Way::CloseSession, Way::DestroyOwner, Way::Interrupt, Way::Kill}) {
+    SCOPED_TRACE(NameOf(way));
     httptest::SlowLookup slow;
-    auto session = HttpSession::Open({"UpdTest/1.0", HttpAccess::Direct, "", "", 0});
-    auto connection = session.Connect(httptest::kSlowHost, 80, "", "", 0);
-    auto owner = std::make_unique<HttpRequest>(connection.OpenRequest(HttpRequestParams{}));
+    httptest::Client c;
+    c.session = HttpSession::Open({"UpdTest/1.0", HttpAccess::Direct, "", "", 0});
+    c.connection = c.session.Connect(httptest::kSlowHost, 80, "", "", 0);
+    auto owner = std::make_unique<HttpRequest>(c.connection.OpenRequest(HttpRequestParams{}));
     KillSwitch ks;
     std::atomic<bool> unused{false};
     Outcome out;
     std::thread t = Worker(*owner, &ks, 0, unused, out);
-    const bool asked = slow.WaitUntilAsked();
-    EXPECT_TRUE(asked);
+    EXPECT_TRUE(slow.WaitUntilAsked());
     const auto start = std::chrono::steady_clock::now();
-    if (way == Way::Close) owner->Close();
-    if (way == Way::Kill) ks.Kill();
-    if (way == Way::Destroy) owner.reset();
+    TakeWayOut(way, c, owner, ks);
     t.join();
     owner.reset();
-    connection = HttpConnection();
-    session = HttpSession();
+    c = httptest::Client();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(out.killed, way == Way::Kill);
     if (way != Way::Kill) {

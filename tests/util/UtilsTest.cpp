@@ -327,11 +327,26 @@ TEST(CheckWriteAccess, ALinkInAProbesPlaceIsNeitherFollowedNorRemoved) {
   EXPECT_EQ(files, 1u);
 }
 
-TEST(SystemErrorText, KnownCodesLoseTrailingStopsUnknownAreEmpty) {
+TEST(SystemErrorText, KnownCodesHaveTheSystemsTextUnknownAreEmpty) {
   EXPECT_EQ(util::SystemErrorText(2), "No such file or directory");
   EXPECT_EQ(util::SystemErrorText(13), "Permission denied");
   EXPECT_EQ(util::SystemErrorText(999999), "");
   EXPECT_EQ(util::SystemErrorText(0xFFFFFFFFu), "");
+}
+
+TEST(SystemErrorText, TrailingBlanksControlsAndStopsGoRepeatedly) {
+  struct Case {
+    std::string raw, trimmed;
+  };
+  const Case cases[] = {
+      {"The system cannot find the file specified.\r\n", "The system cannot find the file specified"},
+      {"Access is denied. \t.\r\n", "Access is denied"},
+      {"Version 1.2 ok", "Version 1.2 ok"},
+      {std::string("a.\0.", 4), "a"},
+      {"...\r\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(util::TrimMessageText(c.raw), c.trimmed) << c.raw;
 }
 
 TEST(SplitCommandLine, WindowsQuotingRules) {

@@ -149,53 +149,50 @@ TEST_F(FileTransfer, HeaderInfoIsNeverRaisedForLocalFiles) {
   EXPECT_EQ(Events(), (Ev{"Progress", "Done"}));
 }
 
-TEST_F(FileTransfer, PoliteAbortIsSeenAtTheNextCheckPoint) {
-  for (bool deleteFile : {false, true}) {
-    rec_ = Recorded();
-    FifoSource src(dir_);
-    const std::string out = dir_.str() + "/OUT.EXE";
-    http_->SetURL(src.Url());
-    http_->SetOutputFileName(out);
-    // Asked while the worker waits for the handler: it stops at its next check.
-    http_->OnProgress = [&](platform::TObject*, const std::string&, int, int bytes, int, int, uint8_t, float,
-                            platform::TStream*) {
-      rec_.events.emplace_back("Progress");
-      rec_.progressBytes.push_back(bytes);
-      http_->Abort(deleteFile, false);
-      EXPECT_EQ(rec_.events.size(), 1u) << "a polite abort returns at once";
-    };
-    ASSERT_TRUE(http_->Read(false));
-    src.Write(Pattern(4096));
-    ASSERT_TRUE(PumpUntil([&] { return Done(); }));
-    EXPECT_EQ(Events(), (Ev{"Progress", "Aborted"}));
-    EXPECT_EQ(fs::exists(out), !deleteFile);
-    src.Close();
-    fs::remove(dir_.path() / "source.pipe");
-  }
-}
-
-TEST_F(FileTransfer, ImmediateAbortKillsABlockedWorker) {
-  for (bool deleteFile : {false, true}) {
-    rec_ = Recorded();
-    FifoSource src(dir_);
-    const std::string out = dir_.str() + "/OUT.EXE";
-    http_->SetURL(src.Url());
-    http_->SetOutputFileName(out);
-    ASSERT_TRUE(http_->Read(false));
-    src.Write(Pattern(5000));
-    ASSERT_TRUE(PumpUntil([&] { return rec_.progressBytes.size() == 2; }));
-    http_->Abort(deleteFile, true);  // the worker waits in its read
-    EXPECT_EQ(Events(), (Ev{"Progress", "Progress", "Aborted"})) << "OnAborted comes before Abort returns";
-    EXPECT_FALSE(http_->Busy());
-    EXPECT_EQ(fs::exists(out), !deleteFile);
-    if (!deleteFile) {
-      EXPECT_EQ(ReadFile(out).size(), 5000u);
-      EXPECT_NE(platform::GetFileAttributes(out) & platform::FILE_ATTRIBUTE_TEMPORARY, 0u);
+// A polite abort asked from OnProgress is seen at the worker's next check
+// point; an immediate one, while the worker waits in its read, kills it and
+// raises OnAborted before Abort returns. Either way the partly written file
+// is deleted only when asked, and otherwise keeps its incomplete attributes.
+TEST_F(FileTransfer, AbortEndsOnceAndDeletesTheFileOnlyWhenAsked) {
+  for (bool immediately : {false, true}) {
+    for (bool deleteFile : {false, true}) {
+      SCOPED_TRACE(std::string(immediately ? "immediately" : "politely") +
+                   (deleteFile ? ", delete" : ", keep"));
+      rec_ = Recorded();
+      FifoSource src(dir_);
+      const std::string out = dir_.str() + "/OUT.EXE";
+      http_->SetURL(src.Url());
+      http_->SetOutputFileName(out);
+      http_->OnProgress = [&](platform::TObject*, const std::string&, int, int bytes, int, int, uint8_t,
+                              float, platform::TStream*) {
+        rec_.events.emplace_back("Progress");
+        rec_.progressBytes.push_back(bytes);
+        if (immediately) return;
+        http_->Abort(deleteFile, false);
+        EXPECT_EQ(rec_.events.size(), 1u) << "a polite abort returns at once";
+      };
+      ASSERT_TRUE(http_->Read(false));
+      src.Write(Pattern(5000));
+      if (immediately) {
+        ASSERT_TRUE(PumpUntil([&] { return rec_.progressBytes.size() == 2; }));
+        http_->Abort(deleteFile, true);  // the worker waits in its read
+        EXPECT_EQ(Events(), (Ev{"Progress", "Progress", "Aborted"}))
+            << "OnAborted comes before Abort returns";
+        EXPECT_FALSE(http_->Busy());
+      } else {
+        ASSERT_TRUE(PumpUntil([&] { return Done(); }));
+      }
+      src.Close();
+      ASSERT_TRUE(testsupport::SettleWorkers());
+      const Ev expected = immediately ? Ev{"Progress", "Progress", "Aborted"} : Ev{"Progress", "Aborted"};
+      EXPECT_EQ(Events(), expected) << "nothing more arrives";
+      EXPECT_EQ(fs::exists(out), !deleteFile);
+      if (!deleteFile) {
+        EXPECT_EQ(ReadFile(out).size(), immediately ? 5000u : 4096u);
+        EXPECT_NE(platform::GetFileAttributes(out) & platform::FILE_ATTRIBUTE_TEMPORARY, 0u);
+      }
+      fs::remove(dir_.path() / "source.pipe");
     }
-    src.Close();
-    fs::remove(dir_.path() / "source.pipe");
-    ASSERT_TRUE(testsupport::SettleWorkers());
-    EXPECT_EQ(rec_.events.size(), 3u) << "nothing further arrives from the killed worker";
   }
 }
 

@@ -5,9 +5,9 @@
 
 namespace platform {
 
-// On success returns the system's text for `code` with every trailing
-// character below code 33 and every trailing full stop removed, repeatedly.
-// On an unknown code returns an empty text.
+// On success returns the system's text for `code` as the system gives it (at
+// most 255 characters; Windows ends its texts with a full stop and a line
+// break). On an unknown code returns an empty text.
 std::string SystemErrorText(uint32_t code);
 
 }  // namespace platform
