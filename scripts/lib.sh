@@ -37,7 +37,7 @@ show_failure() {
 
 # The steps ninja ran, from a build log ("0" when there was nothing to do).
 build_steps() {
-  grep -c -E '^\[[0-9]+/[0-9]+\] ' "$1" || true
+  grep -c -E '^\[[1-9][0-9]*/[0-9]+\] ' "$1" || true
 }
 
 # build DIR [CMAKE_ARGS...] [-- TARGETS...]
