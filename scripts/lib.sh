@@ -18,20 +18,29 @@ format_seconds() {
   if [ "$s" -ge 60 ]; then printf '%dm%02ds' $((s / 60)) $((s % 60)); else printf '%ds' "$s"; fi
 }
 
-# The lines of LOG that tell what went wrong: the first error with the lines
-# around it, then the end of the log, and where the whole log is.
+# The lines of LOG that tell what went wrong: the step that failed, the first
+# error with the lines around it, then the end of the log, and where the
+# whole log is.
 show_failure() {
-  local log=$1 first
+  local log=$1 first failed from last
   first=$(grep -n -m1 -E '(fatal )?error:|undefined reference to|CMake Error|ld returned' "$log" | cut -d: -f1 || true)
-  if [ -z "$first" ]; then  # a failed step without a compiler message
-    first=$(grep -n -m1 -E '^FAILED: ' "$log" | cut -d: -f1 || true)
-  fi
+  failed=$(grep -n -E '^FAILED: ' "$log" | cut -d: -f1 | awk -v n="${first:-0}" 'n == 0 || $1 < n' | tail -n 1 || true)
+  [ -n "$first" ] || first=$failed
+  last=$(wc -l <"$log")
   if [ -n "$first" ]; then
     echo "--- the first error ($log, line $first):"
-    sed -n "$((first > 4 ? first - 4 : 1)),$((first + 15))p" "$log"
+    from=$((first > 4 ? first - 4 : 1))
+    if [ -n "$failed" ]; then
+      sed -n "${failed}p" "$log"
+      # The line after FAILED is the whole command line: left out.
+      [ $from -gt $((failed + 1)) ] || from=$((failed + 2))
+    fi
+    sed -n "$from,$((first + 15))p" "$log"
   fi
-  echo "--- the end of the log:"
-  tail -n 5 "$log"
+  if [ -z "$first" ] || [ "$last" -gt $((first + 15)) ]; then
+    echo "--- the end of the log:"
+    tail -n 5 "$log"
+  fi
   echo "--- the whole log: $log"
 }
 
