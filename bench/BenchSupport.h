@@ -122,6 +122,15 @@ inline void LoadNetworkLibraries() {
   platform::HttpSession::Open({});
 }
 
+// The machine's load average over the last minute; -1 when unknown. The
+// benchmarks print it beside their figures: the machine is shared.
+inline double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return in ? load : -1;
+}
+
 // The median; 0 for no values.
 inline double Median(std::vector<double> v) {
   if (v.empty()) return 0;

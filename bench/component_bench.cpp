@@ -10,11 +10,23 @@
 // path's floor), and a memory stream filled without any network (the memory
 // path's floor on this machine), in alternating order; then the same file as
 // a `file:` address with curl and with the component into OutputFileName.
+// Once a round synchronize_bench measures the Synchronize round trip.
 // The child's content is checked after its clock stops. Every download runs
 // in a process of its own, whose main thread waits inside Read(true) and
 // serves the worker's calls there, so its peak memory (VmHWM) is its own.
-// Printed: the median throughput of each, its ratio to curl's, the peak
-// memory and the median processor time per GiB. See README.md.
+//
+// Printed: the median throughput of each, its ratio to curl into /dev/null
+// and to its reference measured in the same run, the peak memory and the
+// median processor time per GiB; then the time OnProgress adds per block
+// beside the round trip. Targets:
+//  - into a file: at least 1.0 of curl writing the same file (`curl -o`);
+//  - into memory: at least 0.8 of curl into /dev/null plus the stream fill
+//    (the two times added: curl into /dev/null pays no fresh memory);
+//  - OnProgress: the time added per 4096-byte block near the floor of the
+//    specified hand-off, 4.5 us on a quiet machine and 6.3 us on a busy one
+//    (at most a quarter above it);
+//  - memory: at most the body + 32 MiB into memory, under 64 MiB into a file.
+// See README.md.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -184,6 +196,24 @@ const std::vector<Method> kMethods = {
     {"file: to file", false, true, true, false, false},
 };
 
+// The round trip of a worker's Synchronize call into a main thread that waits
+// in its GUI loop, back to back, as synchronize_bench measures it, in
+// microseconds; 0 when it could not be measured.
+double SynchronizeRoundTrip(const std::string& workDir) {
+  std::string program = platform::ExecutablePath();
+  program = program.substr(0, program.rfind('/') + 1) + "synchronize_bench";
+  const std::string json = workDir + "/synchronize.json";
+  std::string out;
+  if (!RunAndRead({program, "--benchmark_filter=^BM_SynchronizeIntoGuiLoop/", "--benchmark_min_time=0.5",
+                   "--benchmark_out=" + json, "--benchmark_out_format=json"},
+                  workDir + "/synchronize.txt", out))
+    return 0;
+  const std::string text = testsupport::ReadFile(json);
+  const std::string key = "\"us_per_call\":";
+  const size_t at = text.find(key);
+  return at == std::string::npos ? 0 : std::atof(text.c_str() + at + key.size());
+}
+
 bool Measure(const Method& m, const std::string& url, size_t size, const std::string& workDir, Sample& s) {
   const std::string outFile = workDir + "/out.txt";
   const std::string target = workDir + "/download.bin";
@@ -230,9 +260,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   testsupport::TempDir work("upd-bench-work");
+  const double loadBefore = bench::LoadAverage();
   std::map<std::pair<size_t, std::string>, std::vector<double>> rates, cpus;
   std::map<std::pair<size_t, std::string>, long> peaks, calls;
+  std::vector<double> roundTrips;
   for (int r = 0; r < rounds; ++r) {
+    const auto roundTrip = [&] {
+      if (const double us = SynchronizeRoundTrip(work.str()); us > 0) roundTrips.push_back(us);
+    };
+    if (r % 2 == 0) roundTrip();
     for (size_t mib : sizesMiB) {
       std::vector<Method> order = kMethods;
       if (r % 2 == 1) std::reverse(order.begin(), order.end());
@@ -250,44 +286,121 @@ int main(int argc, char** argv) {
         calls[{mib, m.name}] = s.progressCalls;
       }
     }
+    if (r % 2 == 1) roundTrip();
   }
+  const double loadAfter = bench::LoadAverage();
 
-  std::printf("%d rounds; ratios against the curl row above them (nginx, or the file: address)\n", rounds);
-  std::printf("%-6s %-16s %12s %8s %8s %10s %10s %10s %s\n", "file", "download", "median MB/s", "vs curl",
-              "target", "peak MiB", "limit MiB", "CPU s/GiB", "OnProgress calls");
+  // The median time of a row, in seconds for `mib`.
+  const auto seconds = [&](size_t mib, const std::string& row) {
+    return static_cast<double>(mib * kMiB) / Median(rates[{mib, row}]);
+  };
+  // The reference of a row, measured in the same run: its name and its time.
+  struct Reference {
+    const char* name;
+    double seconds;
+    double minRatio;  // 0: no target
+  };
+  const auto referenceOf = [&](size_t mib, const Method& m) -> Reference {
+    if (m.local) return {"curl file:", seconds(mib, "curl file:"), 0};
+    if (m.toFile && !m.curlToFile)
+      return {"curl to file", seconds(mib, "curl to file"), m.progress ? 0 : 1.0};
+    if (!m.toFile && !m.fillOnly)
+      return {"curl+fill", seconds(mib, "curl") + seconds(mib, "stream fill only"), m.progress ? 0 : 0.8};
+    return {"curl", seconds(mib, "curl"), 0};
+  };
+
+  std::printf(
+      "%d rounds, in the same run; load average %.2f before, %.2f after (a machine shared with other "
+      "work)\n",
+      rounds, loadBefore, loadAfter);
+  std::printf("%-6s %-16s %11s %7s %-13s %7s %7s %9s %9s %9s %s\n", "file", "download", "median MB/s",
+              "vs curl", "reference", "vs ref", "target", "peak MiB", "limit MiB", "CPU s/GiB",
+              "OnProgress calls");
   bool met = true;
+  std::vector<std::string> missed;
   for (size_t mib : sizesMiB) {
-    double curl = 0;
     for (const Method& m : kMethods) {
       const double rate = Median(rates[{mib, m.name}]);
       const double cpu = Median(cpus[{mib, m.name}]);
       if (m.curl) {
-        curl = rate;
-        std::printf("%4zuM  %-16s %12.1f %8s %8s %10s %10s %10.3f\n", mib, m.name, rate / 1e6, "", "", "", "",
-                    cpu);
+        std::printf("%4zuM  %-16s %11.1f %7s %-13s %7s %7s %9s %9s %9.3f\n", mib, m.name, rate / 1e6, "", "",
+                    "", "", "", "", cpu);
         continue;
       }
-      const double ratio = rate / curl;
-      if (m.curlToFile) {  // a floor, not a download of ours
-        std::printf("%4zuM  %-16s %12.1f %8.3f %8s %10s %10s %10.3f\n", mib, m.name, rate / 1e6, ratio, "-",
-                    "", "", cpu);
+      const double vsCurl = rate / Median(rates[{mib, m.local ? "curl file:" : "curl"}]);
+      const Reference ref = referenceOf(mib, m);
+      const double vsRef = ref.seconds / seconds(mib, m.name);
+      char target[16] = "-";
+      if (ref.minRatio > 0) std::snprintf(target, sizeof target, ">=%.2f", ref.minRatio);
+      bool ok = vsRef >= ref.minRatio;
+      if (!ok) missed.push_back(std::to_string(mib) + "M " + m.name + " speed");
+      std::printf("%4zuM  %-16s %11.1f %7.3f %-13s %7.3f %7s", mib, m.name, rate / 1e6, vsCurl, ref.name,
+                  vsRef, target);
+      if (m.curlToFile) {  // curl's own row: no memory of ours
+        std::printf(" %9s %9s %9.3f\n", "", "", cpu);
         continue;
       }
-      // The local and the fill rows have no speed target: they are for comparison.
-      const double minRatio = m.local || m.fillOnly ? 0 : m.progress ? 0.35 : 0.8;
       const double peak = static_cast<double>(peaks[{mib, m.name}]) / 1024;
       const double limit = m.toFile ? 64 : static_cast<double>(mib) + 32;
-      const bool ok = ratio >= minRatio && (m.toFile ? peak < limit : peak <= limit);
+      const bool memoryOk = m.toFile ? peak < limit : peak <= limit;
+      if (!memoryOk) missed.push_back(std::to_string(mib) + "M " + m.name + " memory");
+      ok = ok && memoryOk;
       met = met && ok;
-      char target[16] = "-";
-      if (minRatio > 0) std::snprintf(target, sizeof target, ">=%.2f", minRatio);
-      std::printf("%4zuM  %-16s %12.1f %8.3f %8s %10.1f %10.0f %10.3f", mib, m.name, rate / 1e6, ratio,
-                  target, peak, limit, cpu);
+      std::printf(" %9.1f %9.0f %9.3f", peak, limit, cpu);
       if (m.progress) std::printf(" %ld", calls[{mib, m.name}]);
       std::printf("%s\n", ok ? "" : "   <- missed");
     }
   }
-  std::printf("targets (speed as above; memory <= body + 32 MiB, into a file < 64 MiB): %s\n",
-              met ? "met" : "NOT met");
+
+  // OnProgress: one Synchronize round trip per block, and nothing more. The
+  // target is near the floor of the specified hand-off for the machine's
+  // state: at most a quarter above it.
+  const bool quiet = loadBefore >= 0 && loadBefore < 1.5;
+  const double floorUs = quiet ? 4.5 : 6.3;
+  const double limitUs = 1.25 * floorUs;
+  const double roundTrip = Median(roundTrips);
+  std::printf(
+      "\nOnProgress on every 4096-byte block: the time it adds per block (the row with it minus the row "
+      "without, medians, over the blocks)\n");
+  if (roundTrips.empty()) {
+    std::printf(
+        "beside the Synchronize round trip: not measured (synchronize_bench did not run; built beside this "
+        "program?)\n");
+  } else {
+    std::printf(
+        "beside the Synchronize round trip into the GUI loop, this run (synchronize_bench, back to back, %zu "
+        "runs): %.2f us (min %.2f, max %.2f)\n",
+        roundTrips.size(), roundTrip, *std::min_element(roundTrips.begin(), roundTrips.end()),
+        *std::max_element(roundTrips.begin(), roundTrips.end()));
+  }
+  std::printf(
+      "floor of the specified hand-off: 4.5 us quiet, 6.3 us busy; this run counts as %s (load average %.2f "
+      "before it; quiet below 1.5); near it: at most %.1f us\n",
+      quiet ? "quiet" : "busy", loadBefore, limitUs);
+  for (size_t mib : sizesMiB) {
+    const double blocks = static_cast<double>(mib * kMiB) / 4096;
+    std::printf("%4zuM ", mib);
+    for (const char* path : {"memory", "file"}) {
+      const std::string withProgress = std::string(path) + "+progress";
+      const double addedUs = 1e6 * (seconds(mib, withProgress) - seconds(mib, path)) / blocks;
+      const bool ok = addedUs <= limitUs;
+      if (!ok) missed.push_back(std::to_string(mib) + "M " + withProgress + " per block");
+      met = met && ok;
+      std::printf("  %-6s %6.2f us", path, addedUs);
+      if (addedUs < 0) {
+        std::printf(" (noise: the row without it was slower)");
+      } else if (roundTrip > 0) {
+        std::printf(" (%.2f round trips)", addedUs / roundTrip);
+      }
+      std::printf("%s", ok ? "" : " <- missed");
+    }
+    std::printf("\n");
+  }
+
+  std::printf(
+      "\ntargets: into a file >= 1.0 of curl -o to the file; into memory >= 0.8 of curl + fill; "
+      "OnProgress per block near the hand-off floor; memory <= body + 32 MiB, into a file < 64 MiB: %s\n",
+      met ? "met" : "NOT met");
+  for (const std::string& m : missed) std::printf("  missed: %s\n", m.c_str());
   return 0;
 }

@@ -5,18 +5,20 @@
 // 1. Download: the real program downloads a signed sample of --size MiB
 //    (256 by default) from nginx on 127.0.0.1, from the click on the product
 //    in the menu to the moment the Confirmation box is mapped (download, save,
-//    signature check included), against `curl -o /dev/null` of the same file
-//    (curl's own total time), alternately, --rounds times (5). The figure is
-//    the ratio of the medians (curl's time over the dialog's): the share of
-//    curl's speed the dialog reaches. Also printed: the part of the dialog's
+//    signature check included), against the same work done by the command
+//    line tools: `curl -o` writes the file into a folder, then
+//    verify-installer checks it; and against `curl -o /dev/null` of the same
+//    file (curl's own total time); the three alternately, --rounds times (5).
+//    The figure is the ratio of the medians (the tools' time over the
+//    dialog's; target: at least 0.5). Also printed: the part of the dialog's
 //    time until the installer file appears (the dialog creates it once the
-//    body is in), verify-installer's time on the file, and, alternately with
-//    the other two, the same work without the dialog: curl writes the file,
-//    then verify-installer checks it.
+//    body is in), verify-installer's time on the file, and curl's time over
+//    the dialog's.
 // 2. Start: the time from starting the program to its first painted window,
 //    against a bare FLTK program that paints one empty window of the same
 //    size and colour, alternately, --starts times (15). The figure is the
-//    ratio of the medians (the dialog's time over the bare program's).
+//    ratio of the medians (the dialog's time over the bare program's;
+//    target: at most 1.5).
 //
 // Times on the screen come from tests/support/xwindow.py, which watches the
 // display from a process of its own: the map of the Confirmation box (an X
@@ -196,6 +198,8 @@ int main(int argc, char** argv) {
     if (a == "--starts") starts = std::max(0, std::atoi(argv[i + 1]));
     if (a == "--size") sizeMiB = std::max<size_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
   }
+  const double loadBefore = bench::LoadAverage();
+  bool met = true;
   testsupport::VirtualDisplay display;
   if (!display.Ok()) {
     Fail("Xvfb did not start");
@@ -231,8 +235,10 @@ int main(int argc, char** argv) {
     std::printf("start to first painted window, %d starts each:\n", starts);
     std::printf("  bare FLTK window: %s\n", Range(bare, 1e3, "ms").c_str());
     std::printf("  update dialog:    %s\n", Range(dialog, 1e3, "ms").c_str());
-    std::printf("  ratio dialog/bare (medians): %.2f  (target: at most 1.5)\n",
-                Median(dialog) / Median(bare));
+    const double ratio = Median(dialog) / Median(bare);
+    met = met && ratio <= 1.5;
+    std::printf("  ratio dialog/bare (medians): %.2f  (target: at most 1.5): %s\n", ratio,
+                ratio <= 1.5 ? "met" : "NOT met");
     std::fflush(stdout);
   }
 
@@ -291,15 +297,19 @@ int main(int argc, char** argv) {
     }
     std::printf("download of %zu MiB, click on the product to the Confirmation box, %d rounds:\n", sizeMiB,
                 rounds);
-    std::printf("  curl -o /dev/null: %s\n", Range(curl, 1, "s").c_str());
-    std::printf("  update dialog:     %s\n", Range(dialog, 1, "s").c_str());
+    std::printf("  curl -o into a folder, then verify-installer: %s\n", Range(sameWork, 1, "s").c_str());
+    std::printf("  update dialog:                                %s\n", Range(dialog, 1, "s").c_str());
     std::printf("    until the installer file appears (download): %s\n", Range(download, 1, "s").c_str());
     std::printf("  the signature check alone (verify-installer): %s\n", Range(verify, 1, "s").c_str());
-    std::printf("  ratio curl/dialog (medians): %.2f  (target: at least 0.3)\n",
-                Median(curl) / Median(dialog));
-    std::printf("  the same work without the dialog (curl -o file, then verify-installer): %s\n",
-                Range(sameWork, 1, "s").c_str());
-    std::printf("  ratio same work/dialog (medians): %.2f\n", Median(sameWork) / Median(dialog));
+    std::printf("  curl -o /dev/null:                            %s\n", Range(curl, 1, "s").c_str());
+    const double ratio = Median(sameWork) / Median(dialog);
+    met = met && ratio >= 0.5;
+    std::printf(
+        "  ratio (curl -o, then verify-installer)/dialog (medians): %.2f  (target: at least 0.5): %s\n",
+        ratio, ratio >= 0.5 ? "met" : "NOT met");
+    std::printf("  ratio (curl -o /dev/null)/dialog (medians): %.2f\n", Median(curl) / Median(dialog));
   }
+  std::printf("load average %.2f before, %.2f after (a machine shared with other work); targets: %s\n",
+              loadBefore, bench::LoadAverage(), met ? "met" : "NOT met");
   return 0;
 }
