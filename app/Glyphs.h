@@ -10,6 +10,8 @@ inline const std::vector<std::pair<char, platform::gui::Color>> kGlyphPalette = 
     {'w', {255, 255, 255}}, {'D', {128, 128, 128}}, {'L', {192, 192, 192}},
 };
 
+// The pictures read best as drawn.
+// clang-format off
 // A green arrow down to a line: normal, disabled.
 inline const platform::gui::GlyphStrip kDownloadGlyph{
     18, 18, 2,
@@ -84,5 +86,6 @@ inline const platform::gui::GlyphStrip kStopGlyph{
       "..................",
     },
     kGlyphPalette};
+// clang-format on
 
 }  // namespace app

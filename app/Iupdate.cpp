@@ -43,7 +43,8 @@ DialogServices DefaultServices() {
   const SettingsResult settings = LoadSettings();
   if (!settings.error.empty()) util::ErrorBox(settings.error);
   s.downloadHost = settings.settings.DownloadHost;
-  const platform::AuthenticodePolicy policy{settings.settings.ExpectedPublisher, settings.settings.TrustedRoots};
+  const platform::AuthenticodePolicy policy{settings.settings.ExpectedPublisher,
+                                            settings.settings.TrustedRoots};
   s.verifyInstaller = [policy](const std::string& path) {
     const platform::AuthenticodeVerdict v = platform::VerifyAuthenticodeFile(path, policy);
     if (v.Ok()) return std::string();
@@ -67,25 +68,29 @@ TfOnlineDownload::TfOnlineDownload(platform::TComponent* AOwner, DialogServices 
   std::string error;
   const bool parsed = reader.Parse(kWinHTTP1Form, error);
   const bool loaded =
-      parsed && WinHTTP1->ReadFromForm(
-                    reader,
-                    [this](TCustomWinHTTP& c, const std::string& event, const std::string& handler) {
-                      auto& http = static_cast<TWinHTTP&>(c);
-                      if (event == "OnDone" && handler == "WinHTTP1Done") {
-                        http.OnDone = winhttp::TWinHTTPDoneEvent::Method(this, &TfOnlineDownload::WinHTTP1Done, handler);
-                      } else if (event == "OnProgress" && handler == "WinHTTP1Progress") {
-                        http.OnProgress =
-                            winhttp::TWinHTTPProgressEvent::Method(this, &TfOnlineDownload::WinHTTP1Progress, handler);
-                      } else if (event == "OnAnyError" && handler == "WinHTTP1AnyError") {
-                        http.OnAnyError = platform::TNotifyEvent::Method(this, &TfOnlineDownload::WinHTTP1AnyError, handler);
-                      } else if (event == "OnAborted" && handler == "WinHTTP1Aborted") {
-                        http.OnAborted = platform::TNotifyEvent::Method(this, &TfOnlineDownload::WinHTTP1Aborted, handler);
-                      } else {
-                        return false;
-                      }
-                      return true;
-                    },
-                    error);
+      parsed &&
+      WinHTTP1->ReadFromForm(
+          reader,
+          [this](TCustomWinHTTP& c, const std::string& event, const std::string& handler) {
+            auto& http = static_cast<TWinHTTP&>(c);
+            if (event == "OnDone" && handler == "WinHTTP1Done") {
+              http.OnDone =
+                  winhttp::TWinHTTPDoneEvent::Method(this, &TfOnlineDownload::WinHTTP1Done, handler);
+            } else if (event == "OnProgress" && handler == "WinHTTP1Progress") {
+              http.OnProgress =
+                  winhttp::TWinHTTPProgressEvent::Method(this, &TfOnlineDownload::WinHTTP1Progress, handler);
+            } else if (event == "OnAnyError" && handler == "WinHTTP1AnyError") {
+              http.OnAnyError =
+                  platform::TNotifyEvent::Method(this, &TfOnlineDownload::WinHTTP1AnyError, handler);
+            } else if (event == "OnAborted" && handler == "WinHTTP1Aborted") {
+              http.OnAborted =
+                  platform::TNotifyEvent::Method(this, &TfOnlineDownload::WinHTTP1Aborted, handler);
+            } else {
+              return false;
+            }
+            return true;
+          },
+          error);
   if (!loaded) throw std::logic_error("WinHTTP1 form data: " + error);
 
   // Controls in tab order: the three buttons, then the panels.
@@ -98,10 +103,10 @@ TfOnlineDownload::TfOnlineDownload(platform::TComponent* AOwner, DialogServices 
                   kFormFont, kAqua);
   form_->AddPanel({8, 88, 521, 17}, "For Windows server, kindly disable IE ENHANCED SECURITY CONFIGURATION",
                   kFormFont, kLime);
-  InfoLabel = &form_->AddLabel(
-      {8, 128, 520, 28},
-      "Click on DOWNLOAD to begin software update via internet. Password might be required during installation .",
-      {"Arial", 11, true, kWhite}, true);
+  InfoLabel = &form_->AddLabel({8, 128, 520, 28},
+                               "Click on DOWNLOAD to begin software update via internet. Password might be "
+                               "required during installation .",
+                               {"Arial", 11, true, kWhite}, true);
   Label1 = &form_->AddLabel({8, 16, 249, 24}, "VELTRO - ONLINE Update", {"Arial", 21, true, kLime}, false);
   bStop->SetEnabled(false);
   bStop->OnClick = [this] { bStopClick(this); };
@@ -130,7 +135,9 @@ void TfOnlineDownload::EnableButtons(bool Enable) {
   bStop->SetEnabled(!Enable);
 }
 
-std::string TfOnlineDownload::ProgramFolder() const { return services_.programFolder(); }
+std::string TfOnlineDownload::ProgramFolder() const {
+  return services_.programFolder();
+}
 
 void TfOnlineDownload::DownloadProduct(const std::string& Address, const std::string& FileName) {
   const std::string folder = ProgramFolder();
@@ -154,9 +161,13 @@ void TfOnlineDownload::FinishDownload() {
   services_.endProcess(1);
 }
 
-void TfOnlineDownload::bOkClick(platform::TObject*) { mPopupOption->PopupBelow(*bOk); }
+void TfOnlineDownload::bOkClick(platform::TObject*) {
+  mPopupOption->PopupBelow(*bOk);
+}
 
-void TfOnlineDownload::bCancelClick(platform::TObject*) { form_->Close(); }
+void TfOnlineDownload::bCancelClick(platform::TObject*) {
+  form_->Close();
+}
 
 void TfOnlineDownload::bStopClick(platform::TObject*) {
   Stopped = true;
@@ -177,8 +188,8 @@ void TfOnlineDownload::ExploreDownloadFolder1Click(platform::TObject*) {
 
 void TfOnlineDownload::WinHTTP1Progress(platform::TObject*, const std::string&, int, int BytesRead, int, int,
                                         uint8_t, float, platform::TStream*) {
-  InfoLabel->SetCaption("Downloading " + WinHTTP1->URL() + "\r\n" + std::to_string(BytesRead / 1024) + " KB\r\n" +
-                        "To " + TargetPath);
+  InfoLabel->SetCaption("Downloading " + WinHTTP1->URL() + "\r\n" + std::to_string(BytesRead / 1024) +
+                        " KB\r\n" + "To " + TargetPath);
 }
 
 void TfOnlineDownload::WinHTTP1Done(platform::TObject*, const std::string&, int, platform::TStream* Stream) {
@@ -186,7 +197,8 @@ void TfOnlineDownload::WinHTTP1Done(platform::TObject*, const std::string&, int,
   try {
     memory.SaveToFile(TargetPath);
   } catch (...) {
-    util::ErrorBox("ERROR SaveToFile: " + TargetPath + "\r\n" + util::SystemErrorText(platform::GetLastError()));
+    util::ErrorBox("ERROR SaveToFile: " + TargetPath + "\r\n" +
+                   util::SystemErrorText(platform::GetLastError()));
   }
   FinishDownload();
   EnableButtons(true);
@@ -203,9 +215,13 @@ void TfOnlineDownload::WinHTTP1Aborted(platform::TObject*) {
   EnableButtons(true);
 }
 
-void TfOnlineDownload::ShowModal() { form_->ShowModal(); }
+void TfOnlineDownload::ShowModal() {
+  form_->ShowModal();
+}
 
-void RunUpdateDialog() { RunUpdateDialog(DefaultServices()); }
+void RunUpdateDialog() {
+  RunUpdateDialog(DefaultServices());
+}
 
 void RunUpdateDialog(DialogServices services) {
   auto dialog = std::make_unique<TfOnlineDownload>(nullptr, std::move(services));

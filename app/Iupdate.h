@@ -60,9 +60,9 @@ class TfOnlineDownload : public platform::TComponent {
   void DownloadfromVELTROWEB1Click(platform::TObject* Sender);
   void DownloadMARVESTAforWindows1Click(platform::TObject* Sender);
   void ExploreDownloadFolder1Click(platform::TObject* Sender);
-  void WinHTTP1Progress(platform::TObject* Sender, const std::string& ContentType, int DataSize, int BytesRead,
-                        int ElapsedTime, int EstimatedTimeLeft, uint8_t PercentsDone, float TransferRate,
-                        platform::TStream* Stream);
+  void WinHTTP1Progress(platform::TObject* Sender, const std::string& ContentType, int DataSize,
+                        int BytesRead, int ElapsedTime, int EstimatedTimeLeft, uint8_t PercentsDone,
+                        float TransferRate, platform::TStream* Stream);
   void WinHTTP1Done(platform::TObject* Sender, const std::string& ContentType, int FileSize,
                     platform::TStream* Stream);
   void WinHTTP1AnyError(platform::TObject* Sender);

@@ -29,7 +29,8 @@ std::string SystemErrorText(uint32_t code) {
 }
 
 std::string TrimMessageText(std::string text) {
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) < 33 || text.back() == '.')) text.pop_back();
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) < 33 || text.back() == '.'))
+    text.pop_back();
   return text;
 }
 

@@ -16,7 +16,8 @@ void TCustomWinHTTP::WriteToForm(platform::FormWriter& w) {
   WriteSettings(w, *Proxy_);
   w.EndNested();
   if (!URL_.empty()) w.WriteString("URL", URL_);
-  if (CacheOptions_ != kDefaultCacheOptions) w.WriteSet("CacheOptions", SetNames(CacheOptions_, CacheOptionNames));
+  if (CacheOptions_ != kDefaultCacheOptions)
+    w.WriteSet("CacheOptions", SetNames(CacheOptions_, CacheOptionNames));
   if (InternetOptions_ != TInternetOptions{ioKeepConnection})
     w.WriteSet("InternetOptions", SetNames(InternetOptions_, InternetOptionNames));
   if (!OutputFileName_.empty()) w.WriteString("OutputFileName", OutputFileName_);
@@ -29,7 +30,8 @@ void TCustomWinHTTP::WriteToForm(platform::FormWriter& w) {
   w.EndNested();
   if (!Referer_.empty()) w.WriteString("Referer", Referer_);
   if (ShowGoOnlineMessage_) w.WriteBoolean("ShowGoOnlineMessage", true);
-  if (RequestMethod_ != rmAutoDetect) w.WriteIdent("RequestMethod", NameOf(RequestMethodNames, RequestMethod_));
+  if (RequestMethod_ != rmAutoDetect)
+    w.WriteIdent("RequestMethod", NameOf(RequestMethodNames, RequestMethod_));
   w.BeginNested("Timeouts");
   WriteSettings(w, *Timeouts_);
   w.EndNested();
@@ -66,7 +68,8 @@ void TCustomWinHTTP::WriteToForm(platform::FormWriter& w) {
   DefineProperties(filer);
 }
 
-bool TCustomWinHTTP::ReadFromForm(const platform::FormReader& r, const HandlerBinder& bind, std::string& error) {
+bool TCustomWinHTTP::ReadFromForm(const platform::FormReader& r, const HandlerBinder& bind,
+                                  std::string& error) {
   using K = platform::FormValue::Kind;
   for (const platform::FormProperty& p : r.Properties()) {
     const platform::FormValue& v = p.value;
@@ -80,17 +83,20 @@ bool TCustomWinHTTP::ReadFromForm(const platform::FormReader& r, const HandlerBi
       return true;
     };
     auto u32 = [&](uint32_t& out) {
-      if (v.kind != K::Integer || v.integer < 0 || v.integer > UINT32_MAX) return fail("a number from 0 to 4294967295 is expected");
+      if (v.kind != K::Integer || v.integer < 0 || v.integer > UINT32_MAX)
+        return fail("a number from 0 to 4294967295 is expected");
       out = static_cast<uint32_t>(v.integer);
       return true;
     };
     auto i32 = [&](int32_t& out) {
-      if (v.kind != K::Integer || v.integer < INT32_MIN || v.integer > INT32_MAX) return fail("a 32-bit number is expected");
+      if (v.kind != K::Integer || v.integer < INT32_MIN || v.integer > INT32_MAX)
+        return fail("a 32-bit number is expected");
       out = static_cast<int32_t>(v.integer);
       return true;
     };
     auto boolean = [&](bool& out) {
-      if (v.kind != K::Ident || (v.text != "True" && v.text != "False")) return fail("True or False is expected");
+      if (v.kind != K::Ident || (v.text != "True" && v.text != "False"))
+        return fail("True or False is expected");
       out = v.text == "True";
       return true;
     };
@@ -109,7 +115,8 @@ bool TCustomWinHTTP::ReadFromForm(const platform::FormReader& r, const HandlerBi
     };
     const std::string& n = p.name;
     bool ok = true;
-    if (n == "AcceptTypes") ok = text(AcceptTypes_);
+    if (n == "AcceptTypes")
+      ok = text(AcceptTypes_);
     else if (n == "AddHeaders") {
       std::string all;
       ok = text(all);
@@ -121,17 +128,28 @@ bool TCustomWinHTTP::ReadFromForm(const platform::FormReader& r, const HandlerBi
         AddHeaders_.push_back(all.substr(start, end - start));
         start = end + 2;
       }
-    } else if (n == "Agent") ok = text(Agent_);
-    else if (n == "Proxy.AccessType") ok = ident(AccessTypeNames, Proxy_->AccessType);
-    else if (n == "Proxy.ProxyPort") ok = i32(Proxy_->ProxyPort);
-    else if (n == "Proxy.ProxyServer") ok = text(Proxy_->ProxyServer);
-    else if (n == "Proxy.ProxyBypass") ok = text(Proxy_->ProxyBypass);
-    else if (n == "Proxy.ProxyUsername") ok = text(Proxy_->ProxyUsername);
-    else if (n == "Proxy.ProxyPassword") ok = text(Proxy_->ProxyPassword);
-    else if (n == "URL") ok = text(URL_);
-    else if (n == "CacheOptions") ok = set(CacheOptionNames, CacheOptions_);
-    else if (n == "InternetOptions") ok = set(InternetOptionNames, InternetOptions_);
-    else if (n == "OutputFileName") ok = text(OutputFileName_);
+    } else if (n == "Agent")
+      ok = text(Agent_);
+    else if (n == "Proxy.AccessType")
+      ok = ident(AccessTypeNames, Proxy_->AccessType);
+    else if (n == "Proxy.ProxyPort")
+      ok = i32(Proxy_->ProxyPort);
+    else if (n == "Proxy.ProxyServer")
+      ok = text(Proxy_->ProxyServer);
+    else if (n == "Proxy.ProxyBypass")
+      ok = text(Proxy_->ProxyBypass);
+    else if (n == "Proxy.ProxyUsername")
+      ok = text(Proxy_->ProxyUsername);
+    else if (n == "Proxy.ProxyPassword")
+      ok = text(Proxy_->ProxyPassword);
+    else if (n == "URL")
+      ok = text(URL_);
+    else if (n == "CacheOptions")
+      ok = set(CacheOptionNames, CacheOptions_);
+    else if (n == "InternetOptions")
+      ok = set(InternetOptionNames, InternetOptions_);
+    else if (n == "OutputFileName")
+      ok = text(OutputFileName_);
     else if (n == "OutputFileAttributes.Complete" || n == "OutputFileAttributes.Incomplete") {
       TWinHTTPFileAttributes a;
       ok = set(FileAttributeNames, a);
@@ -139,15 +157,24 @@ bool TCustomWinHTTP::ReadFromForm(const platform::FormReader& r, const HandlerBi
         OutputFileAttributes_->SetComplete(a);
       else if (ok)
         OutputFileAttributes_->SetIncomplete(a);
-    } else if (n == "POSTData") ok = text(POSTData_);
-    else if (n == "Range.StartRange") ok = u32(Range_->StartRange);
-    else if (n == "Range.EndRange") ok = u32(Range_->EndRange);
-    else if (n == "Referer") ok = text(Referer_);
-    else if (n == "ShowGoOnlineMessage") ok = boolean(ShowGoOnlineMessage_);
-    else if (n == "RequestMethod") ok = ident(RequestMethodNames, RequestMethod_);
-    else if (n == "Timeouts.ConnectTimeout") ok = u32(Timeouts_->ConnectTimeout);
-    else if (n == "Timeouts.ReceiveTimeout") ok = u32(Timeouts_->ReceiveTimeout);
-    else if (n == "Timeouts.SendTimeout") ok = u32(Timeouts_->SendTimeout);
+    } else if (n == "POSTData")
+      ok = text(POSTData_);
+    else if (n == "Range.StartRange")
+      ok = u32(Range_->StartRange);
+    else if (n == "Range.EndRange")
+      ok = u32(Range_->EndRange);
+    else if (n == "Referer")
+      ok = text(Referer_);
+    else if (n == "ShowGoOnlineMessage")
+      ok = boolean(ShowGoOnlineMessage_);
+    else if (n == "RequestMethod")
+      ok = ident(RequestMethodNames, RequestMethod_);
+    else if (n == "Timeouts.ConnectTimeout")
+      ok = u32(Timeouts_->ConnectTimeout);
+    else if (n == "Timeouts.ReceiveTimeout")
+      ok = u32(Timeouts_->ReceiveTimeout);
+    else if (n == "Timeouts.SendTimeout")
+      ok = u32(Timeouts_->SendTimeout);
     else if (n == "ThreadPriority") {
       TThreadPriority tp = winthread::tpNormal;
       ok = ident(ThreadPriorityNames, tp);
@@ -164,7 +191,8 @@ bool TCustomWinHTTP::ReadFromForm(const platform::FormReader& r, const HandlerBi
       int32_t t = 0;
       ok = i32(t);
       if (ok) SetWaitTimeout(t);
-    } else if (n == "WorkOffline") ok = boolean(WorkOffline_);
+    } else if (n == "WorkOffline")
+      ok = boolean(WorkOffline_);
     else if (n.rfind("On", 0) == 0) {
       if (v.kind != K::Ident) return fail("a handler name is expected");
       if (!bind || !bind(*this, n, v.text)) return fail("no handler \"" + v.text + "\" for this event");

@@ -33,7 +33,8 @@ std::vector<std::string> SetNames(const Set& s, const std::array<std::string_vie
 
 // The set of the named members; nullopt when a name is not a member.
 template <class Set, size_t N>
-std::optional<Set> SetFromNames(const std::vector<std::string>& members, const std::array<std::string_view, N>& names) {
+std::optional<Set> SetFromNames(const std::vector<std::string>& members,
+                                const std::array<std::string_view, N>& names) {
   using Bits = decltype(Set().ToBits());
   Bits bits = 0;
   for (const std::string& m : members) {

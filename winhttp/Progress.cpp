@@ -7,7 +7,9 @@ namespace winhttp {
 
 namespace {
 // Rounds to the nearest whole number, ties to the even one.
-long double RoundEven(long double v) { return std::nearbyint(v); }
+long double RoundEven(long double v) {
+  return std::nearbyint(v);
+}
 }  // namespace
 
 TProgressFigures CalcProgress(uint32_t DataSize, uint32_t BytesRead, uint32_t RangeStart, uint32_t NowTick,
@@ -23,10 +25,12 @@ TProgressFigures CalcProgress(uint32_t DataSize, uint32_t BytesRead, uint32_t Ra
   f.ElapsedTime = (NowTick - StartTick) / 1000;
   if (BytesRead != 0) {
     const long double est = RoundEven(static_cast<long double>(DataSize) / BytesRead * f.ElapsedTime);
-    f.EstimatedTimeLeft = static_cast<int32_t>(static_cast<int64_t>(est) - static_cast<int64_t>(f.ElapsedTime));
+    f.EstimatedTimeLeft =
+        static_cast<int32_t>(static_cast<int64_t>(est) - static_cast<int64_t>(f.ElapsedTime));
   }
   f.TransferRate = static_cast<float>(static_cast<long double>(BytesRead) / 1024);
-  if (f.ElapsedTime != 0) f.TransferRate = static_cast<float>(f.TransferRate / static_cast<float>(f.ElapsedTime));
+  if (f.ElapsedTime != 0)
+    f.TransferRate = static_cast<float>(f.TransferRate / static_cast<float>(f.ElapsedTime));
   return f;
 }
 

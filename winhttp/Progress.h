@@ -6,9 +6,9 @@ namespace winhttp {
 
 struct TProgressFigures {
   uint8_t PercentsDone = 0;
-  uint32_t ElapsedTime = 0;      // whole seconds
+  uint32_t ElapsedTime = 0;       // whole seconds
   int32_t EstimatedTimeLeft = 0;  // seconds
-  float TransferRate = 0;        // kilobytes per second
+  float TransferRate = 0;         // kilobytes per second
 };
 
 // From the announced length D, the bytes read B and the resume position R

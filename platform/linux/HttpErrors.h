@@ -1,8 +1,8 @@
 #pragma once
 // The last-error code (an errno value) for a failed libcurl transfer.
-#include "Imports.h"
-
 #include <cstdint>
+
+#include "Imports.h"
 
 namespace platform::http_detail {
 

@@ -62,8 +62,10 @@ bool HttpRequest::AddHeaders(std::string_view block, HttpHeaderMode mode) {
 }
 
 bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
-  const auto keep = handle_;  // the request outlives this call, whatever befalls its owner
-  RequestImpl* r = Impl();
+  // The request outlives this call, whatever befalls its owner; past this copy
+  // the owner is not read again, so it may be destroyed under the call.
+  const auto keep = handle_;
+  auto* r = static_cast<RequestImpl*>(keep.get());
   if (r == nullptr || r->IsClosed()) {
     SetLastError(EBADF);
     return false;
@@ -182,8 +184,8 @@ std::optional<std::string> HttpRequest::Query(HttpInfo level, std::size_t buffer
 
 bool HttpRequest::Read(void* buffer, std::size_t size, std::size_t& count) {
   count = 0;
-  const auto keep = handle_;
-  RequestImpl* r = Impl();
+  const auto keep = handle_;  // as in Send
+  auto* r = static_cast<RequestImpl*>(keep.get());
   if (r == nullptr || r->IsClosed()) {
     SetLastError(EBADF);
     return false;

@@ -20,6 +20,7 @@
 #include <openssl/x509v3.h>
 
 // The functions used, by the library that has them.
+// clang-format off
 #define UPD_CURL_IMPORTS(X) \
   X(curl_easy_cleanup) X(curl_easy_getinfo) X(curl_easy_init) X(curl_easy_pause) X(curl_easy_reset) \
   X(curl_easy_setopt) X(curl_free) X(curl_global_init) X(curl_multi_add_handle) X(curl_multi_cleanup) \
@@ -48,6 +49,7 @@
   X(X509_VERIFY_PARAM_set_auth_level) X(X509_VERIFY_PARAM_set_time) X(X509_free) \
   X(X509_get_extended_key_usage) X(X509_get_extension_flags) X(X509_get_key_usage) X(X509_get_subject_name) \
   X(X509_verify_cert) X(X509_verify_cert_error_string) X(d2i_ASN1_OBJECT) X(d2i_PKCS7)
+// clang-format on
 
 namespace platform::imports {
 
@@ -107,7 +109,8 @@ const Table& Functions() noexcept;
 #define SSL_CTX_set_ex_data (::platform::imports::Functions().SSL_CTX_set_ex_data)
 #define SSL_CTX_set_verify (::platform::imports::Functions().SSL_CTX_set_verify)
 #define SSL_get_SSL_CTX (::platform::imports::Functions().SSL_get_SSL_CTX)
-#define SSL_get_ex_data_X509_STORE_CTX_idx (::platform::imports::Functions().SSL_get_ex_data_X509_STORE_CTX_idx)
+#define SSL_get_ex_data_X509_STORE_CTX_idx \
+  (::platform::imports::Functions().SSL_get_ex_data_X509_STORE_CTX_idx)
 #define ASN1_OBJECT_free (::platform::imports::Functions().ASN1_OBJECT_free)
 #define ASN1_STRING_to_UTF8 (::platform::imports::Functions().ASN1_STRING_to_UTF8)
 #define ASN1_TIME_to_tm (::platform::imports::Functions().ASN1_TIME_to_tm)

@@ -15,8 +15,8 @@
 #include "tests/support/TestSupport.h"
 
 using testsupport::FakeBoxes;
-using testsupport::PumpUntil;
 using testsupport::FakeForm;
+using testsupport::PumpUntil;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 namespace fs = std::filesystem;

@@ -196,8 +196,7 @@ TEST_F(Authenticode, RefusesAndSaysWhatFailed) {
                {"unreadable trust store", good32, S::NoTrustStore,
                 byDemoBut + "the trusted roots cannot be read from \"/nonexistent/roots.pem\" "
                             "(No such file or directory)",
-                kDemo, kDemo,
-                "/nonexistent/roots.pem"},
+                kDemo, kDemo, "/nonexistent/roots.pem"},
                {"the same signer twice", lab.File("two-signers"), S::Damaged,
                 damaged + "it must have exactly one signer"},
                {"signed content type is plain data", lab.File("data-content-type"), S::Damaged,

@@ -30,8 +30,8 @@ class FakeLabel final : public platform::gui::Label {
 
 class FakeButton final : public platform::gui::Button {
  public:
-  FakeButton(platform::gui::Geometry g, std::string c, platform::gui::FontSpec f, platform::gui::GlyphStrip gl,
-             platform::gui::GlyphLayout l)
+  FakeButton(platform::gui::Geometry g, std::string c, platform::gui::FontSpec f,
+             platform::gui::GlyphStrip gl, platform::gui::GlyphLayout l)
       : bounds(g), caption(std::move(c)), font(std::move(f)), glyph(std::move(gl)), layout(l) {}
   void SetEnabled(bool e) override { enabled = e; }
   bool Enabled() const override { return enabled; }
@@ -85,13 +85,13 @@ class FakeForm final : public platform::gui::Form {
  public:
   FakeForm(std::string c, int w, int h, platform::gui::Color bg, platform::gui::FontSpec f)
       : caption(std::move(c)), width(w), height(h), background(bg), font(std::move(f)) {}
-  platform::gui::Label& AddLabel(platform::gui::Geometry g, const std::string& c, const platform::gui::FontSpec& f,
-                                 bool wrap) override {
+  platform::gui::Label& AddLabel(platform::gui::Geometry g, const std::string& c,
+                                 const platform::gui::FontSpec& f, bool wrap) override {
     labels.push_back(std::make_unique<FakeLabel>(g, c, f, wrap));
     return *labels.back();
   }
-  platform::gui::Button& AddBitBtn(platform::gui::Geometry g, const std::string& c, const platform::gui::FontSpec& f,
-                                   const platform::gui::GlyphStrip& glyph,
+  platform::gui::Button& AddBitBtn(platform::gui::Geometry g, const std::string& c,
+                                   const platform::gui::FontSpec& f, const platform::gui::GlyphStrip& glyph,
                                    platform::gui::GlyphLayout layout) override {
     buttons.push_back(std::make_unique<FakeButton>(g, c, f, glyph, layout));
     return *buttons.back();

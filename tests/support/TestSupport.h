@@ -75,7 +75,8 @@ bool WaitUntil(const std::function<bool()>& pred,
 
 // On the main thread: serves the workers' calls into the main thread (and
 // the GUI's events) until `pred` holds or `timeout` passes; returns its last value.
-bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+bool PumpUntil(const std::function<bool()>& pred,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // A virtual X display for GUI tests; sets DISPLAY while it lives.
 class VirtualDisplay {

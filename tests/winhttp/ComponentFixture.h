@@ -75,7 +75,8 @@ inline void RecordAll(TWinHTTP& c, Recorded& r) {
     r.errorBody = StreamText(s);
     r.errorStreamPos = s ? s->Position() : -1;
   };
-  c.OnConnLost = [&r, note](platform::TObject*, const std::string&, int fileSize, int bytesRead, platform::TStream*) {
+  c.OnConnLost = [&r, note](platform::TObject*, const std::string&, int fileSize, int bytesRead,
+                            platform::TStream*) {
     note("ConnLost");
     r.connLostFileSize = fileSize;
     r.connLostBytesRead = bytesRead;
