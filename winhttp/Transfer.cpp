@@ -128,7 +128,7 @@ void TCustomWinHTTP::DoTransfer(TObject* /*Sender*/) {
   UploadSent = false;
   Work w;
   try {
-    // 1. reset
+    // A fresh start: nothing of the last transfer counts.
     StatusCode = -1;
     RangeRefused = false;
     ContentType.clear();
@@ -136,12 +136,12 @@ void TCustomWinHTTP::DoTransfer(TObject* /*Sender*/) {
         static_cast<size_t>(TransferBufferSize_ < kMinBufferSize ? kMinBufferSize : TransferBufferSize_);
     StartTick = platform::GetTickCount();
     ContinueDownload = true;
-    // 2.-4. the address; an address that does not split leaves empty pieces.
+    // The address; one that does not split leaves empty pieces.
     SplitURL(URL_, w.scheme, w.host, w.path, w.user, w.password, w.extra, w.port);
     if (w.user.empty()) w.user = Username();
     if (w.password.empty()) w.password = Password();
-    CheckTerminated();                // 5.
-    w.fileFlag = w.scheme == "file";  // 6.
+    CheckTerminated();
+    w.fileFlag = w.scheme == "file";
     if (!w.fileFlag && OpenSession(w) == Step::End) return;
     for (;;) {
       const Step s = w.fileFlag ? OpenLocalFile(w) : NetworkPass(w);
@@ -163,7 +163,7 @@ void TCustomWinHTTP::DoTransfer(TObject* /*Sender*/) {
 }
 
 TCustomWinHTTP::Step TCustomWinHTTP::OpenSession(Work& /*w*/) {
-  // 7. the session
+  // The session, through the proxy the settings name.
   platform::HttpSessionParams p;
   p.agent = Agent_;
   p.flags = WorkOffline_ ? platform::kHttpSessionOffline : 0;
@@ -181,29 +181,28 @@ TCustomWinHTTP::Step TCustomWinHTTP::OpenSession(Work& /*w*/) {
       break;
   }
   SessionHandle = platform::HttpSession::Open(p);
-  // 8. proxy credentials
+  // Proxy credentials, when both parts are given.
   if (Proxy_->AccessType != atDirect && !Proxy_->ProxyUsername.empty() && !Proxy_->ProxyPassword.empty()) {
     SessionHandle.SetOption(platform::HttpOption::ProxyUsername, Proxy_->ProxyUsername);
     SessionHandle.SetOption(platform::HttpOption::ProxyPassword, Proxy_->ProxyPassword);
   }
-  // 9. status notifications
+  // Status notifications.
   if (SessionHandle)
     SessionHandle.SetStatusCallback([this](uintptr_t context, platform::HttpStatus status,
                                            std::string_view info) { StatusCallback(context, status, info); });
-  // 10.
   Succeeded = static_cast<bool>(SessionHandle);
   return Succeeded ? Step::Continue : Step::End;
 }
 
 TCustomWinHTTP::Step TCustomWinHTTP::NetworkPass(Work& w) {
-  // 11. connection, with the component as its context
+  // The connection, with the component as its context.
   CheckTerminated();
   ConnectHandle =
       SessionHandle.Connect(w.host, w.port, w.user, w.password, reinterpret_cast<uintptr_t>(this));
   Succeeded = static_cast<bool>(ConnectHandle);
   if (!Succeeded) return Step::End;
 
-  // 12. request, opened without a context
+  // The request, opened without a context; its flags from the options.
   CheckTerminated();
   w.methodIndex = RequestMethod_ == rmPOST || (RequestMethod_ == rmAutoDetect && !POSTData_.empty()) ? 1 : 0;
   using F = platform::HttpOpen;
@@ -240,7 +239,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::NetworkPass(Work& w) {
   Succeeded = static_cast<bool>(RequestHandle);
   if (!Succeeded) return Step::End;
 
-  // 13. request options
+  // Time-outs and the certificate authority option.
   CheckTerminated();
   if (Timeouts_->ConnectTimeout != 0)
     RequestHandle.SetOption(platform::HttpOption::ConnectTimeout, Timeouts_->ConnectTimeout);
@@ -250,11 +249,11 @@ TCustomWinHTTP::Step TCustomWinHTTP::NetworkPass(Work& w) {
     RequestHandle.SetOption(platform::HttpOption::SendTimeout, Timeouts_->SendTimeout);
   if (io.Contains(ioIgnoreUnknownCertificateAuthority))
     RequestHandle.SetOption(platform::HttpOption::SecurityFlags, platform::kHttpSecurityIgnoreUnknownCa);
-  // 14. going online
+  // Going online, when the user is to be asked.
   if (ShowGoOnlineMessage_ && IsOffline()) platform::HttpGoOnline(URL_);
-  // 15.
+  // The last word before sending is the user's.
   if (OnBeforeSendRequest) OnBeforeSendRequest(this, &RequestHandle);
-  // 16. the header block, the range line included, in one call
+  // The header block, the range line included, in one call.
   if (!AddRequestHeaders(w, true)) {
     Succeeded = false;
     return Step::End;
@@ -264,17 +263,17 @@ TCustomWinHTTP::Step TCustomWinHTTP::NetworkPass(Work& w) {
 
 TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
   for (;;) {
-    // 17.-18. send
+    // Send: a GET bare, a POST with the form.
     CheckTerminated();
     Retry = false;
     Succeeded = w.methodIndex == 0 ? RequestHandle.Send() : RequestHandle.Send(kFormHeader, POSTData_);
-    // 19. A send cut short by a stop is the stop's, not a failure.
+    // A send cut short by a stop is the stop's, not a failure.
     if (!Succeeded) {
       CheckTerminated();
       Stream.reset();
       return Step::End;
     }
-    // 20. status
+    // The status.
     CheckTerminated();
     const auto status = QueryHeader(platform::HttpInfo::StatusCode);
     Succeeded = status.has_value();
@@ -292,7 +291,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
       }
       RangeRefused = true;
     }
-    // 21. resume check
+    // A resume past the end: done if the file is whole, else start over.
     if (StatusCode == 416 && RangeStart != 0) {
       const uint32_t remote = GetRemoteSize(w);
       if (remote == RangeStart) return Step::End;  // the data already reaches the end
@@ -301,7 +300,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
       return Step::Restart;
     }
     if (StatusCode == 401 && OnPasswordRequest) {
-      // 22. the realm
+      // The server wants a password: the realm goes to the user, who may send again.
       const auto auth = QueryHeader(platform::HttpInfo::WwwAuthenticate);
       Succeeded = auth.has_value();
       ContentType = auth ? RealmOf(*auth) : std::string();
@@ -309,17 +308,17 @@ TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
       RequestHandle.SetOption(platform::HttpOption::Username, Username());
       RequestHandle.SetOption(platform::HttpOption::Password, Password());
     } else if (StatusCode == 407 && OnProxyAuthenticationRequest) {
-      // 23.
+      // The proxy wants credentials: the user may give them and send again.
       Sync(&TCustomWinHTTP::DoProxyAuthenticationRequest);
       RequestHandle.SetOption(platform::HttpOption::ProxyUsername, Proxy_->ProxyUsername);
       RequestHandle.SetOption(platform::HttpOption::ProxyPassword, Proxy_->ProxyPassword);
     }
-    // 24. the user asked to send again
+    // Round again only when the user asked to send again.
     if (!Retry) break;
   }
-  // 25.
+  // A stream of an earlier round is not this body's.
   Stream.reset();
-  // 26. response headers
+  // The answer's type and length.
   CheckTerminated();
   if (auto ct = QueryHeader(platform::HttpInfo::ContentType)) ContentType = *ct;
   const auto length = QueryHeader(platform::HttpInfo::ContentLength);
@@ -327,7 +326,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
   // A length that is no 32-bit number counts as none.
   DataSize = length ? static_cast<uint32_t>(ParseNumber(*length, 0, UINT32_MAX).value_or(0)) : 0;
   if (!QueryHeader(platform::HttpInfo::ContentRange)) RangeStart = 0;
-  // 27. header information
+  // The headers, for whoever wants them; the user may stop here.
   if (OnHeaderInfo) {
     RawHeadersCRLF = QueryHeader(platform::HttpInfo::RawHeadersCrlf).value_or("");
     ContentLanguage = QueryHeader(platform::HttpInfo::ContentLanguage).value_or("");
@@ -348,7 +347,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
 }
 
 TCustomWinHTTP::Step TCustomWinHTTP::OpenLocalFile(Work& w) {
-  // F1.-F3. A file that opened counts as a success so far.
+  // A local file: one that opened counts as a success so far.
   FileHandle = platform::FileOpenRead(w.path);
   if (FileHandle == platform::kInvalidFile) {
     StatusCode = 404;
@@ -364,7 +363,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::OpenLocalFile(Work& w) {
 }
 
 TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
-  // 28. the output stream
+  // Where the body goes: the output file for a good answer, memory otherwise.
   CheckTerminated();
   if ((StatusCode == 200 || StatusCode == 206) && !RangeRefused && !OutputFileName_.empty()) {
     try {
@@ -398,12 +397,12 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
     Stream = std::move(memory);
   }
 
-  // 29.
+  // A resume checks its first block against the file before it writes.
   bool verifyFirstBlock = RangeStart != 0 && WritingOutputFile;
   BytesRead = 0;
   TransferBuffer.reset(new char[w.bufferSize]);
 
-  // 30. the body, block by block
+  // The body, block by block.
   bool cut = false;          // the body ended in a failed read, not at its end
   bool writeFailed = false;  // the output file did not take every byte
   for (;;) {
@@ -458,7 +457,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
     writeFailed = true;
   }
 
-  // 31. the verdict
+  // The verdict.
   TransferBuffer.reset();
   Succeeded = (StatusCode == 200 || StatusCode == 206) && !RangeRefused;
   if (Succeeded && DataSize != 0 && Stream) Succeeded = DataSize == BytesRead;

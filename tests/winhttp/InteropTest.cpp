@@ -115,6 +115,9 @@ struct Row {
   std::string held = {};
   uint32_t from = 0;
   std::function<void(TWinHTTP&)> setup = {};
+  // How often the password was asked for, and the realm it was asked with.
+  int asks = 0;
+  std::string realm = {};
 };
 
 std::vector<Row> Rows(int& asked, std::string& realm) {
@@ -157,7 +160,8 @@ std::vector<Row> Rows(int& asked, std::string& realm) {
            h.SetPassword(kPassword);
            again = true;
          };
-       }},
+       },
+       1, kRealm},
       {"301", "/moved301", done, kContent},
       {"302", "/moved302", done, kContent},
       {"404 with its body", "/nothing-here.bin", httpError, kNotFoundPage, 404},
@@ -220,10 +224,8 @@ TEST_F(Interop, SameEventsAndBytesOnNginxAndLighttpd) {
       } else {
         EXPECT_TRUE(SameBytes(rec_.doneBody, row.body)) << "the stream";
       }
-      if (row.name.find("asked for") != std::string::npos) {
-        EXPECT_EQ(asked, 1);
-        EXPECT_EQ(realm, kRealm) << "the realm alone, without the header's other parameters";
-      }
+      EXPECT_EQ(asked, row.asks);
+      EXPECT_EQ(realm, row.realm) << "the realm alone, without the header's other parameters";
       http_.reset();
     }
   }
