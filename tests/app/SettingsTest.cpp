@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Settings.h"
+#include "platform/Process.h"
 #include "tests/support/TestSupport.h"
 
 using app::Settings;

@@ -1,4 +1,4 @@
-#include "platform/LoopbackSocket.h"
+#include "testkit/LoopbackSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,12 @@
 #include "platform/KillSwitch.h"
 #include "platform/LastError.h"
 
-namespace platform {
+namespace testkit {
+
+using platform::CurrentKillSwitch;
+using platform::KillSwitch;
+using platform::SetLastError;
+using platform::UnwindIfKilled;
 
 namespace {
 
@@ -227,4 +232,9 @@ bool LoopbackPortOpen(int port) {
   return LoopbackConnection::Connect(port, std::chrono::seconds(1)) != nullptr;
 }
 
-}  // namespace platform
+int FreeLoopbackPort() {
+  const auto listener = LoopbackListener::Open(0);
+  return listener ? listener->Port() : -1;
+}
+
+}  // namespace testkit

@@ -1,13 +1,13 @@
 #pragma once
 // TCP on 127.0.0.1 for test peers and fixtures (the scripted HTTP server, a
-// readiness check for server processes). Stands for a bare Winsock socket;
-// nothing in the product itself uses it.
+// readiness check for server processes, a free port). Stands for a bare
+// Winsock socket.
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace testkit {
 
 // One TCP connection. Close (the destructor) ends it in order; Reset() ends it
 // with a reset instead. Receive and Send may be interrupted from any thread;
@@ -72,4 +72,7 @@ class LoopbackListener {
 // True when something accepts connections on 127.0.0.1:`port`.
 bool LoopbackPortOpen(int port);
 
-}  // namespace platform
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
+int FreeLoopbackPort();
+
+}  // namespace testkit
