@@ -7,6 +7,7 @@
 // on first use. The program does not link these libraries, so a function
 // missing from the lists and names below fails the link.
 #define CURL_DISABLE_TYPECHECK  // curl_easy_setopt is called through a pointer
+#define CURL_STRICTER           // a type of its own for each kind of handle
 #include <curl/curl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>

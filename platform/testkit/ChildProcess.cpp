@@ -1,18 +1,13 @@
 #include "testkit/ChildProcess.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
 
 #include "platform/LastError.h"
 #include "platform/Process.h"
-
-extern char** environ;
 
 namespace testkit {
 
@@ -32,48 +27,20 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     SetLastError(EINVAL);
     return nullptr;
   }
-  std::string program = argv[0].find('/') == std::string::npos ? FindProgram(argv[0]) : argv[0];
+  const std::string program = argv[0].find('/') == std::string::npos ? FindProgram(argv[0]) : argv[0];
   if (program.empty()) {
     SetLastError(ENOENT);
     return nullptr;
   }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    if (options.env.count(name) == 0) env_store.push_back(entry);
-  }
-  for (const auto& [k, v] : options.env) env_store.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.workingDir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Own process group, so that a terminal's Ctrl+C reaches only us and we stop it.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, args.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    SetLastError(static_cast<uint32_t>(rc));
-    return nullptr;
-  }
+  platform::LaunchOptions launch;
+  launch.workingDir = options.workingDir;
+  launch.stdinPath = "/dev/null";
+  launch.stdoutPath = options.stdoutPath;
+  launch.stderrPath = options.stderrPath;
+  launch.env = options.env;
+  launch.ownProcessGroup = true;
+  const int pid = platform::LaunchProcess(program, argv, launch);
+  if (pid < 0) return nullptr;
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
 }
 

@@ -21,6 +21,7 @@ namespace testkit {
 using platform::CurrentKillSwitch;
 using platform::KillSwitch;
 using platform::SetLastError;
+using platform::UniqueFd;
 using platform::UnwindIfKilled;
 
 namespace {
@@ -74,29 +75,30 @@ void Signal(int wake) {
   [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
 }
 
-// The descriptor that cuts the waits of socket `fd` short. Without one a
-// wait could never be interrupted: -1 then, with `fd` closed and the last
-// error set.
-int WakeFor(int fd) {
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    SetLastError(static_cast<uint32_t>(errno));
-    ::close(fd);
-  }
+// The descriptor that cuts the waits of a socket short. Without one a wait
+// could never be interrupted: none then, with the last error set.
+UniqueFd MakeWake() {
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) SetLastError(static_cast<uint32_t>(errno));
   return wake;
+}
+
+// A non-blocking TCP socket; none on failure, with the last error set.
+UniqueFd MakeSocket() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) SetLastError(static_cast<uint32_t>(errno));
+  return fd;
 }
 
 }  // namespace
 
 std::unique_ptr<LoopbackConnection> LoopbackConnection::Connect(int port, std::chrono::milliseconds timeout) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    SetLastError(static_cast<uint32_t>(errno));
-    return nullptr;
-  }
-  const int wake = WakeFor(fd);
-  if (wake < 0) return nullptr;
-  std::unique_ptr<LoopbackConnection> c(new LoopbackConnection(fd, wake));
+  UniqueFd socketFd = MakeSocket();
+  if (!socketFd) return nullptr;
+  UniqueFd wakeFd = MakeWake();
+  if (!wakeFd) return nullptr;
+  const int fd = socketFd.Get(), wake = wakeFd.Get();
+  std::unique_ptr<LoopbackConnection> c(new LoopbackConnection(std::move(socketFd), std::move(wakeFd)));
   sockaddr_in a = Loopback(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return c;
   if (errno != EINPROGRESS) {
@@ -114,20 +116,15 @@ std::unique_ptr<LoopbackConnection> LoopbackConnection::Connect(int port, std::c
   return c;
 }
 
-LoopbackConnection::~LoopbackConnection() {
-  if (fd_ >= 0) ::close(fd_);
-  ::close(wake_);
-}
-
 long LoopbackConnection::Receive(std::string& out, std::chrono::milliseconds timeout) {
-  if (fd_ < 0) {
+  if (!fd_) {
     SetLastError(EBADF);
     return -1;
   }
   const auto deadline = Clock::now() + timeout;
   char buf[16384];
   for (;;) {
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = ::recv(fd_.Get(), buf, sizeof buf, 0);
     if (n >= 0) {
       out.append(buf, static_cast<size_t>(n));
       return static_cast<long>(n);
@@ -137,17 +134,17 @@ long LoopbackConnection::Receive(std::string& out, std::chrono::milliseconds tim
       SetLastError(static_cast<uint32_t>(errno));
       return -1;
     }
-    if (WaitFor(fd_, POLLIN, wake_, deadline) != 1) return -1;
+    if (WaitFor(fd_.Get(), POLLIN, wake_.Get(), deadline) != 1) return -1;
   }
 }
 
 bool LoopbackConnection::Send(std::string_view data) {
-  if (fd_ < 0) {
+  if (!fd_) {
     SetLastError(EBADF);
     return false;
   }
   while (!data.empty()) {
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
       continue;
@@ -157,75 +154,66 @@ bool LoopbackConnection::Send(std::string_view data) {
       SetLastError(static_cast<uint32_t>(errno));
       return false;
     }
-    if (WaitFor(fd_, POLLOUT, wake_, Clock::time_point::max()) != 1) return false;
+    if (WaitFor(fd_.Get(), POLLOUT, wake_.Get(), Clock::time_point::max()) != 1) return false;
   }
   return true;
 }
 
 void LoopbackConnection::ShutdownWrite() noexcept {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  if (fd_) ::shutdown(fd_.Get(), SHUT_WR);
 }
 
 void LoopbackConnection::Reset() noexcept {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   linger l{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  ::close(fd_);
-  fd_ = -1;
+  ::setsockopt(fd_.Get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  fd_.Reset();
 }
 
 void LoopbackConnection::Interrupt() noexcept {
-  Signal(wake_);
+  Signal(wake_.Get());
 }
 
 std::unique_ptr<LoopbackListener> LoopbackListener::Open(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    SetLastError(static_cast<uint32_t>(errno));
-    return nullptr;
-  }
+  UniqueFd fd = MakeSocket();
+  if (!fd) return nullptr;
   int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a = Loopback(port);
   socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.Get(), 64) != 0 ||
+      ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     SetLastError(static_cast<uint32_t>(errno));
-    ::close(fd);
     return nullptr;
   }
-  const int wake = WakeFor(fd);
-  if (wake < 0) return nullptr;
-  return std::unique_ptr<LoopbackListener>(new LoopbackListener(fd, wake, ntohs(a.sin_port)));
-}
-
-LoopbackListener::~LoopbackListener() {
-  ::close(fd_);
-  ::close(wake_);
+  UniqueFd wake = MakeWake();
+  if (!wake) return nullptr;
+  return std::unique_ptr<LoopbackListener>(
+      new LoopbackListener(std::move(fd), std::move(wake), ntohs(a.sin_port)));
 }
 
 std::unique_ptr<LoopbackConnection> LoopbackListener::Accept(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (c >= 0) {
+    UniqueFd c(::accept4(fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (c) {
       int one = 1;
-      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      const int wake = WakeFor(c);
-      if (wake < 0) return nullptr;
-      return std::unique_ptr<LoopbackConnection>(new LoopbackConnection(c, wake));
+      ::setsockopt(c.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      UniqueFd wake = MakeWake();
+      if (!wake) return nullptr;
+      return std::unique_ptr<LoopbackConnection>(new LoopbackConnection(std::move(c), std::move(wake)));
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       SetLastError(static_cast<uint32_t>(errno));
       return nullptr;
     }
-    if (WaitFor(fd_, POLLIN, wake_, deadline) != 1) return nullptr;
+    if (WaitFor(fd_.Get(), POLLIN, wake_.Get(), deadline) != 1) return nullptr;
   }
 }
 
 void LoopbackListener::Interrupt() noexcept {
-  Signal(wake_);
+  Signal(wake_.Get());
 }
 
 bool LoopbackPortOpen(int port) {

@@ -25,6 +25,7 @@
 #include "OpenSslHandles.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemError.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -37,15 +38,12 @@ using Status = AuthenticodeStatus;
 // without holding it in memory.
 class FileSource final : public ByteSource {
  public:
-  ~FileSource() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
   // On failure returns the errno value.
   int Open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return errno;
+    fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_) return errno;
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return errno;
+    if (::fstat(fd_.Get(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return EINVAL;
     size_ = static_cast<uint64_t>(st.st_size);
@@ -56,7 +54,8 @@ class FileSource final : public ByteSource {
     if (offset > size_ || out.size() > size_ - offset) return false;
     size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n =
+          ::pread(fd_.Get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;  // a read error, or the file shrank under us
       done += static_cast<size_t>(n);
@@ -65,7 +64,7 @@ class FileSource final : public ByteSource {
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   uint64_t size_ = 0;
 };
 

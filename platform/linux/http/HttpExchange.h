@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CurlHandles.h"
 #include "HttpResponse.h"
 #include "Imports.h"
 
@@ -40,8 +41,8 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  bool Ok() const { return easy_ != nullptr && multi_ != nullptr; }
-  CURL* Easy() const { return easy_; }
+  bool Ok() const { return easy_ && multi_; }
+  CURL* Easy() const { return easy_.get(); }
   // Any thread: wakes a wait of the driving thread.
   void Wake() noexcept;
 
@@ -91,8 +92,8 @@ class Exchange {
   std::size_t TakeSpill(char* buffer, std::size_t size);
 
   const Handle& owner_;
-  CURL* easy_ = nullptr;
-  CURLM* multi_ = nullptr;
+  CurlMulti multi_;
+  CurlEasy easy_;  // after multi_: cleaned up first, once the destructor has taken it off
   bool attached_ = false;
 
   std::function<BlockVerdict(const Response&)> verdict_;

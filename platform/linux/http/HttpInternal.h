@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CurlHandles.h"
 #include "HttpExchange.h"
 #include "HttpHeaders.h"
 #include "HttpResponse.h"
@@ -54,18 +55,17 @@ struct Handle {
 class Share {
  public:
   Share();
-  ~Share();
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
-  CURLSH* Get() const { return share_; }
+  CURLSH* Get() const { return share_.get(); }
 
  private:
   // Called from the library's C code, like every callback of the layer:
   // nothing may unwind out of them.
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) noexcept;
   static void Unlock(CURL*, curl_lock_data data, void* self) noexcept;
-  CURLSH* share_ = nullptr;
   std::mutex locks_[CURL_LOCK_DATA_LAST];
+  CurlShare share_;  // after locks_: its clean-up may still take them
 };
 
 struct SessionImpl : Handle {
@@ -107,13 +107,10 @@ struct RequestImpl : Handle {
   const HttpRequestParams params;
   // Used by the driving thread only.
   HeaderList headers;
-  std::string body;        // of the running send; libcurl reads it in place
-  std::string answeredBy;  // the address that gave the last final answer
-  struct SlistFree {
-    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-  };
-  std::unique_ptr<curl_slist, SlistFree> slist;
-  Exchange exchange;  // last: goes first, while what it points at still lives
+  std::string body;             // of the running send; libcurl reads it in place
+  std::string answeredBy;       // the address that gave the last final answer
+  CurlHeaderLines headerLines;  // of the running hop; libcurl reads them in place
+  Exchange exchange;            // last: goes first, while what it points at still lives
 
   SessionImpl& Session() const { return *connection->session; }
 

@@ -18,18 +18,15 @@ void GlobalInit() {
 
 Share::Share() {
   GlobalInit();
-  share_ = curl_share_init();
-  if (share_ == nullptr) return;
-  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::Lock);
-  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
-  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-}
-
-Share::~Share() {
-  if (share_ != nullptr) curl_share_cleanup(share_);
+  share_.reset(curl_share_init());
+  if (!share_) return;
+  CURLSH* s = share_.get();
+  curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &Share::Lock);
+  curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+  curl_share_setopt(s, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
 }
 
 void Share::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) noexcept {

@@ -20,10 +20,11 @@ std::chrono::milliseconds Timeout(const RequestImpl& r, HttpOption o) {
   return std::chrono::milliseconds(ms == 0xFFFFFFFFu ? 0 : ms);
 }
 
-bool Append(curl_slist*& list, const std::string& line) {
-  curl_slist* next = curl_slist_append(list, line.c_str());
-  if (next == nullptr) return false;
-  list = next;
+// Appends a copy of `line`. On failure returns false; the list stays as it was.
+bool Append(CurlHeaderLines& list, const std::string& line) {
+  curl_slist* head = curl_slist_append(list.get(), line.c_str());
+  if (head == nullptr) return false;
+  if (!list) list.reset(head);  // the first line makes the list; later ones go at its end
   return true;
 }
 
@@ -41,8 +42,8 @@ bool Has(const RequestImpl& r, const Hop& hop, std::string_view name) {
   return false;
 }
 
-curl_slist* HeaderLines(const RequestImpl& r, const Hop& hop) {
-  curl_slist* list = nullptr;
+CurlHeaderLines HeaderLines(const RequestImpl& r, const Hop& hop) {
+  CurlHeaderLines list;
   bool ok = true;
   for (const auto& l : r.headers.Lines()) ok = ok && Append(list, LineOf(l));
   if (hop.extra != nullptr)
@@ -59,10 +60,7 @@ curl_slist* HeaderLines(const RequestImpl& r, const Hop& hop) {
   // No "Expect: 100-continue" round trip, and no form type unless the caller names one.
   if (!Has(r, hop, "Expect")) ok = ok && Append(list, "Expect:");
   if (hop.withBody && !Has(r, hop, "Content-Type")) ok = ok && Append(list, "Content-Type:");
-  if (!ok) {
-    curl_slist_free_all(list);
-    return nullptr;
-  }
+  if (!ok) return nullptr;
   return list;
 }
 
@@ -172,13 +170,13 @@ bool ConfigureHop(RequestImpl& r, const Hop& hop, HopAuth& auth, Limits& limits)
   curl_easy_setopt(e, CURLOPT_SHARE, r.Session().share.Get());
   SetMethod(e, r, hop);
 
-  curl_slist* lines = HeaderLines(r, hop);
-  if (lines == nullptr) {
+  CurlHeaderLines lines = HeaderLines(r, hop);
+  if (!lines) {
     SetLastError(ENOMEM);
     return false;
   }
-  r.slist.reset(lines);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, lines);
+  r.headerLines = std::move(lines);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headerLines.get());
   const std::string& agent = r.Session().params.agent;
   if (!agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
   if (!r.params.referrer.empty()) curl_easy_setopt(e, CURLOPT_REFERER, r.params.referrer.c_str());

@@ -1,18 +1,12 @@
 #include "HttpUrl.h"
 
-#include <memory>
-
+#include "CurlHandles.h"
 #include "Imports.h"
 #include "platform/HttpTypes.h"
 
 namespace platform::http_detail {
 
 namespace {
-
-struct UrlCleanup {
-  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 
 // Characters that may stand raw in a request target. Everything else, "#"
 // included (the object carries no fragment), goes out escaped.
@@ -39,12 +33,12 @@ bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-std::string Part(CURLU* u, CURLUPart part) {
+// The text of `part` (with the scheme's port when none is written); empty when there is none.
+std::string Part(CURLU* u, CURLUPart part, unsigned flags = CURLU_DEFAULT_PORT) {
   char* text = nullptr;
-  if (curl_url_get(u, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK || text == nullptr) return {};
-  std::string s = text;
-  curl_free(text);
-  return s;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK) return {};
+  const CurlText owned(text);
+  return owned ? std::string(owned.get()) : std::string();
 }
 
 }  // namespace
@@ -71,7 +65,7 @@ std::string RequestUrl(bool secure, const std::string& host, uint16_t port, cons
 }
 
 std::optional<UrlParts> SplitUrl(const std::string& url) {
-  UrlHandle u(curl_url());
+  CurlUrl u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
   UrlParts p;
@@ -92,7 +86,7 @@ std::optional<std::string> RedirectTarget(const std::string& currentUrl, const R
   if ((flags & HttpOpen::kNoAutoRedirect) != 0) return std::nullopt;
   const auto location = answer.Header("Location");
   if (!location || location->empty()) return std::nullopt;
-  UrlHandle u(curl_url());
+  CurlUrl u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, currentUrl.c_str(), 0) != CURLUE_OK) return std::nullopt;
   // Relative references resolve against the current address.
   if (curl_url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
@@ -105,10 +99,8 @@ std::optional<std::string> RedirectTarget(const std::string& currentUrl, const R
     return std::nullopt;
   if (from->scheme == "http" && to == "https" && (flags & HttpOpen::kIgnoreRedirectToHttps) == 0)
     return std::nullopt;
-  char* text = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string target = text;
-  curl_free(text);
+  std::string target = Part(u.get(), CURLUPART_URL, 0);
+  if (target.empty()) return std::nullopt;
   return target;
 }
 

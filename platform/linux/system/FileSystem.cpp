@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 
 namespace {
@@ -46,8 +48,8 @@ class PosixFileSystem final : public FileSystem {
     return fd < 0 ? Fail() : fd;
   }
   int Close(int fd) override {
-    // Linux frees the descriptor even when close reports an error: never retry.
-    return ::close(fd) != 0 && errno != EINTR ? Fail() : 0;
+    const int error = UniqueFd(fd).Close();
+    return error != 0 && error != EINTR ? -error : 0;
   }
   int64_t Read(int fd, void* buffer, size_t count) override {
     for (;;) {

@@ -1,7 +1,6 @@
 #include "platform/Shell.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,7 @@
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
-
-extern char** environ;
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -53,11 +51,10 @@ std::string FindInPath(const std::string& name) {
 // A file the kernel can run by itself: an ELF image or a script with "#!".
 bool IsNativeExecutable(const std::string& path) {
   if (::access(path.c_str(), X_OK) != 0) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
   char head[4] = {};
-  ssize_t n = ::read(fd, head, sizeof head);
-  ::close(fd);
+  const ssize_t n = ::read(fd.Get(), head, sizeof head);
   if (n >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return true;
   return n >= 2 && head[0] == '#' && head[1] == '!';
 }
@@ -102,25 +99,15 @@ intptr_t MapErrno(int err) {
   }
 }
 
-// Spawns argv[0] with argv; on success stores the pid.
-int Spawn(const std::vector<std::string>& args, const std::string& dir, pid_t& pid) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
-}
-
 // Starts `args` and leaves the child to run; it is reaped later.
 intptr_t StartDetached(const std::vector<std::string>& args, const std::string& dir) {
-  pid_t pid = 0;
-  const int rc = Spawn(args, dir, pid);
-  if (rc != 0) return FailWith(MapErrno(rc), rc);
+  LaunchOptions options;
+  options.workingDir = dir;
+  const int pid = LaunchProcess(args[0], args, options);
+  if (pid < 0) {
+    const auto err = static_cast<int>(GetLastError());
+    return FailWith(MapErrno(err), err);
+  }
   KeepChild(pid);
   return SE_STARTED;
 }

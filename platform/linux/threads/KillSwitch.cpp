@@ -23,17 +23,12 @@ void Raise(int fd) {
 KillSwitch::KillSwitch()
     : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), interruptFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-KillSwitch::~KillSwitch() {
-  if (fd_ >= 0) ::close(fd_);
-  if (interruptFd_ >= 0) ::close(interruptFd_);
-}
-
 void KillSwitch::Kill() noexcept {
-  if (!killed_.exchange(true, std::memory_order_acq_rel)) Raise(fd_);
+  if (!killed_.exchange(true, std::memory_order_acq_rel)) Raise(fd_.Get());
 }
 
 void KillSwitch::Interrupt() noexcept {
-  if (!interrupted_.exchange(true, std::memory_order_acq_rel)) Raise(interruptFd_);
+  if (!interrupted_.exchange(true, std::memory_order_acq_rel)) Raise(interruptFd_.Get());
 }
 
 KillSwitch* CurrentKillSwitch() noexcept {

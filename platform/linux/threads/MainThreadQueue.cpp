@@ -117,12 +117,11 @@ class Channel {
   }
 
   std::mutex lock_;
-  CallSlot* head_ = nullptr;  // guarded by lock_, like tail_ and opens_
+  CallSlot* head_ = nullptr;  // guarded by lock_, like tail_
   CallSlot* tail_ = nullptr;
-  int opens_ = 0;
-  std::atomic<bool> open_{false};
-  std::atomic<int> fd_{-1};  // made once, never closed
-  detail::Spinner spinner_;  // main thread only
+  std::atomic<bool> open_{false};  // changed under lock_
+  std::atomic<int> fd_{-1};        // made once, never closed
+  detail::Spinner spinner_;        // main thread only
 };
 
 // Never freed: workers may still wait on it while the process ends.
@@ -157,14 +156,12 @@ void RunPosted(Channel& ch, CallSlot& s) {
 
 bool Channel::Open() {
   std::lock_guard lock(lock_);
-  if (opens_ == 0) {
-    if (fd_.load() < 0) fd_.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (fd_.load() < 0) return false;
-    open_.store(true, std::memory_order_release);
-    Fl::add_fd(
-        fd_.load(), FL_READ, [](int, void*) { MainThreadQueue::Serve(); }, nullptr);
-  }
-  ++opens_;
+  if (IsOpen()) return false;  // owned by another object
+  if (fd_.load() < 0) fd_.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (fd_.load() < 0) return false;
+  open_.store(true, std::memory_order_release);
+  Fl::add_fd(
+      fd_.load(), FL_READ, [](int, void*) { MainThreadQueue::Serve(); }, nullptr);
   return true;
 }
 
@@ -172,7 +169,6 @@ void Channel::Close() {
   std::vector<std::shared_ptr<ThreadContext>> refused;
   {
     std::lock_guard lock(lock_);
-    if (--opens_ > 0) return;
     open_.store(false, std::memory_order_release);
     Fl::remove_fd(fd_.load());
     while (CallSlot* s = head_) {

@@ -16,6 +16,7 @@
 #include "platform/Application.h"
 #include "platform/KillSwitch.h"
 #include "platform/SchedulePoint.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -34,7 +35,7 @@ struct Thread::Impl {
   std::atomic<bool> cancelled{false};  // never to run: its owner let it go
   std::atomic<bool> ended{false};
   int exitCode = 0;  // written before `ended`
-  int endFd = -1;
+  UniqueFd endFd;
   std::mutex endLock;
   std::condition_variable endCv;
   mutable std::mutex priorityLock;
@@ -43,7 +44,6 @@ struct Thread::Impl {
 
   ~Impl() {
     if (thread.joinable()) thread.join();
-    if (endFd >= 0) ::close(endFd);
   }
 
   // Windows priorities onto nice values: idle 19, lowest 10, below normal 5,
@@ -90,7 +90,7 @@ struct Thread::Impl {
     if (run) g_running.fetch_sub(1, std::memory_order_seq_cst);
     ended.store(true, std::memory_order_seq_cst);
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(endFd, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(endFd.Get(), &one, sizeof one);
     std::lock_guard lock(endLock);
     endCv.notify_all();
   }
@@ -106,8 +106,8 @@ std::atomic<bool> g_anyAbandoned{false};                             // spares t
 Thread::Thread(std::function<int()> entry) {
   auto impl = std::make_unique<Impl>();
   impl->entry = std::move(entry);
-  impl->endFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->endFd < 0 || impl->ctx->Switch().Fd() < 0 || impl->ctx->Switch().InterruptFd() < 0) return;
+  impl->endFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!impl->endFd || impl->ctx->Switch().Fd() < 0 || impl->ctx->Switch().InterruptFd() < 0) return;
   try {
     impl->thread = std::thread([p = impl.get()] { p->Run(); });
   } catch (const std::system_error&) {
@@ -221,7 +221,7 @@ bool Thread::Ended() const noexcept {
 }
 
 int Thread::EndFd() const noexcept {
-  return impl_ ? impl_->endFd : -1;
+  return impl_ ? impl_->endFd.Get() : -1;
 }
 
 int Thread::Wait() {

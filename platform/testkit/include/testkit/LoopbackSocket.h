@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/UniqueFd.h"
 
 namespace testkit {
 
@@ -18,7 +21,6 @@ class LoopbackConnection {
   // listens, time-out) returns nullptr with the last error set.
   static std::unique_ptr<LoopbackConnection> Connect(int port, std::chrono::milliseconds timeout);
 
-  ~LoopbackConnection();
   LoopbackConnection(const LoopbackConnection&) = delete;
   LoopbackConnection& operator=(const LoopbackConnection&) = delete;
 
@@ -39,9 +41,10 @@ class LoopbackConnection {
 
  private:
   friend class LoopbackListener;
-  LoopbackConnection(int fd, int wakeFd) : fd_(fd), wake_(wakeFd) {}
-  int fd_;
-  int wake_;
+  LoopbackConnection(platform::UniqueFd fd, platform::UniqueFd wake)
+      : fd_(std::move(fd)), wake_(std::move(wake)) {}
+  platform::UniqueFd fd_;
+  platform::UniqueFd wake_;
 };
 
 // A listening socket on 127.0.0.1.
@@ -51,7 +54,6 @@ class LoopbackListener {
   // On failure returns nullptr with the last error set.
   static std::unique_ptr<LoopbackListener> Open(int port = 0);
 
-  ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
@@ -63,9 +65,10 @@ class LoopbackListener {
   void Interrupt() noexcept;
 
  private:
-  LoopbackListener(int fd, int wakeFd, int port) : fd_(fd), wake_(wakeFd), port_(port) {}
-  int fd_;
-  int wake_;
+  LoopbackListener(platform::UniqueFd fd, platform::UniqueFd wake, int port)
+      : fd_(std::move(fd)), wake_(std::move(wake)), port_(port) {}
+  platform::UniqueFd fd_;
+  platform::UniqueFd wake_;
   int port_;
 };
 
