@@ -126,10 +126,10 @@ AuthenticodeVerdict Check::Refuse(Status status, const std::string& reason) cons
 std::vector<std::string> NameEntries(const X509_NAME* name, int nid) {
   std::vector<std::string> out;
   int i = -1;
-  while ((i = X509_NAME_get_index_by_NID(name, nid, i)) >= 0) {
-    const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+  while ((i = lib::X509_NAME_get_index_by_NID(name, nid, i)) >= 0) {
+    const ASN1_STRING* data = lib::X509_NAME_ENTRY_get_data(lib::X509_NAME_get_entry(name, i));
     unsigned char* utf8 = nullptr;
-    const int n = ASN1_STRING_to_UTF8(&utf8, data);
+    const int n = lib::ASN1_STRING_to_UTF8(&utf8, data);
     ossl::Bytes owned(utf8);
     // An entry that cannot be read still counts, so that it can never match.
     out.push_back(n < 0 ? std::string("\0?", 2) : std::string(reinterpret_cast<char*>(utf8), n));
@@ -140,7 +140,7 @@ std::vector<std::string> NameEntries(const X509_NAME* name, int nid) {
 Signer DescribeSigner(X509* cert) {
   Signer s;
   s.known = true;
-  const X509_NAME* subject = X509_get_subject_name(cert);
+  const X509_NAME* subject = lib::X509_get_subject_name(cert);
   if (subject == nullptr) return s;
   s.commonNames = NameEntries(subject, NID_commonName);
   s.organisations = NameEntries(subject, NID_organizationName);
@@ -163,13 +163,14 @@ bool NamesPublisher(const Signer& s, const std::string& expected) {
 }
 
 const EVP_MD* StrongDigest(const ASN1_OBJECT* algorithm) {
-  const int nid = OBJ_obj2nid(algorithm);
-  if (nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512) return EVP_get_digestbynid(nid);
+  const int nid = lib::OBJ_obj2nid(algorithm);
+  if (nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512)
+    return lib::EVP_get_digestbyname(lib::OBJ_nid2sn(nid));
   return nullptr;
 }
 
 bool KnownSignatureAlgorithm(const ASN1_OBJECT* algorithm) {
-  switch (OBJ_obj2nid(algorithm)) {
+  switch (lib::OBJ_obj2nid(algorithm)) {
     case NID_rsaEncryption:
     case NID_sha256WithRSAEncryption:
     case NID_sha384WithRSAEncryption:
@@ -185,10 +186,10 @@ bool KnownSignatureAlgorithm(const ASN1_OBJECT* algorithm) {
 }
 
 std::string AlgorithmName(const ASN1_OBJECT* algorithm) {
-  const int nid = OBJ_obj2nid(algorithm);
-  if (nid != NID_undef) return OBJ_nid2sn(nid);
+  const int nid = lib::OBJ_obj2nid(algorithm);
+  if (nid != NID_undef) return lib::OBJ_nid2sn(nid);
   char text[96] = {};
-  if (OBJ_obj2txt(text, sizeof text, algorithm, 1) <= 0) return "unknown";
+  if (lib::OBJ_obj2txt(text, sizeof text, algorithm, 1) <= 0) return "unknown";
   return text;
 }
 
@@ -196,15 +197,15 @@ std::string AlgorithmName(const ASN1_OBJECT* algorithm) {
 // Returns the name of the first that is not; empty when all are.
 std::string WeakDigestIn(PKCS7* p7) {
   STACK_OF(X509_ALGOR)* algorithms = p7->d.sign->md_algs;
-  for (int i = 0; i < sk_X509_ALGOR_num(algorithms); ++i) {
-    const X509_ALGOR* a = sk_X509_ALGOR_value(algorithms, i);
+  for (int i = 0; i < ossl::Count(algorithms); ++i) {
+    const X509_ALGOR* a = ossl::Entry(algorithms, i);
     if (a == nullptr || StrongDigest(a->algorithm) == nullptr) {
       return a == nullptr ? "unknown" : AlgorithmName(a->algorithm);
     }
   }
   STACK_OF(PKCS7_SIGNER_INFO)* infos = p7->d.sign->signer_info;
-  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
-    const PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, i);
+  for (int i = 0; i < ossl::Count(infos); ++i) {
+    const PKCS7_SIGNER_INFO* si = ossl::Entry(infos, i);
     if (si->digest_alg == nullptr || StrongDigest(si->digest_alg->algorithm) == nullptr) {
       return si->digest_alg == nullptr ? "unknown" : AlgorithmName(si->digest_alg->algorithm);
     }
@@ -215,10 +216,14 @@ std::string WeakDigestIn(PKCS7* p7) {
   return {};
 }
 
+bool IsSignedData(const PKCS7* p7) {
+  return lib::OBJ_obj2nid(p7->type) == NID_pkcs7_signed;
+}
+
 // A well-formed signed-data structure with one signer.
 bool IsSignedWithOneSigner(PKCS7* p7) {
-  return PKCS7_type_is_signed(p7) && p7->d.sign != nullptr && p7->d.sign->contents != nullptr &&
-         p7->d.sign->md_algs != nullptr && sk_PKCS7_SIGNER_INFO_num(p7->d.sign->signer_info) == 1;
+  return IsSignedData(p7) && p7->d.sign != nullptr && p7->d.sign->contents != nullptr &&
+         p7->d.sign->md_algs != nullptr && ossl::Count(p7->d.sign->signer_info) == 1;
 }
 
 // The single value of the single attribute `type` in `attributes`.
@@ -226,22 +231,22 @@ const ASN1_TYPE* OnlyAttribute(const STACK_OF(X509_ATTRIBUTE) * attributes, cons
                                int& count) {
   const ASN1_TYPE* value = nullptr;
   count = 0;
-  for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
-    X509_ATTRIBUTE* a = sk_X509_ATTRIBUTE_value(attributes, i);
-    if (OBJ_cmp(X509_ATTRIBUTE_get0_object(a), type) != 0) continue;
+  for (int i = 0; i < ossl::Count(attributes); ++i) {
+    X509_ATTRIBUTE* a = ossl::Entry(attributes, i);
+    if (lib::OBJ_cmp(lib::X509_ATTRIBUTE_get0_object(a), type) != 0) continue;
     ++count;
-    value = X509_ATTRIBUTE_count(a) == 1 ? X509_ATTRIBUTE_get0_type(a, 0) : nullptr;
+    value = lib::X509_ATTRIBUTE_count(a) == 1 ? lib::X509_ATTRIBUTE_get0_type(a, 0) : nullptr;
   }
   return count == 1 ? value : nullptr;
 }
 
 ossl::AsnObject ObjectFromText(const char* dotted) {
-  return ossl::AsnObject(OBJ_txt2obj(dotted, 1));
+  return ossl::AsnObject(lib::OBJ_txt2obj(dotted, 1));
 }
 
 bool HashImage(const ByteSource& file, const PeLayout& layout, const EVP_MD* md, std::vector<uint8_t>& out) {
-  ossl::MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
+  ossl::MdCtx ctx(lib::EVP_MD_CTX_new());
+  if (!ctx || lib::EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
   const std::pair<uint64_t, uint64_t> ranges[] = {
       {0, layout.checksumOffset},
       {layout.checksumOffset + 4, layout.securityEntryOffset},
@@ -252,20 +257,20 @@ bool HashImage(const ByteSource& file, const PeLayout& layout, const EVP_MD* md,
     while (from < to) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - from));
       if (!file.Read(from, std::span(buffer).first(n))) return false;
-      if (EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) return false;
+      if (lib::EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) return false;
       from += n;
     }
   }
   unsigned int length = 0;
   out.assign(EVP_MAX_MD_SIZE, 0);
-  if (EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1) return false;
+  if (lib::EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1) return false;
   out.resize(length);
   return true;
 }
 
 std::optional<time_t> ToTime(const ASN1_TIME* t) {
   struct tm parts {};
-  if (t == nullptr || ASN1_TIME_to_tm(t, &parts) != 1) return std::nullopt;
+  if (t == nullptr || lib::ASN1_TIME_to_tm(t, &parts) != 1) return std::nullopt;
   return ::timegm(&parts);
 }
 
@@ -280,17 +285,17 @@ std::string FormatUtc(time_t t) {
 }
 
 ossl::X509Store Check::LoadStore(std::string& error) const {
-  ossl::X509Store store(X509_STORE_new());
+  ossl::X509Store store(lib::X509_STORE_new());
   if (!store) {
     error = "the trusted roots cannot be loaded";
     return nullptr;
   }
   if (policy_.trustedRoots.empty()) {
-    if (X509_STORE_set_default_paths(store.get()) != 1) {
+    if (lib::X509_STORE_set_default_paths(store.get()) != 1) {
       error = "the system's trusted roots cannot be read";
       return nullptr;
     }
-  } else if (X509_STORE_load_file(store.get(), policy_.trustedRoots.c_str()) != 1) {
+  } else if (lib::X509_STORE_load_file(store.get(), policy_.trustedRoots.c_str()) != 1) {
     // A file that cannot be read is told apart from one that holds no certificate.
     const std::string name = "\"" + Printable(policy_.trustedRoots) + "\"";
     FileInfo info;
@@ -307,7 +312,7 @@ ossl::X509Store Check::LoadStore(std::string& error) const {
     return nullptr;
   }
   // Weak keys and SHA-1 certificate signatures are not accepted anywhere in a chain.
-  X509_VERIFY_PARAM_set_auth_level(X509_STORE_get0_param(store.get()), 2);
+  lib::X509_VERIFY_PARAM_set_auth_level(lib::X509_STORE_get0_param(store.get()), 2);
   return store;
 }
 
@@ -331,19 +336,19 @@ std::optional<AuthenticodeVerdict> Check::CheckSignature(PKCS7* p7, PKCS7_SIGNER
   const STACK_OF(X509_ATTRIBUTE)* attributes = PKCS7_get_signed_attributes(si);
   int count = 0;
   const ASN1_TYPE* contentType =
-      indirect ? OnlyAttribute(attributes, OBJ_nid2obj(NID_pkcs9_contentType), count) : nullptr;
+      indirect ? OnlyAttribute(attributes, lib::OBJ_nid2obj(NID_pkcs9_contentType), count) : nullptr;
   if (contentType == nullptr || contentType->type != V_ASN1_OBJECT ||
-      OBJ_cmp(contentType->value.object, indirect.get()) != 0) {
+      lib::OBJ_cmp(contentType->value.object, indirect.get()) != 0) {
     return Refuse(Status::Damaged, "the signature is damaged: the signed content type is missing or wrong");
   }
-  OnlyAttribute(attributes, OBJ_nid2obj(NID_pkcs9_messageDigest), count);
+  OnlyAttribute(attributes, lib::OBJ_nid2obj(NID_pkcs9_messageDigest), count);
   if (count != 1) {
     return Refuse(Status::Damaged, "the signature is damaged: the signed message digest is missing");
   }
-  ossl::Bio data(BIO_new_mem_buf(signedPart.data(), static_cast<int>(signedPart.size())));
-  ossl::X509Store unused(X509_STORE_new());
+  ossl::Bio data(lib::BIO_new_mem_buf(signedPart.data(), static_cast<int>(signedPart.size())));
+  ossl::X509Store unused(lib::X509_STORE_new());
   if (!data || !unused ||
-      PKCS7_verify(p7, nullptr, unused.get(), data.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
+      lib::PKCS7_verify(p7, nullptr, unused.get(), data.get(), nullptr, PKCS7_NOVERIFY | PKCS7_BINARY) != 1) {
     return Refuse(Status::BadSignature, "the signature is not valid");
   }
   return std::nullopt;
@@ -358,7 +363,7 @@ std::optional<AuthenticodeVerdict> Check::CheckTimestamp(PKCS7_SIGNER_INFO* si) 
   int microsoftCount = 0, standardCount = 0;
   const ASN1_TYPE* token = OnlyAttribute(attributes, microsoftType.get(), microsoftCount);
   const ASN1_TYPE* standard =
-      OnlyAttribute(attributes, OBJ_nid2obj(NID_id_smime_aa_timeStampToken), standardCount);
+      OnlyAttribute(attributes, lib::OBJ_nid2obj(NID_id_smime_aa_timeStampToken), standardCount);
   if (microsoftCount + standardCount == 0) return std::nullopt;
   if (microsoftCount + standardCount > 1) {
     return Refuse(Status::BadTimestamp, "the signature carries more than one timestamp");
@@ -369,38 +374,39 @@ std::optional<AuthenticodeVerdict> Check::CheckTimestamp(PKCS7_SIGNER_INFO* si) 
   }
   const unsigned char* p = token->value.sequence->data;
   const long length = token->value.sequence->length;
-  ossl::Pkcs7 p7(d2i_PKCS7(nullptr, &p, length));
+  ossl::Pkcs7 p7(lib::d2i_PKCS7(nullptr, &p, length));
   if (!p7 || p != token->value.sequence->data + length || !IsSignedWithOneSigner(p7.get())) {
     return Refuse(Status::BadTimestamp, "the timestamp is damaged");
   }
   if (const std::string weak = WeakDigestIn(p7.get()); !weak.empty()) {
     return Refuse(Status::BadTimestamp, "the timestamp uses a weak or unknown hash algorithm (" + weak + ")");
   }
-  ossl::TsTstInfo info(PKCS7_to_TS_TST_INFO(p7.get()));
+  ossl::TsTstInfo info(lib::PKCS7_to_TS_TST_INFO(p7.get()));
   if (!info) return Refuse(Status::BadTimestamp, "the timestamp is damaged");
-  const X509_ALGOR* imprintAlgorithm = TS_MSG_IMPRINT_get_algo(TS_TST_INFO_get_msg_imprint(info.get()));
+  const X509_ALGOR* imprintAlgorithm =
+      lib::TS_MSG_IMPRINT_get_algo(lib::TS_TST_INFO_get_msg_imprint(info.get()));
   if (imprintAlgorithm == nullptr || StrongDigest(imprintAlgorithm->algorithm) == nullptr) {
     return Refuse(Status::BadTimestamp, "the timestamp uses a weak or unknown hash algorithm");
   }
-  const std::optional<time_t> when = ToTime(TS_TST_INFO_get_time(info.get()));
+  const std::optional<time_t> when = ToTime(lib::TS_TST_INFO_get_time(info.get()));
   if (!when) return Refuse(Status::BadTimestamp, "the timestamp is damaged");
 
   // The authority's chain is checked at the time it vouches for.
   std::string storeError;
   ossl::X509Store store = LoadStore(storeError);
   if (!store) return Refuse(Status::NoTrustStore, storeError);
-  X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()), *when);
-  ossl::TsVerifyCtx ctx(TS_VERIFY_CTX_new());
+  lib::X509_VERIFY_PARAM_set_time(lib::X509_STORE_get0_param(store.get()), *when);
+  ossl::TsVerifyCtx ctx(lib::TS_VERIFY_CTX_new());
   if (!ctx) return Refuse(Status::BadTimestamp, "the timestamp cannot be checked");
-  TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
-  TS_VERIFY_CTX_set_store(ctx.get(), store.release());  // the context owns it now
+  lib::TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
+  lib::TS_VERIFY_CTX_set_store(ctx.get(), store.release());  // the context owns it now
   // The token vouches for the signer's encrypted digest.
-  BIO* data = BIO_new_mem_buf(si->enc_digest->data, si->enc_digest->length);
+  BIO* data = lib::BIO_new_mem_buf(si->enc_digest->data, si->enc_digest->length);
   if (data == nullptr) return Refuse(Status::BadTimestamp, "the timestamp cannot be checked");
-  TS_VERIFY_CTX_set_data(ctx.get(), data);  // owned by the context
-  if (TS_RESP_verify_token(ctx.get(), p7.get()) != 1) {
+  lib::TS_VERIFY_CTX_set_data(ctx.get(), data);  // owned by the context
+  if (lib::TS_RESP_verify_token(ctx.get(), p7.get()) != 1) {
     bool untrusted = false;
-    while (const unsigned long error = ERR_get_error()) {
+    while (const unsigned long error = lib::ERR_get_error()) {
       untrusted |= ERR_GET_LIB(error) == ERR_LIB_TS && ERR_GET_REASON(error) == TS_R_CERTIFICATE_VERIFY_ERROR;
     }
     return Refuse(Status::BadTimestamp,
@@ -415,14 +421,14 @@ std::optional<AuthenticodeVerdict> Check::CheckChain(PKCS7* p7, X509* signerCert
   std::string storeError;
   ossl::X509Store store = LoadStore(storeError);
   if (!store) return Refuse(Status::NoTrustStore, storeError);
-  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
-  if (timestamp_) X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()), *timestamp_);
-  ossl::X509StoreCtx ctx(X509_STORE_CTX_new());
-  if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signerCert, p7->d.sign->cert) != 1) {
+  lib::X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+  if (timestamp_) lib::X509_VERIFY_PARAM_set_time(lib::X509_STORE_get0_param(store.get()), *timestamp_);
+  ossl::X509StoreCtx ctx(lib::X509_STORE_CTX_new());
+  if (!ctx || lib::X509_STORE_CTX_init(ctx.get(), store.get(), signerCert, p7->d.sign->cert) != 1) {
     return Refuse(Status::Untrusted, "the certificate cannot be checked");
   }
-  if (X509_verify_cert(ctx.get()) != 1) {
-    const int error = X509_STORE_CTX_get_error(ctx.get());
+  if (lib::X509_verify_cert(ctx.get()) != 1) {
+    const int error = lib::X509_STORE_CTX_get_error(ctx.get());
     switch (error) {
       case X509_V_ERR_CERT_HAS_EXPIRED:
       case X509_V_ERR_CERT_NOT_YET_VALID:
@@ -435,18 +441,18 @@ std::optional<AuthenticodeVerdict> Check::CheckChain(PKCS7* p7, X509* signerCert
         return Refuse(Status::Untrusted, "the certificate uses a weak key or hash");
       default:
         return Refuse(Status::Untrusted, std::string("the certificate is not trusted (") +
-                                             X509_verify_cert_error_string(error) + ")");
+                                             lib::X509_verify_cert_error_string(error) + ")");
     }
   }
   // Code signing must be allowed on the signer and not excluded by any CA above it.
-  ossl::X509Chain chain(X509_STORE_CTX_get1_chain(ctx.get()));
-  const uint32_t signerUsage = X509_get_extended_key_usage(signerCert);
-  const bool signerHasUsage = (X509_get_extension_flags(signerCert) & EXFLAG_XKUSAGE) != 0;
-  const uint32_t keyUsage = X509_get_key_usage(signerCert);
+  ossl::X509Chain chain(lib::X509_STORE_CTX_get1_chain(ctx.get()));
+  const uint32_t signerUsage = lib::X509_get_extended_key_usage(signerCert);
+  const bool signerHasUsage = (lib::X509_get_extension_flags(signerCert) & EXFLAG_XKUSAGE) != 0;
+  const uint32_t keyUsage = lib::X509_get_key_usage(signerCert);
   bool allowed =
       signerHasUsage && (signerUsage & XKU_CODE_SIGN) != 0 && (keyUsage & KU_DIGITAL_SIGNATURE) != 0;
-  for (int i = 1; allowed && i < sk_X509_num(chain.get()); ++i) {
-    const uint32_t usage = X509_get_extended_key_usage(sk_X509_value(chain.get(), i));
+  for (int i = 1; allowed && i < ossl::Count(chain.get()); ++i) {
+    const uint32_t usage = lib::X509_get_extended_key_usage(ossl::Entry(chain.get(), i));
     allowed = (usage & (XKU_CODE_SIGN | XKU_ANYEKU)) != 0;
   }
   if (!allowed) return Refuse(Status::NotCodeSigning, "the certificate is not meant for code signing");
@@ -474,15 +480,15 @@ AuthenticodeVerdict Check::Run(const ByteSource& file) {
     return Refuse(Status::Unreadable, "the file cannot be read");
   }
   const unsigned char* p = entry.data();
-  ossl::Pkcs7 p7(d2i_PKCS7(nullptr, &p, static_cast<long>(entry.size())));
+  ossl::Pkcs7 p7(lib::d2i_PKCS7(nullptr, &p, static_cast<long>(entry.size())));
   if (!p7) return Refuse(Status::Damaged, "the signature is damaged: it cannot be decoded");
   if (!PaddingIsAlignment(entry, static_cast<size_t>(p - entry.data()))) {
     return Refuse(Status::Damaged, "the signature is damaged: there is data after it in its certificate");
   }
-  if (!PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr) {
+  if (!IsSignedData(p7.get()) || p7->d.sign == nullptr) {
     return Refuse(Status::Damaged, "the signature is damaged: it is not signed data");
   }
-  if (sk_PKCS7_SIGNER_INFO_num(p7->d.sign->signer_info) != 1) {
+  if (ossl::Count(p7->d.sign->signer_info) != 1) {
     return Refuse(Status::Damaged, "the signature is damaged: it must have exactly one signer");
   }
   if (!IsSignedWithOneSigner(p7.get())) {
@@ -490,9 +496,9 @@ AuthenticodeVerdict Check::Run(const ByteSource& file) {
   }
   PKCS7* content = p7->d.sign->contents;
   IndirectData indirect;
-  std::vector<uint8_t> indirectType(content->type == nullptr ? 0 : OBJ_length(content->type));
+  std::vector<uint8_t> indirectType(content->type == nullptr ? 0 : lib::OBJ_length(content->type));
   if (!indirectType.empty())
-    std::copy_n(OBJ_get0_data(content->type), indirectType.size(), indirectType.begin());
+    std::copy_n(lib::OBJ_get0_data(content->type), indirectType.size(), indirectType.begin());
   if (!SameBytes(indirectType, kOidSpcIndirectData) || content->d.other == nullptr ||
       content->d.other->type != V_ASN1_SEQUENCE ||
       !ParseIndirectData(
@@ -503,19 +509,19 @@ AuthenticodeVerdict Check::Run(const ByteSource& file) {
     return Refuse(Status::Damaged, "the signature is damaged: it does not sign a program image");
   }
 
-  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(p7->d.sign->signer_info, 0);
-  ossl::X509List signers(PKCS7_get0_signers(p7.get(), nullptr, 0));  // entries owned by p7
-  ERR_clear_error();
-  if (!signers || sk_X509_num(signers.get()) != 1) {
+  PKCS7_SIGNER_INFO* si = ossl::Entry(p7->d.sign->signer_info, 0);
+  ossl::X509List signers(lib::PKCS7_get0_signers(p7.get(), nullptr, 0));  // entries owned by p7
+  lib::ERR_clear_error();
+  if (!signers || ossl::Count(signers.get()) != 1) {
     return Refuse(Status::Damaged, "the signature is damaged: the signer's certificate is missing");
   }
-  X509* signerCert = sk_X509_value(signers.get(), 0);
+  X509* signerCert = ossl::Entry(signers.get(), 0);
   signer_ = DescribeSigner(signerCert);
 
   const unsigned char* oid = indirect.digestAlgorithm.data();
   ossl::AsnObject imageDigest(
-      d2i_ASN1_OBJECT(nullptr, &oid, static_cast<long>(indirect.digestAlgorithm.size())));
-  ERR_clear_error();
+      lib::d2i_ASN1_OBJECT(nullptr, &oid, static_cast<long>(indirect.digestAlgorithm.size())));
+  lib::ERR_clear_error();
   if (auto refused = CheckAlgorithms(p7.get(), imageDigest.get())) return *refused;
 
   std::vector<uint8_t> hash;

@@ -8,12 +8,12 @@
 namespace platform::http_detail {
 
 struct CurlFree {
-  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
-  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
-  void operator()(CURLSH* share) const noexcept { curl_share_cleanup(share); }
-  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-  void operator()(char* text) const noexcept { curl_free(text); }
+  void operator()(CURL* easy) const noexcept { lib::curl_easy_cleanup(easy); }
+  void operator()(CURLM* multi) const noexcept { lib::curl_multi_cleanup(multi); }
+  void operator()(CURLSH* share) const noexcept { lib::curl_share_cleanup(share); }
+  void operator()(CURLU* url) const noexcept { lib::curl_url_cleanup(url); }
+  void operator()(curl_slist* list) const noexcept { lib::curl_slist_free_all(list); }
+  void operator()(char* text) const noexcept { lib::curl_free(text); }
 };
 
 using CurlEasy = std::unique_ptr<CURL, CurlFree>;

@@ -45,25 +45,26 @@ uint32_t ErrnoOfException(std::exception_ptr e) noexcept {
 
 }  // namespace
 
-Exchange::Exchange(const Handle& owner) : owner_(owner), multi_(curl_multi_init()), easy_(curl_easy_init()) {}
+Exchange::Exchange(const Handle& owner)
+    : owner_(owner), multi_(lib::curl_multi_init()), easy_(lib::curl_easy_init()) {}
 
 Exchange::~Exchange() {
-  if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
+  if (attached_) lib::curl_multi_remove_handle(multi_.get(), easy_.get());
 }
 
 void Exchange::Wake() noexcept {
-  if (multi_) curl_multi_wakeup(multi_.get());
+  if (multi_) lib::curl_multi_wakeup(multi_.get());
 }
 
 void Exchange::Reset() {
   if (attached_) {
     if (paused_) {
       discard_ = true;
-      curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+      lib::curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
       discard_ = false;
       paused_ = false;
     }
-    curl_multi_remove_handle(multi_.get(), easy_.get());
+    lib::curl_multi_remove_handle(multi_.get(), easy_.get());
     attached_ = false;
   }
   verdict_ = nullptr;
@@ -85,11 +86,11 @@ bool Exchange::Start(std::function<BlockVerdict(const Response&)> verdict, curl_
   limits_ = limits;
   connected_ = tcpUp_ = false;
   start_ = lastActivity_ = Clock::now();
-  curl_easy_setopt(easy_.get(), CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
-  curl_easy_setopt(easy_.get(), CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
-  curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, this);
-  if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) return Fail(EIO);
+  lib::curl_easy_setopt(easy_.get(), CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+  lib::curl_easy_setopt(easy_.get(), CURLOPT_HEADERDATA, this);
+  lib::curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
+  lib::curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, this);
+  if (lib::curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) return Fail(EIO);
   attached_ = true;
   return true;
 }
@@ -199,7 +200,7 @@ Clock::time_point Exchange::Limit(Clock::time_point now) {
   auto connecting = Clock::time_point::max();
   if (!connected_) {
     curl_off_t ready = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &ready);
+    lib::curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &ready);
     if (ready > 0) {
       connected_ = true;
       if (!tcpUp_) lastActivity_ = now;
@@ -216,7 +217,7 @@ Clock::time_point Exchange::Limit(Clock::time_point now) {
   }
   if (upload_ > 0) {
     curl_off_t sent = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+    lib::curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
     if (sent != lastUpload_) {
       lastUpload_ = sent;
       lastActivity_ = now;
@@ -233,7 +234,7 @@ Exchange::Traffic Exchange::SocketTraffic(Clock::time_point now) const {
   FD_ZERO(&writable);
   FD_ZERO(&other);
   int maxFd = -1;
-  if (curl_multi_fdset(multi_.get(), &readable, &writable, &other, &maxFd) != CURLM_OK) return t;
+  if (lib::curl_multi_fdset(multi_.get(), &readable, &writable, &other, &maxFd) != CURLM_OK) return t;
   std::optional<uint32_t> quiet;  // ms since the last byte, on the busiest socket
   for (int fd = 0; fd <= maxFd; ++fd) {
     if (!FD_ISSET(fd, &readable) && !FD_ISSET(fd, &writable)) continue;
@@ -272,9 +273,9 @@ bool Exchange::Pump(Ready ready) {
     }
     if (owner_.IsClosed() || (ks != nullptr && ks->Interrupted())) return Fail(ECANCELED);
     int running = 0;
-    if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) return Fail(EIO);
+    if (lib::curl_multi_perform(multi_.get(), &running) != CURLM_OK) return Fail(EIO);
     int queued = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi_.get(), &queued))
+    while (CURLMsg* m = lib::curl_multi_info_read(multi_.get(), &queued))
       if (m->msg == CURLMSG_DONE) OnDone(m->data.result);
     if (done_ || ready()) return true;
     const auto now = Clock::now();
@@ -287,8 +288,8 @@ bool Exchange::Pump(Ready ready) {
     }
     curl_waitfd stops[2] = {{ks != nullptr ? ks->Fd() : -1, CURL_WAIT_POLLIN, 0},
                             {ks != nullptr ? ks->InterruptFd() : -1, CURL_WAIT_POLLIN, 0}};
-    if (curl_multi_poll(multi_.get(), ks != nullptr ? stops : nullptr, ks != nullptr ? 2u : 0u, waitMs,
-                        nullptr) != CURLM_OK)
+    if (lib::curl_multi_poll(multi_.get(), ks != nullptr ? stops : nullptr, ks != nullptr ? 2u : 0u, waitMs,
+                             nullptr) != CURLM_OK)
       return Fail(EIO);
   }
 }
@@ -320,7 +321,7 @@ bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count) {
   }
   if (paused_) {  // the caller caught up: let the held-back chunk in
     paused_ = false;
-    curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+    lib::curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
     if (spillPos_ < spill_.size()) {
       count = TakeSpill(buffer, size);
       return true;

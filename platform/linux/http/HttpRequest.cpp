@@ -89,20 +89,20 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
   Hop hop;
   hop.url =
       http_detail::RequestUrl((r->params.flags & HttpOpen::kSecure) != 0, c.host, c.port, r->params.object);
-  const auto origin = http_detail::SplitUrl(hop.url);
+  const auto origin = http_detail::OriginOf(hop.url);
   if (!origin) {
     SetLastError(EINVAL);
     return false;
   }
-  hop.parts = *origin;
+  hop.server = *origin;
   hop.method = r->params.verb;
   hop.withBody = !body.empty() || hop.method == "POST";
   hop.extra = &extra;
   hop.previous = &previous;
   // Credentials given after a 401 are for the server that sent it, which
   // after a redirect is not the one the request started at.
-  std::optional<http_detail::UrlParts> challenger;
-  if (previous.Status() == 401) challenger = http_detail::SplitUrl(previousUrl);
+  std::optional<http_detail::Origin> challenger;
+  if (previous.Status() == 401) challenger = http_detail::OriginOf(previousUrl);
   hop.challenger = challenger ? &*challenger : nullptr;
 
   for (int redirects = 0;; ++redirects) {
@@ -134,22 +134,22 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
         return false;
       }
       if (r->params.context != 0) r->Session().Notify(r->params.context, HttpStatus::Redirect, *target);
-      const auto parts = http_detail::SplitUrl(*target);
-      if (!parts) {
+      const auto server = http_detail::OriginOf(*target);
+      if (!server) {
         SetLastError(EINVAL);
         return false;
       }
       AfterRedirect(hop, redirectStatus);
       hop.url = *target;
-      hop.parts = *parts;
-      hop.sameOrigin = http_detail::SameOrigin(*parts, *origin);
+      hop.server = *server;
+      hop.sameOrigin = http_detail::SameOrigin(*server, *origin);
       continue;
     }
 
     // The transfer ended without an answer for the caller.
     const CURLcode rc = r->exchange.Result();
     long connectCode = 0;
-    curl_easy_getinfo(r->exchange.Easy(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    lib::curl_easy_getinfo(r->exchange.Easy(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
     if (rc != CURLE_OK && connectCode >= 400) {
       r->exchange.SetFinal(Response::FromStatus(static_cast<int>(connectCode)));
       r->answeredBy = hop.url;

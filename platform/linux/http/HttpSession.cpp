@@ -12,21 +12,21 @@ namespace http_detail {
 namespace {
 void GlobalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { lib::curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 }  // namespace
 
 Share::Share() {
   GlobalInit();
-  share_.reset(curl_share_init());
+  share_.reset(lib::curl_share_init());
   if (!share_) return;
   CURLSH* s = share_.get();
-  curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &Share::Lock);
-  curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
-  curl_share_setopt(s, CURLSHOPT_USERDATA, this);
-  curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  lib::curl_share_setopt(s, CURLSHOPT_LOCKFUNC, &Share::Lock);
+  lib::curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+  lib::curl_share_setopt(s, CURLSHOPT_USERDATA, this);
+  lib::curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  lib::curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  lib::curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
 }
 
 void Share::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) noexcept {

@@ -22,7 +22,7 @@ std::chrono::milliseconds Timeout(const RequestImpl& r, HttpOption o) {
 
 // Appends a copy of `line`. On failure returns false; the list stays as it was.
 bool Append(CurlHeaderLines& list, const std::string& line) {
-  curl_slist* head = curl_slist_append(list.get(), line.c_str());
+  curl_slist* head = lib::curl_slist_append(list.get(), line.c_str());
   if (head == nullptr) return false;
   if (!list) list.reset(head);  // the first line makes the list; later ones go at its end
   return true;
@@ -66,15 +66,15 @@ CurlHeaderLines HeaderLines(const RequestImpl& r, const Hop& hop) {
 
 void SetMethod(CURL* e, const RequestImpl& r, const Hop& hop) {
   if (hop.withBody) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-    if (hop.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    lib::curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+    lib::curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    if (hop.method != "POST") lib::curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   } else if (hop.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    lib::curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (hop.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    lib::curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    lib::curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
 }
 
@@ -89,7 +89,7 @@ bool PreviousOffersBasic(const Hop& hop, int status, const char* header) {
 // otherwise the library waits for the server to ask and picks the scheme.
 void SetServerCredentials(CURL* e, const RequestImpl& r, const Hop& hop, HopAuth& auth) {
   if ((r.params.flags & HttpOpen::kNoAuth) != 0) return;
-  const bool challenged = hop.challenger != nullptr && SameOrigin(hop.parts, *hop.challenger);
+  const bool challenged = hop.challenger != nullptr && SameOrigin(hop.server, *hop.challenger);
   const bool forOptions = hop.challenger != nullptr ? challenged : hop.sameOrigin;
   std::string user = hop.sameOrigin ? r.connection->user : std::string();
   std::string password = hop.sameOrigin ? r.connection->password : std::string();
@@ -98,34 +98,34 @@ void SetServerCredentials(CURL* e, const RequestImpl& r, const Hop& hop, HopAuth
     password = r.Text(HttpOption::Password).value_or(password);
   }
   if (user.empty() && password.empty()) return;
-  curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
-  curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str());
+  lib::curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
+  lib::curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str());
   const bool basic = challenged && PreviousOffersBasic(hop, 401, "WWW-Authenticate");
-  curl_easy_setopt(e, CURLOPT_HTTPAUTH, basic ? CURLAUTH_BASIC : CURLAUTH_ANY);
+  lib::curl_easy_setopt(e, CURLOPT_HTTPAUTH, basic ? CURLAUTH_BASIC : CURLAUTH_ANY);
   auth.serverProbe = !basic;
 }
 
 void SetProxy(CURL* e, const RequestImpl& r, const Hop& hop, HopAuth& auth) {
   const HttpSessionParams& s = r.Session().params;
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib::curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (s.access == HttpAccess::Direct) {
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    lib::curl_easy_setopt(e, CURLOPT_PROXY, "");
     return;
   }
   if (s.access == HttpAccess::Proxy) {
-    const bool bypass = ProxyBypass(s.bypass).Matches(hop.parts.host, hop.parts.port);
+    const bool bypass = ProxyBypass(s.bypass).Matches(hop.server.host, hop.server.port);
     const std::string proxy = bypass ? std::string() : "http://" + s.proxy;
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+    lib::curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    lib::curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     if (bypass) return;
   }
   const std::string user = r.Text(HttpOption::ProxyUsername).value_or("");
   const std::string password = r.Text(HttpOption::ProxyPassword).value_or("");
   if (user.empty() && password.empty()) return;
-  curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, user.c_str());
-  curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, password.c_str());
+  lib::curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, user.c_str());
+  lib::curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, password.c_str());
   const bool basic = PreviousOffersBasic(hop, 407, "Proxy-Authenticate");
-  curl_easy_setopt(e, CURLOPT_PROXYAUTH, basic ? CURLAUTH_BASIC : CURLAUTH_ANY);
+  lib::curl_easy_setopt(e, CURLOPT_PROXYAUTH, basic ? CURLAUTH_BASIC : CURLAUTH_ANY);
   auth.proxyProbe = !basic;
 }
 
@@ -133,8 +133,8 @@ void SetProxy(CURL* e, const RequestImpl& r, const Hop& hop, HopAuth& auth) {
 bool SetTls(CURL* e, const RequestImpl& r) {
   const std::string& ca = r.Session().caFile;
   if (!ca.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    lib::curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+    lib::curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   }
   const uint32_t flags = r.params.flags;
   const uint32_t security = r.Number(HttpOption::SecurityFlags).value_or(0);
@@ -144,8 +144,8 @@ bool SetTls(CURL* e, const RequestImpl& r) {
   if ((flags & HttpOpen::kIgnoreCertDateInvalid) != 0 || (security & kHttpSecurityIgnoreCertDateInvalid) != 0)
     relax |= kRelaxDate;
   if ((security & kHttpSecurityIgnoreUnknownCa) != 0) relax |= kRelaxAuthority;
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, anyName ? 0L : 2L);
+  lib::curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib::curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, anyName ? 0L : 2L);
   SetTlsRelaxations(e, relax);
   return anyName || relax != 0;
 }
@@ -155,19 +155,19 @@ bool SetTls(CURL* e, const RequestImpl& r) {
 bool ConfigureHop(RequestImpl& r, const Hop& hop, HopAuth& auth, Limits& limits) {
   CURL* e = r.exchange.Easy();
   // The reset would lose (and leak) the list of cookie files of the last hop.
-  curl_easy_setopt(e, CURLOPT_COOKIEFILE, nullptr);
-  curl_easy_reset(e);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  lib::curl_easy_setopt(e, CURLOPT_COOKIEFILE, nullptr);
+  lib::curl_easy_reset(e);
+  lib::curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // A close, kill or free during a name lookup leaves the lookup to end on
   // its own thread instead of waiting for it.
-  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  curl_easy_setopt(e, CURLOPT_SHARE, r.Session().share.Get());
+  lib::curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+  lib::curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  lib::curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib::curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib::curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  lib::curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  lib::curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  lib::curl_easy_setopt(e, CURLOPT_SHARE, r.Session().share.Get());
   SetMethod(e, r, hop);
 
   CurlHeaderLines lines = HeaderLines(r, hop);
@@ -176,11 +176,11 @@ bool ConfigureHop(RequestImpl& r, const Hop& hop, HopAuth& auth, Limits& limits)
     return false;
   }
   r.headerLines = std::move(lines);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headerLines.get());
+  lib::curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headerLines.get());
   const std::string& agent = r.Session().params.agent;
-  if (!agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-  if (!r.params.referrer.empty()) curl_easy_setopt(e, CURLOPT_REFERER, r.params.referrer.c_str());
-  if ((r.params.flags & HttpOpen::kNoCookies) == 0) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  if (!agent.empty()) lib::curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+  if (!r.params.referrer.empty()) lib::curl_easy_setopt(e, CURLOPT_REFERER, r.params.referrer.c_str());
+  if ((r.params.flags & HttpOpen::kNoCookies) == 0) lib::curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
 
   SetServerCredentials(e, r, hop, auth);
   SetProxy(e, r, hop, auth);
@@ -188,16 +188,16 @@ bool ConfigureHop(RequestImpl& r, const Hop& hop, HopAuth& auth, Limits& limits)
   // A connection whose certificate was let through must not serve a strict
   // request later, so relaxed requests neither take nor leave connections.
   if ((r.params.flags & HttpOpen::kKeepConnection) == 0 || relaxed) {
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    lib::curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    lib::curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
   }
-  if (relaxed) curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  if (relaxed) lib::curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
 
   limits.connect = Timeout(r, HttpOption::ConnectTimeout);
   limits.send = Timeout(r, HttpOption::SendTimeout);
   limits.receive = Timeout(r, HttpOption::ReceiveTimeout);
   if (limits.connect.count() > 0)
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    lib::curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   return true;
 }
 

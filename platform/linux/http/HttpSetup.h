@@ -16,13 +16,13 @@ struct RequestImpl;
 
 struct Hop {
   std::string url;
-  UrlParts parts;
+  Origin server;  // of `url`
   std::string method;
   bool withBody = false;                                 // sends the request's body
   const std::vector<HeaderList::Line>* extra = nullptr;  // the send's own header lines
   bool sameOrigin = true;                                // the request's own scheme, host and port
   const Response* previous = nullptr;                    // the last answer of this request
-  const UrlParts* challenger = nullptr;                  // where that answer came from, when it was a 401
+  const Origin* challenger = nullptr;                    // where that answer came from, when it was a 401
 };
 
 // What the hop's answers may bring: an authentication request that the

@@ -12,7 +12,9 @@ namespace {
 int ExIndex() {
   static int index = -1;
   static std::once_flag once;
-  std::call_once(once, [] { index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
+  std::call_once(once, [] {
+    index = lib::CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_SSL_CTX, 0, nullptr, nullptr, nullptr, nullptr);
+  });
   return index;
 }
 
@@ -35,20 +37,21 @@ bool Relaxed(unsigned relax, int error) {
 
 int Verify(int ok, X509_STORE_CTX* store) noexcept {
   if (ok == 1) return 1;
-  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* ssl =
+      static_cast<SSL*>(lib::X509_STORE_CTX_get_ex_data(store, lib::SSL_get_ex_data_X509_STORE_CTX_idx()));
   if (ssl == nullptr) return 0;
   const auto relax = static_cast<unsigned>(
-      reinterpret_cast<uintptr_t>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ExIndex())));
-  if (!Relaxed(relax, X509_STORE_CTX_get_error(store))) return 0;
+      reinterpret_cast<uintptr_t>(lib::SSL_CTX_get_ex_data(lib::SSL_get_SSL_CTX(ssl), ExIndex())));
+  if (!Relaxed(relax, lib::X509_STORE_CTX_get_error(store))) return 0;
   // Cleared, so that the handshake's verify result reads as passed.
-  X509_STORE_CTX_set_error(store, X509_V_OK);
+  lib::X509_STORE_CTX_set_error(store, X509_V_OK);
   return 1;
 }
 
 CURLcode OnSslContext(CURL*, void* sslctx, void* relax) noexcept {
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
-  SSL_CTX_set_ex_data(ctx, ExIndex(), relax);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &Verify);
+  lib::SSL_CTX_set_ex_data(ctx, ExIndex(), relax);
+  lib::SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &Verify);
   return CURLE_OK;
 }
 
@@ -56,8 +59,8 @@ CURLcode OnSslContext(CURL*, void* sslctx, void* relax) noexcept {
 
 void SetTlsRelaxations(CURL* easy, unsigned relax) {
   if (relax == 0) return;
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(static_cast<uintptr_t>(relax)));
+  lib::curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+  lib::curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, reinterpret_cast<void*>(static_cast<uintptr_t>(relax)));
 }
 
 }  // namespace platform::http_detail

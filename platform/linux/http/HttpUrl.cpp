@@ -36,7 +36,7 @@ bool IsHex(char c) {
 // The text of `part` (with the scheme's port when none is written); empty when there is none.
 std::string Part(CURLU* u, CURLUPart part, unsigned flags = CURLU_DEFAULT_PORT) {
   char* text = nullptr;
-  if (curl_url_get(u, part, &text, flags) != CURLUE_OK) return {};
+  if (lib::curl_url_get(u, part, &text, flags) != CURLUE_OK) return {};
   const CurlText owned(text);
   return owned ? std::string(owned.get()) : std::string();
 }
@@ -64,18 +64,18 @@ std::string RequestUrl(bool secure, const std::string& host, uint16_t port, cons
   return url;
 }
 
-std::optional<UrlParts> SplitUrl(const std::string& url) {
-  CurlUrl u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+std::optional<Origin> OriginOf(const std::string& url) {
+  CurlUrl u(lib::curl_url());
+  if (!u || lib::curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
-  UrlParts p;
+  Origin p;
   p.scheme = Part(u.get(), CURLUPART_SCHEME);
   p.host = Part(u.get(), CURLUPART_HOST);
   p.port = std::atoi(Part(u.get(), CURLUPART_PORT).c_str());
   return p;
 }
 
-bool SameOrigin(const UrlParts& a, const UrlParts& b) {
+bool SameOrigin(const Origin& a, const Origin& b) {
   return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
@@ -86,14 +86,15 @@ std::optional<std::string> RedirectTarget(const std::string& currentUrl, const R
   if ((flags & HttpOpen::kNoAutoRedirect) != 0) return std::nullopt;
   const auto location = answer.Header("Location");
   if (!location || location->empty()) return std::nullopt;
-  CurlUrl u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, currentUrl.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  CurlUrl u(lib::curl_url());
+  if (!u || lib::curl_url_set(u.get(), CURLUPART_URL, currentUrl.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
   // Relative references resolve against the current address.
-  if (curl_url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  if (lib::curl_url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
   const std::string to = Part(u.get(), CURLUPART_SCHEME);
   if (to != "http" && to != "https") return std::nullopt;
-  const auto from = SplitUrl(currentUrl);
+  const auto from = OriginOf(currentUrl);
   if (!from) return std::nullopt;
   if (from->scheme == "https" && to == "http" && (flags & HttpOpen::kIgnoreRedirectToHttp) == 0)
     return std::nullopt;

@@ -8,7 +8,9 @@
 
 namespace platform::http_detail {
 
-struct UrlParts {
+// Where an address leads: scheme, host and port, the parts that decide
+// which server answers and whom credentials may go to.
+struct Origin {
   std::string scheme;  // lower case
   std::string host;
   int port = 0;  // the scheme's default when the address names none
@@ -21,11 +23,11 @@ struct UrlParts {
 // the scheme's default.
 std::string RequestUrl(bool secure, const std::string& host, uint16_t port, const std::string& object);
 
-// On success returns the pieces of an absolute address.
-std::optional<UrlParts> SplitUrl(const std::string& url);
+// On success returns the origin of an absolute address.
+std::optional<Origin> OriginOf(const std::string& url);
 
 // Same scheme, host and port.
-bool SameOrigin(const UrlParts& a, const UrlParts& b);
+bool SameOrigin(const Origin& a, const Origin& b);
 
 // The address a redirect answer leads to, when it is to be followed: status
 // 301, 302, 303, 307 or 308 with a Location, not turned off by the open

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/Settings.h"
+#include "app/SettingsFile.h"
 #include "platform/Process.h"
 #include "tests/support/TestSupport.h"
 

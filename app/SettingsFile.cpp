@@ -1,4 +1,4 @@
-#include "app/Settings.h"
+#include "app/SettingsFile.h"
 
 #include <algorithm>
 #include <array>

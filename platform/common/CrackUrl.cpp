@@ -1,4 +1,4 @@
-#include "platform/Url.h"
+#include "platform/CrackUrl.h"
 
 #include <cerrno>
 
