@@ -63,10 +63,5 @@ inline bool CurrentThreadKilled() noexcept {
 inline void UnwindIfKilled() {
   if (CurrentThreadKilled()) throw ThreadKilled{};
 }
-// True when the calling thread has been asked to stop politely.
-inline bool CurrentThreadInterrupted() noexcept {
-  KillSwitch* ks = CurrentKillSwitch();
-  return ks != nullptr && ks->Interrupted();
-}
 
 }  // namespace platform

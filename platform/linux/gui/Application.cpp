@@ -23,10 +23,6 @@ bool GuiEventsQueued() {
 }
 }  // namespace
 
-std::thread::id MainThreadId() noexcept {
-  return g_mainThread;
-}
-
 bool IsMainThread() noexcept {
   return std::this_thread::get_id() == g_mainThread;
 }

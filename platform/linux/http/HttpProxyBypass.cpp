@@ -5,11 +5,12 @@
 namespace platform::http_detail {
 
 namespace {
+
 char Lower(char c) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
-}  // namespace
 
+// Glob match of `text` against `pattern` ("*", "?"), ASCII case ignored.
 bool WildcardMatch(std::string_view pattern, std::string_view text) {
   size_t p = 0, t = 0, starP = std::string_view::npos, starT = 0;
   while (t < text.size()) {
@@ -29,6 +30,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view text) {
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
 }
+
+}  // namespace
 
 ProxyBypass::ProxyBypass(std::string_view list) {
   size_t pos = 0;

@@ -17,7 +17,4 @@ class ProxyBypass {
   std::vector<std::string> entries_;
 };
 
-// Glob match of `text` against `pattern` ("*", "?"), ASCII case ignored.
-bool WildcardMatch(std::string_view pattern, std::string_view text);
-
 }  // namespace platform::http_detail
