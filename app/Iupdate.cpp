@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/Glyphs.h"
-#include "app/Settings.h"
+#include "app/SettingsFile.h"
 #include "platform/Application.h"
 #include "platform/Authenticode.h"
 #include "platform/LastError.h"

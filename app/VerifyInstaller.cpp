@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Settings.h"
+#include "app/SettingsFile.h"
 #include "platform/Authenticode.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/Http.h"
 #include "platform/LastError.h"
-#include "platform/Process.h"
+#include "testkit/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace bench {
@@ -77,10 +77,10 @@ inline Options ParseOptions(int argc, char** argv, int defaultRounds) {
 inline bool RunAndRead(const std::vector<std::string>& argv, const std::string& outFile, std::string& out) {
   std::remove(outFile.c_str());
   std::remove((outFile + ".err").c_str());  // the child appends
-  platform::ProcessOptions o;
+  testkit::ProcessOptions o;
   o.stdoutPath = outFile;
   o.stderrPath = outFile + ".err";
-  auto p = platform::ChildProcess::Start(argv, o);
+  auto p = testkit::ChildProcess::Start(argv, o);
   if (!p) {
     std::fprintf(stderr, "cannot start %s: %u\n", argv[0].c_str(), platform::GetLastError());
     return false;

@@ -34,7 +34,8 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "platform/Process.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/LoopbackSocket.h"
 #include "tests/support/DemoSite.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
@@ -69,10 +70,10 @@ class Watcher {
   explicit Watcher(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"python3", x::HelperScript()};
     argv.insert(argv.end(), args.begin(), args.end());
-    platform::ProcessOptions o;
+    testkit::ProcessOptions o;
     o.stdoutPath = out_.str() + "/out";
     o.stderrPath = out_.str() + "/err";
-    process_ = platform::ChildProcess::Start(argv, o);
+    process_ = testkit::ChildProcess::Start(argv, o);
   }
   bool Ready() {
     return process_ &&
@@ -97,7 +98,7 @@ class Watcher {
     return lines;
   }
   testsupport::TempDir out_{"upd-watch"};
-  std::unique_ptr<platform::ChildProcess> process_;
+  std::unique_ptr<testkit::ChildProcess> process_;
 };
 
 bool Fail(const std::string& what) {
@@ -172,9 +173,9 @@ bool TimeToPaint(const std::vector<std::string>& argv, testsupport::UpdaterProce
                  const std::string& title, int px, int py, double& seconds) {
   Watcher paint({"wait-pixel", std::to_string(px), std::to_string(py), "008080", "60"});
   if (!paint.Ready()) return Fail("watcher: " + paint.Errors());
-  std::unique_ptr<platform::ChildProcess> bare;
+  std::unique_ptr<testkit::ChildProcess> bare;
   const double start = Now();
-  if (updater != nullptr ? !updater->Start() : !(bare = platform::ChildProcess::Start(argv)))
+  if (updater != nullptr ? !updater->Start() : !(bare = testkit::ChildProcess::Start(argv)))
     return Fail("cannot start " + title);
   const double seen = paint.Seen(60s);
   if (seen == 0) return Fail(title + " was not painted");
@@ -215,7 +216,7 @@ int main(int argc, char** argv) {
   if (starts > 0) {
     // A point of the dialog's background: client 300,4 of the centred window.
     const int px = (screen->Width() - 538) / 2 + 300, py = (screen->Height() - 244) / 2 + 4;
-    const std::string nowhere = "127.0.0.1:" + std::to_string(platform::FreeLoopbackPort());
+    const std::string nowhere = "127.0.0.1:" + std::to_string(testkit::FreeLoopbackPort());
     std::vector<double> dialog, bare;
     for (int r = 0; r < starts; ++r) {
       for (int k = 0; k < 2; ++k) {

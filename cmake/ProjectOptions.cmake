@@ -29,9 +29,26 @@ if(UPD_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# A library of the project: sources given, headers found from the repository root.
+# The include root of a folder of the repository: a folder in the build tree
+# that holds only a link to it, so that `#include "<folder>/..."` works and
+# nothing else of the repository can be reached through it (a backend's own
+# headers above all). The repository root itself is no include folder.
+function(upd_include_root folder out)
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${folder})
+  if(NOT IS_SYMLINK ${root}/${folder})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
+# A library of the project: sources given; its headers are found as
+# "<folder>/..." by it and by what links it, <folder> being the folder of its
+# CMakeLists.txt. The platform's interfaces come with the platform target.
 function(upd_library name)
   add_library(${name} STATIC ${ARGN})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  upd_include_root(${folder} root)
+  target_include_directories(${name} PUBLIC ${root})
   upd_warnings(${name})
 endfunction()

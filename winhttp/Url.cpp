@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/Url.h"
+#include "platform/CrackUrl.h"
 
 namespace winhttp {
 

@@ -1,11 +1,19 @@
-#define UPD_IMPORTS_DEFINE_TABLE
 #include "Imports.h"
 
 #include <dlfcn.h>
 
 #include <mutex>
+#include <type_traits>
 
 namespace platform::imports {
+
+// Each forwarding function has the type of the library's own function (the
+// variadic ones are templates over their value).
+#define UPD_SAME_TYPE(name) static_assert(std::is_same_v<decltype(&lib::name), decltype(&::name)>, #name);
+UPD_CURL_IMPORTS(UPD_SAME_TYPE)
+UPD_SSL_IMPORTS(UPD_SAME_TYPE)
+UPD_CRYPTO_IMPORTS(UPD_SAME_TYPE)
+#undef UPD_SAME_TYPE
 
 namespace {
 
@@ -43,6 +51,7 @@ void LoadHttp() {
   bool found = true;
 #define UPD_IMPORT_FIND(name) found = Find(curl, #name, g_table.name) && found;
   UPD_CURL_IMPORTS(UPD_IMPORT_FIND)
+  UPD_CURL_VARIADIC_IMPORTS(UPD_IMPORT_FIND)
 #undef UPD_IMPORT_FIND
 #define UPD_IMPORT_FIND(name) found = Find(ssl, #name, g_table.name) && found;
   UPD_SSL_IMPORTS(UPD_IMPORT_FIND)

@@ -1,12 +1,14 @@
 #pragma once
 // libcurl and OpenSSL are opened on their first use instead of at start-up:
 // with what they pull in they are some thirty libraries, whose loading added
-// half of what a bare window takes to show to every start. Code of the layer
-// calls their functions by their usual names and includes this header
-// instead of theirs; each name is turned into a call through a table filled
-// on first use. The program does not link these libraries, so a function
-// missing from the lists and names below fails the link.
+// half of what a bare window takes to show to every start. The program does
+// not link them. Code of the layer calls their functions as lib::<name>
+// (lib::curl_easy_setopt, lib::X509_verify_cert, ...), forwarding functions
+// below that call through a table filled on first use; a call of a
+// function's own name, or of a macro of the libraries' headers that stands
+// for one (sk_X509_num, OPENSSL_free, ...), fails the link.
 #define CURL_DISABLE_TYPECHECK  // curl_easy_setopt is called through a pointer
+#define CURL_STRICTER           // a type of its own for each kind of handle
 #include <curl/curl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -22,12 +24,13 @@
 // The functions used, by the library that has them.
 // clang-format off
 #define UPD_CURL_IMPORTS(X) \
-  X(curl_easy_cleanup) X(curl_easy_getinfo) X(curl_easy_init) X(curl_easy_pause) X(curl_easy_reset) \
-  X(curl_easy_setopt) X(curl_free) X(curl_global_init) X(curl_multi_add_handle) X(curl_multi_cleanup) \
-  X(curl_multi_fdset) X(curl_multi_info_read) X(curl_multi_init) X(curl_multi_perform) X(curl_multi_poll) \
+  X(curl_easy_cleanup) X(curl_easy_init) X(curl_easy_pause) X(curl_easy_reset) X(curl_free) \
+  X(curl_global_init) X(curl_multi_add_handle) X(curl_multi_cleanup) X(curl_multi_fdset) \
+  X(curl_multi_info_read) X(curl_multi_init) X(curl_multi_perform) X(curl_multi_poll) \
   X(curl_multi_remove_handle) X(curl_multi_wakeup) X(curl_share_cleanup) X(curl_share_init) \
-  X(curl_share_setopt) X(curl_slist_append) X(curl_slist_free_all) X(curl_url) X(curl_url_cleanup) \
-  X(curl_url_get) X(curl_url_set)
+  X(curl_slist_append) X(curl_slist_free_all) X(curl_url) X(curl_url_cleanup) X(curl_url_get) \
+  X(curl_url_set)
+#define UPD_CURL_VARIADIC_IMPORTS(X) X(curl_easy_getinfo) X(curl_easy_setopt) X(curl_share_setopt)
 #define UPD_SSL_IMPORTS(X) \
   X(SSL_CTX_get_ex_data) X(SSL_CTX_set_ex_data) X(SSL_CTX_set_verify) X(SSL_get_SSL_CTX) \
   X(SSL_get_ex_data_X509_STORE_CTX_idx)
@@ -36,7 +39,7 @@
   X(CRYPTO_free) X(CRYPTO_get_ex_new_index) X(ERR_clear_error) X(ERR_get_error) X(EVP_DigestFinal_ex) \
   X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_MD_CTX_free) X(EVP_MD_CTX_new) X(EVP_get_digestbyname) \
   X(OBJ_cmp) X(OBJ_get0_data) X(OBJ_length) X(OBJ_nid2obj) X(OBJ_nid2sn) X(OBJ_obj2nid) X(OBJ_obj2txt) \
-  X(OBJ_txt2obj) X(OPENSSL_sk_free) X(OPENSSL_sk_num) X(OPENSSL_sk_pop_free) X(OPENSSL_sk_value) \
+  X(OBJ_txt2obj) X(OPENSSL_sk_free) X(OPENSSL_sk_num) X(OPENSSL_sk_value) \
   X(PKCS7_free) X(PKCS7_get0_signers) X(PKCS7_to_TS_TST_INFO) X(PKCS7_verify) X(TS_MSG_IMPRINT_get_algo) \
   X(TS_RESP_verify_token) X(TS_TST_INFO_free) X(TS_TST_INFO_get_msg_imprint) X(TS_TST_INFO_get_time) \
   X(TS_VERIFY_CTX_free) X(TS_VERIFY_CTX_new) X(TS_VERIFY_CTX_set_data) X(TS_VERIFY_CTX_set_flags) \
@@ -56,6 +59,7 @@ namespace platform::imports {
 struct Table {
 #define UPD_IMPORT_SLOT(name) decltype(&::name) name = nullptr;
   UPD_CURL_IMPORTS(UPD_IMPORT_SLOT)
+  UPD_CURL_VARIADIC_IMPORTS(UPD_IMPORT_SLOT)
   UPD_SSL_IMPORTS(UPD_IMPORT_SLOT)
   UPD_CRYPTO_IMPORTS(UPD_IMPORT_SLOT)
 #undef UPD_IMPORT_SLOT
@@ -69,117 +73,335 @@ struct Table {
 bool HttpAvailable() noexcept;
 bool CryptoAvailable() noexcept;
 
-// The table behind the names; valid for what one of the two has opened.
+// The table behind the lib:: functions; valid for what one of the two has opened.
 const Table& Functions() noexcept;
 
 }  // namespace platform::imports
 
-#ifndef UPD_IMPORTS_DEFINE_TABLE
 // curl.h gives these three as macros of themselves.
 #undef curl_easy_getinfo
 #undef curl_easy_setopt
 #undef curl_share_setopt
-#define curl_easy_cleanup (::platform::imports::Functions().curl_easy_cleanup)
-#define curl_easy_getinfo (::platform::imports::Functions().curl_easy_getinfo)
-#define curl_easy_init (::platform::imports::Functions().curl_easy_init)
-#define curl_easy_pause (::platform::imports::Functions().curl_easy_pause)
-#define curl_easy_reset (::platform::imports::Functions().curl_easy_reset)
-#define curl_easy_setopt (::platform::imports::Functions().curl_easy_setopt)
-#define curl_free (::platform::imports::Functions().curl_free)
-#define curl_global_init (::platform::imports::Functions().curl_global_init)
-#define curl_multi_add_handle (::platform::imports::Functions().curl_multi_add_handle)
-#define curl_multi_cleanup (::platform::imports::Functions().curl_multi_cleanup)
-#define curl_multi_fdset (::platform::imports::Functions().curl_multi_fdset)
-#define curl_multi_info_read (::platform::imports::Functions().curl_multi_info_read)
-#define curl_multi_init (::platform::imports::Functions().curl_multi_init)
-#define curl_multi_perform (::platform::imports::Functions().curl_multi_perform)
-#define curl_multi_poll (::platform::imports::Functions().curl_multi_poll)
-#define curl_multi_remove_handle (::platform::imports::Functions().curl_multi_remove_handle)
-#define curl_multi_wakeup (::platform::imports::Functions().curl_multi_wakeup)
-#define curl_share_cleanup (::platform::imports::Functions().curl_share_cleanup)
-#define curl_share_init (::platform::imports::Functions().curl_share_init)
-#define curl_share_setopt (::platform::imports::Functions().curl_share_setopt)
-#define curl_slist_append (::platform::imports::Functions().curl_slist_append)
-#define curl_slist_free_all (::platform::imports::Functions().curl_slist_free_all)
-#define curl_url (::platform::imports::Functions().curl_url)
-#define curl_url_cleanup (::platform::imports::Functions().curl_url_cleanup)
-#define curl_url_get (::platform::imports::Functions().curl_url_get)
-#define curl_url_set (::platform::imports::Functions().curl_url_set)
-#define SSL_CTX_get_ex_data (::platform::imports::Functions().SSL_CTX_get_ex_data)
-#define SSL_CTX_set_ex_data (::platform::imports::Functions().SSL_CTX_set_ex_data)
-#define SSL_CTX_set_verify (::platform::imports::Functions().SSL_CTX_set_verify)
-#define SSL_get_SSL_CTX (::platform::imports::Functions().SSL_get_SSL_CTX)
-#define SSL_get_ex_data_X509_STORE_CTX_idx \
-  (::platform::imports::Functions().SSL_get_ex_data_X509_STORE_CTX_idx)
-#define ASN1_OBJECT_free (::platform::imports::Functions().ASN1_OBJECT_free)
-#define ASN1_STRING_to_UTF8 (::platform::imports::Functions().ASN1_STRING_to_UTF8)
-#define ASN1_TIME_to_tm (::platform::imports::Functions().ASN1_TIME_to_tm)
-#define BIO_free_all (::platform::imports::Functions().BIO_free_all)
-#define BIO_new_mem_buf (::platform::imports::Functions().BIO_new_mem_buf)
-#define CRYPTO_free (::platform::imports::Functions().CRYPTO_free)
-#define CRYPTO_get_ex_new_index (::platform::imports::Functions().CRYPTO_get_ex_new_index)
-#define ERR_clear_error (::platform::imports::Functions().ERR_clear_error)
-#define ERR_get_error (::platform::imports::Functions().ERR_get_error)
-#define EVP_DigestFinal_ex (::platform::imports::Functions().EVP_DigestFinal_ex)
-#define EVP_DigestInit_ex (::platform::imports::Functions().EVP_DigestInit_ex)
-#define EVP_DigestUpdate (::platform::imports::Functions().EVP_DigestUpdate)
-#define EVP_MD_CTX_free (::platform::imports::Functions().EVP_MD_CTX_free)
-#define EVP_MD_CTX_new (::platform::imports::Functions().EVP_MD_CTX_new)
-#define EVP_get_digestbyname (::platform::imports::Functions().EVP_get_digestbyname)
-#define OBJ_cmp (::platform::imports::Functions().OBJ_cmp)
-#define OBJ_get0_data (::platform::imports::Functions().OBJ_get0_data)
-#define OBJ_length (::platform::imports::Functions().OBJ_length)
-#define OBJ_nid2obj (::platform::imports::Functions().OBJ_nid2obj)
-#define OBJ_nid2sn (::platform::imports::Functions().OBJ_nid2sn)
-#define OBJ_obj2nid (::platform::imports::Functions().OBJ_obj2nid)
-#define OBJ_obj2txt (::platform::imports::Functions().OBJ_obj2txt)
-#define OBJ_txt2obj (::platform::imports::Functions().OBJ_txt2obj)
-#define OPENSSL_sk_free (::platform::imports::Functions().OPENSSL_sk_free)
-#define OPENSSL_sk_num (::platform::imports::Functions().OPENSSL_sk_num)
-#define OPENSSL_sk_pop_free (::platform::imports::Functions().OPENSSL_sk_pop_free)
-#define OPENSSL_sk_value (::platform::imports::Functions().OPENSSL_sk_value)
-#define PKCS7_free (::platform::imports::Functions().PKCS7_free)
-#define PKCS7_get0_signers (::platform::imports::Functions().PKCS7_get0_signers)
-#define PKCS7_to_TS_TST_INFO (::platform::imports::Functions().PKCS7_to_TS_TST_INFO)
-#define PKCS7_verify (::platform::imports::Functions().PKCS7_verify)
-#define TS_MSG_IMPRINT_get_algo (::platform::imports::Functions().TS_MSG_IMPRINT_get_algo)
-#define TS_RESP_verify_token (::platform::imports::Functions().TS_RESP_verify_token)
-#define TS_TST_INFO_free (::platform::imports::Functions().TS_TST_INFO_free)
-#define TS_TST_INFO_get_msg_imprint (::platform::imports::Functions().TS_TST_INFO_get_msg_imprint)
-#define TS_TST_INFO_get_time (::platform::imports::Functions().TS_TST_INFO_get_time)
-#define TS_VERIFY_CTX_free (::platform::imports::Functions().TS_VERIFY_CTX_free)
-#define TS_VERIFY_CTX_new (::platform::imports::Functions().TS_VERIFY_CTX_new)
-#define TS_VERIFY_CTX_set_data (::platform::imports::Functions().TS_VERIFY_CTX_set_data)
-#define TS_VERIFY_CTX_set_flags (::platform::imports::Functions().TS_VERIFY_CTX_set_flags)
-#define TS_VERIFY_CTX_set_store (::platform::imports::Functions().TS_VERIFY_CTX_set_store)
-#define X509_ATTRIBUTE_count (::platform::imports::Functions().X509_ATTRIBUTE_count)
-#define X509_ATTRIBUTE_get0_object (::platform::imports::Functions().X509_ATTRIBUTE_get0_object)
-#define X509_ATTRIBUTE_get0_type (::platform::imports::Functions().X509_ATTRIBUTE_get0_type)
-#define X509_NAME_ENTRY_get_data (::platform::imports::Functions().X509_NAME_ENTRY_get_data)
-#define X509_NAME_get_entry (::platform::imports::Functions().X509_NAME_get_entry)
-#define X509_NAME_get_index_by_NID (::platform::imports::Functions().X509_NAME_get_index_by_NID)
-#define X509_STORE_CTX_free (::platform::imports::Functions().X509_STORE_CTX_free)
-#define X509_STORE_CTX_get1_chain (::platform::imports::Functions().X509_STORE_CTX_get1_chain)
-#define X509_STORE_CTX_get_error (::platform::imports::Functions().X509_STORE_CTX_get_error)
-#define X509_STORE_CTX_get_ex_data (::platform::imports::Functions().X509_STORE_CTX_get_ex_data)
-#define X509_STORE_CTX_init (::platform::imports::Functions().X509_STORE_CTX_init)
-#define X509_STORE_CTX_new (::platform::imports::Functions().X509_STORE_CTX_new)
-#define X509_STORE_CTX_set_error (::platform::imports::Functions().X509_STORE_CTX_set_error)
-#define X509_STORE_free (::platform::imports::Functions().X509_STORE_free)
-#define X509_STORE_get0_param (::platform::imports::Functions().X509_STORE_get0_param)
-#define X509_STORE_load_file (::platform::imports::Functions().X509_STORE_load_file)
-#define X509_STORE_new (::platform::imports::Functions().X509_STORE_new)
-#define X509_STORE_set_default_paths (::platform::imports::Functions().X509_STORE_set_default_paths)
-#define X509_STORE_set_purpose (::platform::imports::Functions().X509_STORE_set_purpose)
-#define X509_VERIFY_PARAM_set_auth_level (::platform::imports::Functions().X509_VERIFY_PARAM_set_auth_level)
-#define X509_VERIFY_PARAM_set_time (::platform::imports::Functions().X509_VERIFY_PARAM_set_time)
-#define X509_free (::platform::imports::Functions().X509_free)
-#define X509_get_extended_key_usage (::platform::imports::Functions().X509_get_extended_key_usage)
-#define X509_get_extension_flags (::platform::imports::Functions().X509_get_extension_flags)
-#define X509_get_key_usage (::platform::imports::Functions().X509_get_key_usage)
-#define X509_get_subject_name (::platform::imports::Functions().X509_get_subject_name)
-#define X509_verify_cert (::platform::imports::Functions().X509_verify_cert)
-#define X509_verify_cert_error_string (::platform::imports::Functions().X509_verify_cert_error_string)
-#define d2i_ASN1_OBJECT (::platform::imports::Functions().d2i_ASN1_OBJECT)
-#define d2i_PKCS7 (::platform::imports::Functions().d2i_PKCS7)
-#endif
+
+// The libraries' functions by their own names and types; the variadic ones
+// take their one value as a template argument.
+namespace platform::lib {
+
+// libcurl
+inline void curl_easy_cleanup(CURL* curl) {
+  imports::Functions().curl_easy_cleanup(curl);
+}
+template <class T>
+inline CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, T value) {
+  return imports::Functions().curl_easy_getinfo(curl, info, value);
+}
+inline CURL* curl_easy_init() {
+  return imports::Functions().curl_easy_init();
+}
+inline CURLcode curl_easy_pause(CURL* handle, int bitmask) {
+  return imports::Functions().curl_easy_pause(handle, bitmask);
+}
+inline void curl_easy_reset(CURL* curl) {
+  imports::Functions().curl_easy_reset(curl);
+}
+template <class T>
+inline CURLcode curl_easy_setopt(CURL* curl, CURLoption option, T value) {
+  return imports::Functions().curl_easy_setopt(curl, option, value);
+}
+inline void curl_free(void* p) {
+  imports::Functions().curl_free(p);
+}
+inline CURLcode curl_global_init(long flags) {
+  return imports::Functions().curl_global_init(flags);
+}
+inline CURLMcode curl_multi_add_handle(CURLM* multi_handle, CURL* curl_handle) {
+  return imports::Functions().curl_multi_add_handle(multi_handle, curl_handle);
+}
+inline CURLMcode curl_multi_cleanup(CURLM* multi_handle) {
+  return imports::Functions().curl_multi_cleanup(multi_handle);
+}
+inline CURLMcode curl_multi_fdset(CURLM* multi_handle, fd_set* read_fd_set, fd_set* write_fd_set,
+                                  fd_set* exc_fd_set, int* max_fd) {
+  return imports::Functions().curl_multi_fdset(multi_handle, read_fd_set, write_fd_set, exc_fd_set, max_fd);
+}
+inline CURLMsg* curl_multi_info_read(CURLM* multi_handle, int* msgs_in_queue) {
+  return imports::Functions().curl_multi_info_read(multi_handle, msgs_in_queue);
+}
+inline CURLM* curl_multi_init() {
+  return imports::Functions().curl_multi_init();
+}
+inline CURLMcode curl_multi_perform(CURLM* multi_handle, int* running_handles) {
+  return imports::Functions().curl_multi_perform(multi_handle, running_handles);
+}
+inline CURLMcode curl_multi_poll(CURLM* multi_handle, curl_waitfd extra_fds[], unsigned int extra_nfds,
+                                 int timeout_ms, int* ret) {
+  return imports::Functions().curl_multi_poll(multi_handle, extra_fds, extra_nfds, timeout_ms, ret);
+}
+inline CURLMcode curl_multi_remove_handle(CURLM* multi_handle, CURL* curl_handle) {
+  return imports::Functions().curl_multi_remove_handle(multi_handle, curl_handle);
+}
+inline CURLMcode curl_multi_wakeup(CURLM* multi_handle) {
+  return imports::Functions().curl_multi_wakeup(multi_handle);
+}
+inline CURLSHcode curl_share_cleanup(CURLSH* share) {
+  return imports::Functions().curl_share_cleanup(share);
+}
+inline CURLSH* curl_share_init() {
+  return imports::Functions().curl_share_init();
+}
+template <class T>
+inline CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, T value) {
+  return imports::Functions().curl_share_setopt(share, option, value);
+}
+inline curl_slist* curl_slist_append(curl_slist* list, const char* data) {
+  return imports::Functions().curl_slist_append(list, data);
+}
+inline void curl_slist_free_all(curl_slist* list) {
+  imports::Functions().curl_slist_free_all(list);
+}
+inline CURLU* curl_url() {
+  return imports::Functions().curl_url();
+}
+inline void curl_url_cleanup(CURLU* handle) {
+  imports::Functions().curl_url_cleanup(handle);
+}
+inline CURLUcode curl_url_get(CURLU* handle, CURLUPart what, char** part, unsigned int flags) {
+  return imports::Functions().curl_url_get(handle, what, part, flags);
+}
+inline CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* part, unsigned int flags) {
+  return imports::Functions().curl_url_set(handle, what, part, flags);
+}
+
+// libssl
+inline void* SSL_CTX_get_ex_data(const SSL_CTX* ssl, int idx) {
+  return imports::Functions().SSL_CTX_get_ex_data(ssl, idx);
+}
+inline int SSL_CTX_set_ex_data(SSL_CTX* ssl, int idx, void* data) {
+  return imports::Functions().SSL_CTX_set_ex_data(ssl, idx, data);
+}
+inline void SSL_CTX_set_verify(SSL_CTX* ctx, int mode, SSL_verify_cb callback) {
+  imports::Functions().SSL_CTX_set_verify(ctx, mode, callback);
+}
+inline SSL_CTX* SSL_get_SSL_CTX(const SSL* ssl) {
+  return imports::Functions().SSL_get_SSL_CTX(ssl);
+}
+inline int SSL_get_ex_data_X509_STORE_CTX_idx() {
+  return imports::Functions().SSL_get_ex_data_X509_STORE_CTX_idx();
+}
+
+// libcrypto
+inline void ASN1_OBJECT_free(ASN1_OBJECT* a) {
+  imports::Functions().ASN1_OBJECT_free(a);
+}
+inline int ASN1_STRING_to_UTF8(unsigned char** out, const ASN1_STRING* in) {
+  return imports::Functions().ASN1_STRING_to_UTF8(out, in);
+}
+inline int ASN1_TIME_to_tm(const ASN1_TIME* s, tm* tm) {
+  return imports::Functions().ASN1_TIME_to_tm(s, tm);
+}
+inline void BIO_free_all(BIO* a) {
+  imports::Functions().BIO_free_all(a);
+}
+inline BIO* BIO_new_mem_buf(const void* buf, int len) {
+  return imports::Functions().BIO_new_mem_buf(buf, len);
+}
+inline void CRYPTO_free(void* ptr, const char* file, int line) {
+  imports::Functions().CRYPTO_free(ptr, file, line);
+}
+inline int CRYPTO_get_ex_new_index(int class_index, long argl, void* argp, CRYPTO_EX_new* new_func,
+                                   CRYPTO_EX_dup* dup_func, CRYPTO_EX_free* free_func) {
+  return imports::Functions().CRYPTO_get_ex_new_index(class_index, argl, argp, new_func, dup_func, free_func);
+}
+inline void ERR_clear_error() {
+  imports::Functions().ERR_clear_error();
+}
+inline unsigned long ERR_get_error() {
+  return imports::Functions().ERR_get_error();
+}
+inline int EVP_DigestFinal_ex(EVP_MD_CTX* ctx, unsigned char* md, unsigned int* s) {
+  return imports::Functions().EVP_DigestFinal_ex(ctx, md, s);
+}
+inline int EVP_DigestInit_ex(EVP_MD_CTX* ctx, const EVP_MD* type, ENGINE* impl) {
+  return imports::Functions().EVP_DigestInit_ex(ctx, type, impl);
+}
+inline int EVP_DigestUpdate(EVP_MD_CTX* ctx, const void* d, size_t cnt) {
+  return imports::Functions().EVP_DigestUpdate(ctx, d, cnt);
+}
+inline void EVP_MD_CTX_free(EVP_MD_CTX* ctx) {
+  imports::Functions().EVP_MD_CTX_free(ctx);
+}
+inline EVP_MD_CTX* EVP_MD_CTX_new() {
+  return imports::Functions().EVP_MD_CTX_new();
+}
+inline const EVP_MD* EVP_get_digestbyname(const char* name) {
+  return imports::Functions().EVP_get_digestbyname(name);
+}
+inline int OBJ_cmp(const ASN1_OBJECT* a, const ASN1_OBJECT* b) {
+  return imports::Functions().OBJ_cmp(a, b);
+}
+inline const unsigned char* OBJ_get0_data(const ASN1_OBJECT* obj) {
+  return imports::Functions().OBJ_get0_data(obj);
+}
+inline size_t OBJ_length(const ASN1_OBJECT* obj) {
+  return imports::Functions().OBJ_length(obj);
+}
+inline ASN1_OBJECT* OBJ_nid2obj(int n) {
+  return imports::Functions().OBJ_nid2obj(n);
+}
+inline const char* OBJ_nid2sn(int n) {
+  return imports::Functions().OBJ_nid2sn(n);
+}
+inline int OBJ_obj2nid(const ASN1_OBJECT* o) {
+  return imports::Functions().OBJ_obj2nid(o);
+}
+inline int OBJ_obj2txt(char* buf, int buf_len, const ASN1_OBJECT* a, int no_name) {
+  return imports::Functions().OBJ_obj2txt(buf, buf_len, a, no_name);
+}
+inline ASN1_OBJECT* OBJ_txt2obj(const char* s, int no_name) {
+  return imports::Functions().OBJ_txt2obj(s, no_name);
+}
+inline void OPENSSL_sk_free(OPENSSL_STACK* st) {
+  imports::Functions().OPENSSL_sk_free(st);
+}
+inline int OPENSSL_sk_num(const OPENSSL_STACK* st) {
+  return imports::Functions().OPENSSL_sk_num(st);
+}
+inline void* OPENSSL_sk_value(const OPENSSL_STACK* st, int i) {
+  return imports::Functions().OPENSSL_sk_value(st, i);
+}
+inline void PKCS7_free(PKCS7* a) {
+  imports::Functions().PKCS7_free(a);
+}
+inline STACK_OF(X509) * PKCS7_get0_signers(PKCS7* p7, STACK_OF(X509) * certs, int flags) {
+  return imports::Functions().PKCS7_get0_signers(p7, certs, flags);
+}
+inline TS_TST_INFO* PKCS7_to_TS_TST_INFO(PKCS7* token) {
+  return imports::Functions().PKCS7_to_TS_TST_INFO(token);
+}
+inline int PKCS7_verify(PKCS7* p7, STACK_OF(X509) * certs, X509_STORE* store, BIO* indata, BIO* out,
+                        int flags) {
+  return imports::Functions().PKCS7_verify(p7, certs, store, indata, out, flags);
+}
+inline X509_ALGOR* TS_MSG_IMPRINT_get_algo(TS_MSG_IMPRINT* a) {
+  return imports::Functions().TS_MSG_IMPRINT_get_algo(a);
+}
+inline int TS_RESP_verify_token(TS_VERIFY_CTX* ctx, PKCS7* token) {
+  return imports::Functions().TS_RESP_verify_token(ctx, token);
+}
+inline void TS_TST_INFO_free(TS_TST_INFO* a) {
+  imports::Functions().TS_TST_INFO_free(a);
+}
+inline TS_MSG_IMPRINT* TS_TST_INFO_get_msg_imprint(TS_TST_INFO* a) {
+  return imports::Functions().TS_TST_INFO_get_msg_imprint(a);
+}
+inline const ASN1_GENERALIZEDTIME* TS_TST_INFO_get_time(const TS_TST_INFO* a) {
+  return imports::Functions().TS_TST_INFO_get_time(a);
+}
+inline void TS_VERIFY_CTX_free(TS_VERIFY_CTX* ctx) {
+  imports::Functions().TS_VERIFY_CTX_free(ctx);
+}
+inline TS_VERIFY_CTX* TS_VERIFY_CTX_new() {
+  return imports::Functions().TS_VERIFY_CTX_new();
+}
+inline BIO* TS_VERIFY_CTX_set_data(TS_VERIFY_CTX* ctx, BIO* b) {
+  return imports::Functions().TS_VERIFY_CTX_set_data(ctx, b);
+}
+inline int TS_VERIFY_CTX_set_flags(TS_VERIFY_CTX* ctx, int f) {
+  return imports::Functions().TS_VERIFY_CTX_set_flags(ctx, f);
+}
+inline X509_STORE* TS_VERIFY_CTX_set_store(TS_VERIFY_CTX* ctx, X509_STORE* s) {
+  return imports::Functions().TS_VERIFY_CTX_set_store(ctx, s);
+}
+inline int X509_ATTRIBUTE_count(const X509_ATTRIBUTE* attr) {
+  return imports::Functions().X509_ATTRIBUTE_count(attr);
+}
+inline ASN1_OBJECT* X509_ATTRIBUTE_get0_object(X509_ATTRIBUTE* attr) {
+  return imports::Functions().X509_ATTRIBUTE_get0_object(attr);
+}
+inline ASN1_TYPE* X509_ATTRIBUTE_get0_type(X509_ATTRIBUTE* attr, int idx) {
+  return imports::Functions().X509_ATTRIBUTE_get0_type(attr, idx);
+}
+inline ASN1_STRING* X509_NAME_ENTRY_get_data(const X509_NAME_ENTRY* ne) {
+  return imports::Functions().X509_NAME_ENTRY_get_data(ne);
+}
+inline X509_NAME_ENTRY* X509_NAME_get_entry(const X509_NAME* name, int loc) {
+  return imports::Functions().X509_NAME_get_entry(name, loc);
+}
+inline int X509_NAME_get_index_by_NID(const X509_NAME* name, int nid, int lastpos) {
+  return imports::Functions().X509_NAME_get_index_by_NID(name, nid, lastpos);
+}
+inline void X509_STORE_CTX_free(X509_STORE_CTX* ctx) {
+  imports::Functions().X509_STORE_CTX_free(ctx);
+}
+inline STACK_OF(X509) * X509_STORE_CTX_get1_chain(const X509_STORE_CTX* ctx) {
+  return imports::Functions().X509_STORE_CTX_get1_chain(ctx);
+}
+inline int X509_STORE_CTX_get_error(const X509_STORE_CTX* ctx) {
+  return imports::Functions().X509_STORE_CTX_get_error(ctx);
+}
+inline void* X509_STORE_CTX_get_ex_data(const X509_STORE_CTX* ctx, int idx) {
+  return imports::Functions().X509_STORE_CTX_get_ex_data(ctx, idx);
+}
+inline int X509_STORE_CTX_init(X509_STORE_CTX* ctx, X509_STORE* trust_store, X509* target,
+                               STACK_OF(X509) * untrusted) {
+  return imports::Functions().X509_STORE_CTX_init(ctx, trust_store, target, untrusted);
+}
+inline X509_STORE_CTX* X509_STORE_CTX_new() {
+  return imports::Functions().X509_STORE_CTX_new();
+}
+inline void X509_STORE_CTX_set_error(X509_STORE_CTX* ctx, int s) {
+  imports::Functions().X509_STORE_CTX_set_error(ctx, s);
+}
+inline void X509_STORE_free(X509_STORE* v) {
+  imports::Functions().X509_STORE_free(v);
+}
+inline X509_VERIFY_PARAM* X509_STORE_get0_param(const X509_STORE* ctx) {
+  return imports::Functions().X509_STORE_get0_param(ctx);
+}
+inline int X509_STORE_load_file(X509_STORE* ctx, const char* file) {
+  return imports::Functions().X509_STORE_load_file(ctx, file);
+}
+inline X509_STORE* X509_STORE_new() {
+  return imports::Functions().X509_STORE_new();
+}
+inline int X509_STORE_set_default_paths(X509_STORE* ctx) {
+  return imports::Functions().X509_STORE_set_default_paths(ctx);
+}
+inline int X509_STORE_set_purpose(X509_STORE* ctx, int purpose) {
+  return imports::Functions().X509_STORE_set_purpose(ctx, purpose);
+}
+inline void X509_VERIFY_PARAM_set_auth_level(X509_VERIFY_PARAM* param, int auth_level) {
+  imports::Functions().X509_VERIFY_PARAM_set_auth_level(param, auth_level);
+}
+inline void X509_VERIFY_PARAM_set_time(X509_VERIFY_PARAM* param, time_t t) {
+  imports::Functions().X509_VERIFY_PARAM_set_time(param, t);
+}
+inline void X509_free(X509* a) {
+  imports::Functions().X509_free(a);
+}
+inline uint32_t X509_get_extended_key_usage(X509* x) {
+  return imports::Functions().X509_get_extended_key_usage(x);
+}
+inline uint32_t X509_get_extension_flags(X509* x) {
+  return imports::Functions().X509_get_extension_flags(x);
+}
+inline uint32_t X509_get_key_usage(X509* x) {
+  return imports::Functions().X509_get_key_usage(x);
+}
+inline X509_NAME* X509_get_subject_name(const X509* a) {
+  return imports::Functions().X509_get_subject_name(a);
+}
+inline int X509_verify_cert(X509_STORE_CTX* ctx) {
+  return imports::Functions().X509_verify_cert(ctx);
+}
+inline const char* X509_verify_cert_error_string(long n) {
+  return imports::Functions().X509_verify_cert_error_string(n);
+}
+inline ASN1_OBJECT* d2i_ASN1_OBJECT(ASN1_OBJECT** a, const unsigned char** in, long len) {
+  return imports::Functions().d2i_ASN1_OBJECT(a, in, len);
+}
+inline PKCS7* d2i_PKCS7(PKCS7** a, const unsigned char** in, long len) {
+  return imports::Functions().d2i_PKCS7(a, in, len);
+}
+
+}  // namespace platform::lib

@@ -9,7 +9,7 @@
 
 #include "app/Iupdate.h"
 #include "platform/Application.h"
-#include "platform/Process.h"
+#include "testkit/Environment.h"
 #include "tests/support/FakeGui.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/TestSupport.h"
@@ -44,9 +44,9 @@ class Dialog : public ::testing::Test {
     opener_.Write("xdg-open", "#!/bin/sh\necho \"$@\" >> '" + opener_.str() + "/opened'\n");
     fs::permissions(opener_.path() / "xdg-open", fs::perms::owner_all);
     oldPath_ = std::getenv("PATH");
-    platform::SetEnv("PATH", opener_.str() + ":" + oldPath_);
+    testkit::SetEnv("PATH", opener_.str() + ":" + oldPath_);
   }
-  void TearDown() override { platform::SetEnv("PATH", oldPath_); }
+  void TearDown() override { testkit::SetEnv("PATH", oldPath_); }
 
   void Make() {
     dialog_ = std::make_unique<app::TfOnlineDownload>(nullptr, services_);
@@ -181,7 +181,7 @@ TEST_F(Dialog, AVerifiedInstallerThatNothingCanStartIsReportedAndKept) {
   image.replace(0x40, 4, std::string("PE\0\0", 4));
   std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary) << image;
   fs::remove(opener_.path() / "xdg-open");
-  platform::SetEnv("PATH", opener_.str());
+  testkit::SetEnv("PATH", opener_.str());
   Make();
   boxes_.answers = {true};
   Pick("Download ZELKORA for Windows");

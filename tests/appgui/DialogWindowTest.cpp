@@ -6,6 +6,8 @@
 #include <chrono>
 #include <optional>
 
+#include "testkit/ChildProcess.h"
+#include "testkit/LoopbackSocket.h"
 #include "tests/support/DemoSite.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -132,7 +134,7 @@ class RealDialog : public ::testing::Test {
 
 // Nothing listens there: for tests that download nothing.
 std::string NowhereHost() {
-  return "127.0.0.1:" + std::to_string(platform::FreeLoopbackPort());
+  return "127.0.0.1:" + std::to_string(testkit::FreeLoopbackPort());
 }
 
 TEST_F(RealDialog, WindowIsLaidOutWithItsColours) {
@@ -265,11 +267,11 @@ TEST(NoDisplay, SaysSoOnStandardErrorAndEndsWithTwo) {
   };
   // Display 4242 of the loopback address: nothing listens there.
   for (const Case& c : {Case{"", "not set"}, Case{"127.0.0.1:4242", "\"127.0.0.1:4242\""}}) {
-    platform::ProcessOptions options;
+    testkit::ProcessOptions options;
     const std::string stderrPath = out.str() + "/stderr" + std::to_string(c.display.size());
     options.stderrPath = stderrPath;
     options.env["DISPLAY"] = c.display;
-    auto program = platform::ChildProcess::Start({UPDATER_PROGRAM}, options);
+    auto program = testkit::ChildProcess::Start({UPDATER_PROGRAM}, options);
     ASSERT_TRUE(program != nullptr);
     int code = -1;
     ASSERT_TRUE(program->WaitFor(kAppear, code));

@@ -5,12 +5,12 @@
 
 #include "platform/Http.h"
 #include "platform/LastError.h"
-#include "platform/LoopbackSocket.h"
-#include "platform/Process.h"
+#include "testkit/LoopbackSocket.h"
 #include "tests/http/HttpTestClient.h"
 #include "tests/support/ScriptedHttpServer.h"
 
 using namespace platform;
+using namespace testkit;
 using namespace testsupport;
 using httptest::Open;
 using httptest::ReadBody;

@@ -5,13 +5,14 @@
 
 #include "platform/Http.h"
 #include "platform/LastError.h"
-#include "platform/Process.h"
+#include "testkit/Environment.h"
 #include "tests/http/HttpTestClient.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TinyProxy.h"
 
 using namespace platform;
+using namespace testkit;
 using namespace testsupport;
 using httptest::ReadBody;
 

@@ -7,12 +7,13 @@
 
 #include "platform/Http.h"
 #include "platform/LastError.h"
-#include "platform/Process.h"
+#include "testkit/Environment.h"
 #include "tests/http/HttpTestClient.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 
 using namespace platform;
+using namespace testkit;
 using namespace testsupport;
 using httptest::ReadBody;
 using Cert = NginxServer::Cert;

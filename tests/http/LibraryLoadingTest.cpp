@@ -15,6 +15,7 @@
 #include "platform/Http.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
+#include "testkit/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -45,12 +46,12 @@ bool Mapped(const std::string& library) {
 TEST(LibraryLoading, OpenedOnFirstUseAndAMissingOneFailsOnlyItsUser) {
   if (std::getenv(kChildVariable) != nullptr) RunChild();
   testsupport::TempDir dir;
-  platform::ProcessOptions options;
+  testkit::ProcessOptions options;
   options.env[kChildVariable] = "1";
   options.env["LD_LIBRARY_PATH"] = CURL_WITHOUT_FUNCTIONS_DIR;
   options.stdoutPath = (dir.path() / "out.txt").string();
   options.stderrPath = (dir.path() / "err.txt").string();
-  auto child = platform::ChildProcess::Start(
+  auto child = testkit::ChildProcess::Start(
       {platform::ExecutablePath(),
        "--gtest_filter=LibraryLoading.OpenedOnFirstUseAndAMissingOneFailsOnlyItsUser"},
       options);

@@ -18,7 +18,6 @@ using platform::MainThreadQueue;
 
 TEST(Application, MainThreadIsTheThreadThatStartedTheProgram) {
   EXPECT_TRUE(platform::IsMainThread());
-  EXPECT_EQ(platform::MainThreadId(), std::this_thread::get_id());
   std::atomic<bool> onWorker{true};
   platform::Thread t([&] {
     onWorker = platform::IsMainThread();

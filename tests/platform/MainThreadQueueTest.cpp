@@ -96,6 +96,27 @@ TEST(MainThreadQueue, CallIsRefusedWhenNoQueueIsOpen) {
   EXPECT_EQ(MainThreadQueue::Fd(), -1);
 }
 
+// The queue has one owner; counting its users is the business of whoever
+// shares it. A second object neither opens it nor closes it when it goes.
+TEST(MainThreadQueue, ASecondObjectNeitherOwnsNorClosesTheQueue) {
+  MainThreadQueue owner;
+  ASSERT_TRUE(owner.IsOpen());
+  const int fd = MainThreadQueue::Fd();
+  auto second = std::make_unique<MainThreadQueue>();
+  EXPECT_FALSE(second->IsOpen());
+  second.reset();
+  EXPECT_EQ(MainThreadQueue::Fd(), fd);
+  std::optional<bool> result;
+  platform::Thread worker([&] {
+    auto f = [] {};
+    result = MainThreadQueue::Call(f);
+    return 0;
+  });
+  worker.Resume();
+  ServeUntilEnded(worker);
+  EXPECT_EQ(result, true);
+}
+
 TEST(MainThreadQueue, ClosingTheQueueReleasesAWaitingCallerWithoutRunningIt) {
   auto queue = std::make_unique<MainThreadQueue>();
   std::atomic<bool> ran{false};

@@ -2,8 +2,9 @@
 
 #include <fstream>
 
-#include "platform/LoopbackSocket.h"
 #include "platform/Process.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/LoopbackSocket.h"
 
 namespace testsupport {
 
@@ -25,7 +26,7 @@ bool LighttpdServer::Start(const std::string& docRoot, const std::string& extraC
   const std::string program = LighttpdProgram();
   if (program.empty()) return false;
   const std::string dir = dir_.str();
-  port_ = platform::FreeLoopbackPort();
+  port_ = testkit::FreeLoopbackPort();
   // Responses of unknown length (CGI) go out as they come, chunked.
   std::ofstream(dir + "/lighttpd.conf")
       << "server.document-root = \"" << docRoot << "\"\n"
@@ -37,11 +38,11 @@ bool LighttpdServer::Start(const std::string& docRoot, const std::string& extraC
          "\"mod_redirect\")\n"
       << "mimetype.assign = (\"\" => \"application/octet-stream\")\n"
       << extraConfig << "\n";
-  platform::ProcessOptions o;
+  testkit::ProcessOptions o;
   o.stderrPath = dir + "/stderr.log";
-  auto p = platform::ChildProcess::Start({program, "-D", "-f", dir + "/lighttpd.conf"}, o);
+  auto p = testkit::ChildProcess::Start({program, "-D", "-f", dir + "/lighttpd.conf"}, o);
   if (!p) return false;
-  const bool up = WaitUntil([&] { return !p->Running() || platform::LoopbackPortOpen(port_); });
+  const bool up = WaitUntil([&] { return !p->Running() || testkit::LoopbackPortOpen(port_); });
   if (!up || !p->Running()) return false;
   process_ = std::move(p);
   return true;

@@ -12,7 +12,7 @@
 
 #include "tests/support/TestSupport.h"
 
-namespace platform {
+namespace testkit {
 class ChildProcess;
 }
 
@@ -35,7 +35,7 @@ class LighttpdServer {
   bool Start(const std::string& docRoot, const std::string& extraConfig);
 
   TempDir dir_{"upd-lighttpd"};
-  std::unique_ptr<platform::ChildProcess> process_;
+  std::unique_ptr<testkit::ChildProcess> process_;
   int port_ = 0;
 };
 

@@ -2,8 +2,9 @@
 
 #include <fstream>
 
-#include "platform/LoopbackSocket.h"
 #include "platform/Process.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/LoopbackSocket.h"
 #include "tests/support/TestCertificates.h"
 
 namespace testsupport {
@@ -41,7 +42,7 @@ bool NginxServer::Start(const std::string& docRoot, bool tls, const std::string&
   if (program.empty()) return false;
   const std::string dir = dir_.str();
   std::string servers;
-  port_ = platform::FreeLoopbackPort();
+  port_ = testkit::FreeLoopbackPort();
   servers += Server(port_, docRoot, nullptr, extraConfig);
   if (tls) {
     TestCertificates ca(dir);
@@ -52,7 +53,7 @@ bool NginxServer::Start(const std::string& docRoot, bool tls, const std::string&
     caFile_ = ca.CaFile();
     const TestCertificates::Pair* certs[3] = {&*good, &*expired, &*wrong};
     for (int i = 0; i < 3; ++i) {
-      tlsPorts_[i] = platform::FreeLoopbackPort();
+      tlsPorts_[i] = testkit::FreeLoopbackPort();
       servers += Server(tlsPorts_[i], docRoot, certs[i], extraConfig);
     }
   }
@@ -66,16 +67,16 @@ bool NginxServer::Start(const std::string& docRoot, bool tls, const std::string&
       << "  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir << "/uwsgi;\n"
       << "  scgi_temp_path " << dir << "/scgi;\n"
       << servers << "}\n";
-  platform::ProcessOptions o;
+  testkit::ProcessOptions o;
   o.stderrPath = dir + "/stderr.log";
-  auto p = platform::ChildProcess::Start(
+  auto p = testkit::ChildProcess::Start(
       {program, "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"}, o);
   if (!p) return false;
   const bool up = WaitUntil([&] {
     if (!p->Running()) return true;
-    if (!platform::LoopbackPortOpen(port_)) return false;
+    if (!testkit::LoopbackPortOpen(port_)) return false;
     for (int t : tlsPorts_)
-      if (t != 0 && !platform::LoopbackPortOpen(t)) return false;
+      if (t != 0 && !testkit::LoopbackPortOpen(t)) return false;
     return true;
   });
   if (!up || !p->Running()) return false;

@@ -12,7 +12,7 @@
 
 #include "tests/support/TestSupport.h"
 
-namespace platform {
+namespace testkit {
 class ChildProcess;
 }
 
@@ -45,7 +45,7 @@ class NginxServer {
   bool Start(const std::string& docRoot, bool tls, const std::string& extraConfig);
 
   TempDir dir_{"upd-nginx"};
-  std::unique_ptr<platform::ChildProcess> process_;
+  std::unique_ptr<testkit::ChildProcess> process_;
   int port_ = 0;
   int tlsPorts_[3] = {0, 0, 0};
   std::string caFile_;

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "platform/LoopbackSocket.h"
+#include "testkit/LoopbackSocket.h"
 
 namespace testsupport {
 
@@ -146,13 +146,13 @@ ScriptedHttpServer::ScriptedHttpServer(std::vector<HttpReply> replies) {
     if (q->next < q->replies.size()) return q->replies[q->next++];
     return HttpReply::Text(500, "no more replies scripted");
   };
-  listener_ = platform::LoopbackListener::Open();
+  listener_ = testkit::LoopbackListener::Open();
   if (listener_) port_ = listener_->Port();
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 ScriptedHttpServer::ScriptedHttpServer(HttpHandler handler) : handler_(std::move(handler)) {
-  listener_ = platform::LoopbackListener::Open();
+  listener_ = testkit::LoopbackListener::Open();
   if (listener_) port_ = listener_->Port();
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
@@ -200,7 +200,7 @@ void ScriptedHttpServer::AcceptLoop() {
     if (stopping_) return;
     if (!c) continue;
     conns_.push_back(std::move(c));
-    platform::LoopbackConnection* conn = conns_.back().get();
+    testkit::LoopbackConnection* conn = conns_.back().get();
     const int number = static_cast<int>(conns_.size());
     workers_.emplace_back([this, conn, number] { Serve(conn, number); });
   }
@@ -216,7 +216,7 @@ HttpReply ScriptedHttpServer::Next(const HttpRequestRecord& r) {
   return handler_(r);
 }
 
-void ScriptedHttpServer::Serve(platform::LoopbackConnection* conn, int number) {
+void ScriptedHttpServer::Serve(testkit::LoopbackConnection* conn, int number) {
   std::string buf;
   for (;;) {
     size_t headEnd;

@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace testkit {
 class LoopbackListener;
 class LoopbackConnection;
-}  // namespace platform
+}  // namespace testkit
 
 namespace testsupport {
 
@@ -103,19 +103,19 @@ class ScriptedHttpServer {
 
  private:
   void AcceptLoop();
-  void Serve(platform::LoopbackConnection* conn, int number);
+  void Serve(testkit::LoopbackConnection* conn, int number);
   bool Pause(std::chrono::milliseconds d);  // false when the server stops meanwhile
   HttpReply Next(const HttpRequestRecord& r);
 
   HttpHandler handler_;
-  std::unique_ptr<platform::LoopbackListener> listener_;
+  std::unique_ptr<testkit::LoopbackListener> listener_;
   int port_ = 0;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool stopping_ = false;
   std::vector<HttpRequestRecord> requests_;
-  std::vector<std::unique_ptr<platform::LoopbackConnection>> conns_;
+  std::vector<std::unique_ptr<testkit::LoopbackConnection>> conns_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };

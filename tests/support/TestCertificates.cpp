@@ -3,14 +3,14 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/Process.h"
+#include "testkit/ChildProcess.h"
 
 namespace testsupport {
 
 bool RunTool(const std::vector<std::string>& argv, const std::string& workingDir) {
-  platform::ProcessOptions o;
+  testkit::ProcessOptions o;
   o.workingDir = workingDir;
-  auto p = platform::ChildProcess::Start(argv, o);
+  auto p = testkit::ChildProcess::Start(argv, o);
   return p && p->Wait() == 0;
 }
 

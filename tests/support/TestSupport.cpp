@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "platform/Application.h"
-#include "platform/Process.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/Environment.h"
 
 namespace testsupport {
 
@@ -111,7 +112,7 @@ int Run(const std::string& command, std::string* out) {
     if (out != nullptr) out->append(buf, n);
   }
   int status = ::pclose(p);
-  return platform::ExitStatusOf(status);
+  return testkit::ExitStatusOf(status);
 }
 
 VirtualDisplay::VirtualDisplay() {
@@ -126,7 +127,7 @@ VirtualDisplay::VirtualDisplay() {
     const fs::path lock = fs::path("/tmp") / (".X" + std::to_string(n) + "-lock");
     if (fs::exists(sock) || fs::exists(lock)) continue;
     name_ = ":" + std::to_string(n);
-    xvfb_ = platform::ChildProcess::Start(
+    xvfb_ = testkit::ChildProcess::Start(
         {"Xvfb", name_, "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
     if (!xvfb_) break;
     if (!WaitUntil([&] { return fs::exists(sock) || !xvfb_->Running(); }) || !xvfb_->Running()) {
@@ -134,15 +135,15 @@ VirtualDisplay::VirtualDisplay() {
       continue;
     }
   }
-  if (xvfb_) platform::SetEnv("DISPLAY", name_);
+  if (xvfb_) testkit::SetEnv("DISPLAY", name_);
 }
 
 VirtualDisplay::~VirtualDisplay() {
   xvfb_.reset();
   if (had_display_)
-    platform::SetEnv("DISPLAY", old_display_);
+    testkit::SetEnv("DISPLAY", old_display_);
   else
-    platform::UnsetEnv("DISPLAY");
+    testkit::UnsetEnv("DISPLAY");
 }
 
 int OwnNiceValue() {
@@ -161,14 +162,14 @@ int OwnNiceValue() {
 
 ScopedTZ::ScopedTZ(const std::string& tz) {
   if (const char* old = std::getenv("TZ")) old_ = old;
-  platform::SetEnv("TZ", tz);
+  testkit::SetEnv("TZ", tz);
 }
 
 ScopedTZ::~ScopedTZ() {
   if (old_) {
-    platform::SetEnv("TZ", *old_);
+    testkit::SetEnv("TZ", *old_);
   } else {
-    platform::UnsetEnv("TZ");
+    testkit::UnsetEnv("TZ");
   }
 }
 

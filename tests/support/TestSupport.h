@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/MessageBox.h"
-#include "platform/Process.h"
+#include "testkit/ChildProcess.h"
 
 namespace testsupport {
 
@@ -87,7 +87,7 @@ class VirtualDisplay {
   const std::string& Name() const { return name_; }
 
  private:
-  std::unique_ptr<platform::ChildProcess> xvfb_;
+  std::unique_ptr<testkit::ChildProcess> xvfb_;
   std::string name_;
   std::string old_display_;
   bool had_display_ = false;

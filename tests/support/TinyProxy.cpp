@@ -2,8 +2,9 @@
 
 #include <fstream>
 
-#include "platform/LoopbackSocket.h"
 #include "platform/Process.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/LoopbackSocket.h"
 
 namespace testsupport {
 
@@ -12,7 +13,7 @@ TinyProxy::TinyProxy(const std::string& user, const std::string& password) {
   if (program.empty()) return;
   const std::string dir = dir_.str();
   for (int attempt = 0; attempt < 3 && !process_; ++attempt) {
-    port_ = platform::FreeLoopbackPort();
+    port_ = testkit::FreeLoopbackPort();
     std::ofstream conf(dir + "/tinyproxy.conf");
     conf << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\n"
          << "LogFile \"" << dir << "/tinyproxy.log\"\nLogLevel Info\nPidFile \"" << dir
@@ -20,9 +21,9 @@ TinyProxy::TinyProxy(const std::string& user, const std::string& password) {
          << "Allow 127.0.0.1\nDisableViaHeader Yes\n";
     if (!user.empty()) conf << "BasicAuth " << user << " " << password << "\n";
     conf.close();
-    auto p = platform::ChildProcess::Start({program, "-d", "-c", dir + "/tinyproxy.conf"});
+    auto p = testkit::ChildProcess::Start({program, "-d", "-c", dir + "/tinyproxy.conf"});
     if (!p) return;
-    if (WaitUntil([&] { return !p->Running() || platform::LoopbackPortOpen(port_); }) && p->Running())
+    if (WaitUntil([&] { return !p->Running() || testkit::LoopbackPortOpen(port_); }) && p->Running())
       process_ = std::move(p);
   }
 }

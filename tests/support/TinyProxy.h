@@ -6,7 +6,7 @@
 
 #include "tests/support/TestSupport.h"
 
-namespace platform {
+namespace testkit {
 class ChildProcess;
 }
 
@@ -26,7 +26,7 @@ class TinyProxy {
 
  private:
   TempDir dir_{"upd-tinyproxy"};
-  std::unique_ptr<platform::ChildProcess> process_;
+  std::unique_ptr<testkit::ChildProcess> process_;
   int port_ = 0;
 };
 

@@ -17,13 +17,13 @@ UpdaterProcess::UpdaterProcess(const std::string& program, const UpdaterSettings
 UpdaterProcess::~UpdaterProcess() = default;  // the child is ended and reaped
 
 bool UpdaterProcess::Start() {
-  platform::ProcessOptions options;
+  testkit::ProcessOptions options;
   options.workingDir = tools_.str();  // not the program's folder: it must find that itself
   options.stdoutPath = tools_.str() + "/output";
   options.stderrPath = tools_.str() + "/output";
   const char* path = std::getenv("PATH");
   options.env["PATH"] = tools_.str() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-  process_ = platform::ChildProcess::Start({(folder_.path() / "Downloader_VELTRO").string()}, options);
+  process_ = testkit::ChildProcess::Start({(folder_.path() / "Downloader_VELTRO").string()}, options);
   return process_ != nullptr;
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Process.h"
+#include "testkit/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace testsupport {
@@ -43,7 +43,7 @@ class UpdaterProcess {
  private:
   TempDir folder_{"upd-updater"};
   TempDir tools_{"upd-updater-tools"};
-  std::unique_ptr<platform::ChildProcess> process_;
+  std::unique_ptr<testkit::ChildProcess> process_;
 };
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/Shell.h"
+#include "testkit/Environment.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/TestSupport.h"
 #include "util/Utils.h"
@@ -161,9 +162,9 @@ class Openers : public ::testing::Test {
  protected:
   void SetUp() override {
     oldPath_ = std::getenv("PATH");
-    platform::SetEnv("PATH", bin_.str());
+    testkit::SetEnv("PATH", bin_.str());
   }
-  void TearDown() override { platform::SetEnv("PATH", oldPath_); }
+  void TearDown() override { testkit::SetEnv("PATH", oldPath_); }
   // `body` runs after the arguments were recorded.
   void Install(const std::string& name, const std::string& body = "") {
     const std::string log = bin_.str() + "/" + name + ".log";

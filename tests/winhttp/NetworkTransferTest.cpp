@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/Http.h"
-#include "platform/Process.h"
+#include "testkit/Environment.h"
+#include "testkit/LoopbackSocket.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/Settle.h"
@@ -65,7 +66,7 @@ TEST_F(Network, ErrorBodyAndNoListener) {
 
   // Nothing listens on a port that was free a moment ago.
   rec_ = Recorded();
-  http_->SetURL("http://127.0.0.1:" + std::to_string(platform::FreeLoopbackPort()) + "/x");
+  http_->SetURL("http://127.0.0.1:" + std::to_string(testkit::FreeLoopbackPort()) + "/x");
   Run();
   EXPECT_EQ(rec_.events, (Ev{"HostUnreachable", "AnyError"}));
 }
@@ -397,11 +398,11 @@ TEST_F(Network, OpenFlagsAsTheLayerReceivesThem) {
   root.Write("f", "tls");
   testsupport::NginxServer nginx(root.str(), true);
   ASSERT_TRUE(nginx.Ok()) << nginx.Log();
-  platform::SetEnv("CURL_CA_BUNDLE", nginx.CaFile());
+  testkit::SetEnv("CURL_CA_BUNDLE", nginx.CaFile());
   rec_ = Recorded();
   http_->SetURL(nginx.TlsUrl(testsupport::NginxServer::Cert::Good, "/f"));
   Run();
-  platform::UnsetEnv("CURL_CA_BUNDLE");
+  testkit::UnsetEnv("CURL_CA_BUNDLE");
   EXPECT_EQ(flags, F::kSecure | F::kReload | F::kKeepConnection | F::kHyperlink | F::kResynchronize);
   EXPECT_EQ(rec_.doneBody, "tls");
 }

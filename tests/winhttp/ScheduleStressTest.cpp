@@ -23,6 +23,7 @@
 #include "platform/MainThreadQueue.h"
 #include "platform/SchedulePoint.h"
 #include "platform/Thread.h"
+#include "testkit/LoopbackSocket.h"
 #include "tests/http/SlowLookup.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -380,7 +381,7 @@ std::string ScheduleStress::RunOnce(uint64_t seed, const ScriptedHttpServer& scr
 
 TEST_F(ScheduleStress, EveryTransferEndsOnceWhateverTheMoment) {
   ASSERT_TRUE(nginx_->Ok()) << nginx_->Log();
-  refusedPort_ = platform::FreeLoopbackPort();
+  refusedPort_ = testkit::FreeLoopbackPort();
   const char* runsText = std::getenv("UPD_STRESS_RUNS");
   const char* seedText = std::getenv("UPD_STRESS_SEED");
   const uint64_t runs = seedText != nullptr   ? 1

@@ -7,6 +7,7 @@
 
 #include "platform/Process.h"
 #include "platform/Thread.h"
+#include "testkit/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/winthread/Recorder.h"
 #include "winthread/WinThread.h"
@@ -34,11 +35,11 @@ constexpr const char* kChildVariable = "UPD_WINTHREAD_EXIT_CHILD";
 TEST(ExitFromHandler, ProcessEndsWithExitCode1AndNothingElse) {
   if (std::getenv(kChildVariable) != nullptr) RunChild();
   testsupport::TempDir dir;
-  platform::ProcessOptions options;
+  testkit::ProcessOptions options;
   options.env[kChildVariable] = "1";
   options.stdoutPath = (dir.path() / "out.txt").string();
   options.stderrPath = (dir.path() / "err.txt").string();
-  auto child = platform::ChildProcess::Start(
+  auto child = testkit::ChildProcess::Start(
       {platform::ExecutablePath(), "--gtest_filter=ExitFromHandler.ProcessEndsWithExitCode1AndNothingElse"},
       options);
   ASSERT_NE(child, nullptr);

@@ -10,14 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 namespace platform {
 
 class Thread;
 
-// The thread that started the program, recorded at start-up.
-std::thread::id MainThreadId() noexcept;
+// True on the thread that started the program (recorded at start-up).
 bool IsMainThread() noexcept;
 
 class Application {

@@ -116,8 +116,6 @@ class FileSystemWrapper : public FileSystem {
 
 // The one in use: the system's own unless a test put another in place.
 FileSystem& Fs() noexcept;
-// The system's own calls.
-FileSystem& SystemFileSystem() noexcept;
 
 // Puts `fs` in use for its life and the earlier one back afterwards. Made and
 // ended while no other thread uses the file services.

@@ -81,7 +81,6 @@ inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
 inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
 inline constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x4;
 inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
-inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
 inline constexpr uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
 inline constexpr uint32_t FILE_ATTRIBUTE_OFFLINE = 0x1000;
 

@@ -15,6 +15,8 @@
 // rather than after a stalled peer's time-out.
 #include <atomic>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 
 // Thrown to unwind a killed thread. Deliberately not a std::exception.
@@ -23,7 +25,6 @@ struct ThreadKilled {};
 class KillSwitch {
  public:
   KillSwitch();
-  ~KillSwitch();
   KillSwitch(const KillSwitch&) = delete;
   KillSwitch& operator=(const KillSwitch&) = delete;
 
@@ -31,20 +32,20 @@ class KillSwitch {
   void Kill() noexcept;
   bool Killed() const noexcept { return killed_.load(std::memory_order_acquire); }
   // A descriptor that becomes readable once Kill() has been called.
-  int Fd() const noexcept { return fd_; }
+  int Fd() const noexcept { return fd_.Get(); }
 
   // Any thread; idempotent. Wakes every call of the owning thread that polls
   // InterruptFd(); those calls fail from now on, the thread goes on.
   void Interrupt() noexcept;
   bool Interrupted() const noexcept { return interrupted_.load(std::memory_order_acquire); }
   // A descriptor that becomes readable once Interrupt() has been called.
-  int InterruptFd() const noexcept { return interruptFd_; }
+  int InterruptFd() const noexcept { return interruptFd_.Get(); }
 
  private:
   std::atomic<bool> killed_{false};
   std::atomic<bool> interrupted_{false};
-  int fd_ = -1;
-  int interruptFd_ = -1;
+  UniqueFd fd_;
+  UniqueFd interruptFd_;
 };
 
 // The calling thread's switch; nullptr on threads the layer did not make
@@ -61,11 +62,6 @@ inline bool CurrentThreadKilled() noexcept {
 // Throws ThreadKilled when the calling thread has been killed.
 inline void UnwindIfKilled() {
   if (CurrentThreadKilled()) throw ThreadKilled{};
-}
-// True when the calling thread has been asked to stop politely.
-inline bool CurrentThreadInterrupted() noexcept {
-  KillSwitch* ks = CurrentKillSwitch();
-  return ks != nullptr && ks->Interrupted();
 }
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 #pragma once
 // The main thread's call queue, in the place of the hidden window that
-// worker threads send their calls to. One per process; it is open while at
-// least one MainThreadQueue object lives (the first one opens it, the last
-// one closes it). A worker's call is queued and wakes the main thread through
+// worker threads send their calls to. One per process, open while its owner,
+// a MainThreadQueue object, lives; whoever shares it counts its users (the
+// worker-thread module does, as it counts the users of its window). A
+// worker's call is queued and wakes the main thread through
 // a descriptor that the GUI loop watches, so the main thread runs it whenever
 // it runs the GUI loop (modal boxes included), processes waiting messages or
 // waits for a worker (Application.h).
@@ -16,12 +17,12 @@ namespace platform {
 
 class MainThreadQueue {
  public:
-  // Main thread. The first object opens the queue and registers its
-  // descriptor with the GUI loop. On failure (no descriptor) IsOpen() is false
-  // and every Call is refused.
+  // Main thread. Opens the queue and registers its descriptor with the GUI
+  // loop. On failure (no descriptor, or the queue has an owner already)
+  // IsOpen() is false; the object then owns nothing and closes nothing.
   MainThreadQueue();
-  // Main thread. The last object closes the queue: calls still waiting are
-  // refused (their callers return false), later ones are refused at once.
+  // Main thread. The owner closes the queue: calls still waiting are refused
+  // (their callers return false), later ones are refused at once.
   ~MainThreadQueue();
   MainThreadQueue(const MainThreadQueue&) = delete;
   MainThreadQueue& operator=(const MainThreadQueue&) = delete;

@@ -1,62 +1,38 @@
 #pragma once
-// Child processes for tools and test peers (servers, a virtual display, the
-// program itself under test). Started with an argument vector, never a shell.
-#include <chrono>
+// Starting programs, this program's own file and the programs on the search path.
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
 
-struct ProcessOptions {
-  std::string workingDir;                // empty: the current folder
-  std::string stdoutPath = "/dev/null";  // where the child's output goes
-  std::string stderrPath = "/dev/null";
+// How a started program runs beside us.
+struct LaunchOptions {
+  std::string workingDir;  // empty: ours
+  // Files that become the child's standard input, output and error output
+  // (output appended, the file made when missing); empty: ours, shared.
+  std::string stdinPath;
+  std::string stdoutPath;
+  std::string stderrPath;
   std::map<std::string, std::string> env;  // added to (or replacing in) our environment
+  // A process group of its own and no signal blocked, so that a terminal's
+  // Ctrl+C reaches only us and we decide what becomes of the child.
+  bool ownProcessGroup = false;
 };
 
-class ChildProcess {
- public:
-  // On success returns the running child. On failure (no such program, ...)
-  // returns nullptr with the last error set.
-  static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& argv,
-                                             const ProcessOptions& options = {});
-  ~ChildProcess();  // terminates a child that still runs, and reaps it
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  // True while the child has not ended (reaps it when it has).
-  bool Running();
-  // Waits up to `timeout` for the end; true with `status` (ExitStatusOf) when it ended.
-  bool WaitFor(std::chrono::milliseconds timeout, int& status);
-  // Waits for the end; returns the status (ExitStatusOf).
-  int Wait();
-  // Asks the child to end (SIGTERM), kills it after `grace`; returns its status.
-  int Terminate(std::chrono::milliseconds grace = std::chrono::seconds(5));
-
- private:
-  explicit ChildProcess(int pid) : pid_(pid) {}
-  int pid_;
-  bool ended_ = false;
-  int status_ = 0;
-};
-
-// The exit code of a wait status; 128 + the signal for a child ended by one.
-int ExitStatusOf(int waitStatus);
+// Starts the program file `program` (a path: the search path is not looked
+// at) with the arguments `argv`, argv[0] included, and does not wait for it.
+// The arguments reach it whole; no shell ever parses them. On success
+// returns the child's process id; the caller reaps the child. On failure
+// returns -1 with the last error set (ENOENT: no such file, EACCES: not
+// runnable, ...).
+int LaunchProcess(const std::string& program, const std::vector<std::string>& argv,
+                  const LaunchOptions& options = {});
 
 // Finds a program on the search path; empty when absent.
 std::string FindProgram(const std::string& name);
 
 // The full path of this program's own executable file.
 std::string ExecutablePath();
-
-// Sets or removes a variable of this process's environment. Not thread-safe:
-// call it before threads that read the environment are started.
-void SetEnv(const std::string& name, const std::string& value);
-void UnsetEnv(const std::string& name);
-
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
-int FreeLoopbackPort();
 
 }  // namespace platform

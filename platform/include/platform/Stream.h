@@ -18,15 +18,7 @@ class EFCreateError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
-class EFOpenError : public EStreamError {
- public:
-  using EStreamError::EStreamError;
-};
 class EWriteError : public EStreamError {
- public:
-  using EStreamError::EStreamError;
-};
-class EReadError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
@@ -48,8 +40,7 @@ class TStream {
 
   int64_t Position() { return Seek(0, SeekOrigin::Current); }
   void SetPosition(int64_t pos) { Seek(pos, SeekOrigin::Beginning); }
-  // Whole-buffer forms that throw EReadError / EWriteError when short.
-  void ReadBuffer(void* buffer, int64_t count);
+  // Writes the whole buffer; throws EWriteError when short.
   void WriteBuffer(const void* buffer, int64_t count);
 };
 

@@ -1,0 +1,183 @@
+#include "app/SettingsFile.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "platform/Process.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kSection = "Update";
+constexpr size_t kMaxFileSize = 1 << 20;
+
+std::string_view Trim(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) {
+             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+// Control characters other than the tab, which counts as a blank.
+bool HasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7F;
+  });
+}
+
+std::string Quoted(std::string_view s) {
+  constexpr size_t kShown = 60;
+  std::string out = "\"";
+  for (char c : s.substr(0, kShown)) {
+    const auto u = static_cast<unsigned char>(c);
+    out += (u < 0x20 || u == 0x7F) ? '?' : c;
+  }
+  if (s.size() > kShown) out += "...";
+  return out + "\"";
+}
+
+std::string FileError(const std::string& fileName, const std::string& what) {
+  return "ERROR Settings file " + fileName + ": " + what + ". The built-in settings are used.";
+}
+
+struct Key {
+  std::string_view name;
+  std::string Settings::*field;
+  bool mayBeEmpty;
+  bool mayHaveBlanks;
+};
+
+constexpr std::array<Key, 3> kKeys = {{
+    {"DownloadHost", &Settings::DownloadHost, false, false},
+    {"ExpectedPublisher", &Settings::ExpectedPublisher, false, true},
+    {"TrustedRoots", &Settings::TrustedRoots, true, true},
+}};
+
+}  // namespace
+
+SettingsResult ParseSettings(std::string_view text, const std::string& fileName, const std::string& folder) {
+  SettingsResult result;
+  Settings read;
+  std::array<size_t, kKeys.size()> givenOn{};  // line of each key, 0 when not given
+  std::optional<std::string> section;          // none before the first section line
+
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  size_t lineNo = 0;
+  while (!text.empty()) {
+    ++lineNo;
+    const size_t end = text.find('\n');
+    std::string_view raw = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    const std::string_view line = Trim(raw);
+    auto fail = [&](const std::string& what) {
+      SettingsResult failed;
+      failed.error = FileError(fileName, "line " + std::to_string(lineNo) + ": " + what);
+      return failed;
+    };
+    if (HasControl(line)) return fail("the line holds a control character");
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[') {
+      if (line.back() != ']' || line.size() < 3 || Trim(line.substr(1, line.size() - 2)).empty()) {
+        return fail("expected a section line such as \"[Update]\", found " + Quoted(line));
+      }
+      section = std::string(Trim(line.substr(1, line.size() - 2)));
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos || Trim(line.substr(0, eq)).empty()) {
+      return fail("expected \"key=value\", found " + Quoted(line));
+    }
+    const std::string_view name = Trim(line.substr(0, eq));
+    std::string_view value = Trim(line.substr(eq + 1));
+    if (!section) return fail("the setting " + Quoted(name) + " comes before any [section] line");
+    if (!SameNoCase(*section, kSection)) continue;
+
+    const auto key =
+        std::find_if(kKeys.begin(), kKeys.end(), [&](const Key& k) { return SameNoCase(k.name, name); });
+    if (key == kKeys.end()) {
+      return fail("unknown setting " + Quoted(name) +
+                  " (known: DownloadHost, ExpectedPublisher, TrustedRoots)");
+    }
+    const size_t index = static_cast<size_t>(key - kKeys.begin());
+    if (givenOn[index] != 0) {
+      return fail(std::string(key->name) + " is given twice (first on line " +
+                  std::to_string(givenOn[index]) + ")");
+    }
+    givenOn[index] = lineNo;
+    if (value.starts_with('"') || value.ends_with('"')) {
+      if (value.size() < 2 || !value.starts_with('"') || !value.ends_with('"')) {
+        return fail("the value of " + std::string(key->name) + " has an unmatched double quote");
+      }
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value.empty() && !key->mayBeEmpty) return fail(std::string(key->name) + " must not be empty");
+    if (!key->mayHaveBlanks && value.find_first_of(" \t") != std::string_view::npos) {
+      return fail(std::string(key->name) + " must not contain blanks, found " + Quoted(value));
+    }
+    read.*(key->field) = std::string(value);
+  }
+  if (!read.TrustedRoots.empty() && read.TrustedRoots.front() != '/') {
+    read.TrustedRoots = folder + read.TrustedRoots;
+  }
+  result.settings = std::move(read);
+  return result;
+}
+
+SettingsResult LoadSettingsFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  SettingsResult failed;
+  if (ec || !fs::is_regular_file(status)) {
+    failed.error = FileError(path, "it is not a readable file");
+    return failed;
+  }
+  const uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > kMaxFileSize) {
+    failed.error = FileError(path, "it is too large");
+    return failed;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  std::array<char, 4096> block{};
+  while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+    text.append(block.data(), static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxFileSize) break;
+  }
+  if (!in.is_open() || in.bad() || ec) {
+    failed.error = FileError(path, "it cannot be read");
+    return failed;
+  }
+  return ParseSettings(text, path, FolderOf(path));
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string SettingsFilePath() {
+  return FolderOf(platform::ExecutablePath()) + std::string(kSettingsFileName);
+}
+
+SettingsResult LoadSettings() {
+  return LoadSettingsFile(SettingsFilePath());
+}
+
+}  // namespace app

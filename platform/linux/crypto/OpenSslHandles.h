@@ -1,0 +1,93 @@
+#pragma once
+// Move-only owners of OpenSSL handles, the entries of its typed stacks, and
+// a guard that leaves the calling thread's OpenSSL error queue empty on both
+// sides of a check.
+#include <memory>
+
+#include "Imports.h"
+
+namespace platform::ossl {
+
+// The entry type of each kind of typed stack (STACK_OF) the check reads.
+template <class Stack>
+struct StackEntry;
+template <>
+struct StackEntry<STACK_OF(X509)> {
+  using Type = X509;
+};
+template <>
+struct StackEntry<STACK_OF(X509_ALGOR)> {
+  using Type = X509_ALGOR;
+};
+template <>
+struct StackEntry<STACK_OF(X509_ATTRIBUTE)> {
+  using Type = X509_ATTRIBUTE;
+};
+template <>
+struct StackEntry<STACK_OF(PKCS7_SIGNER_INFO)> {
+  using Type = PKCS7_SIGNER_INFO;
+};
+
+// The number of entries; -1 for no stack at all (sk_<type>_num).
+template <class Stack>
+int Count(const Stack* stack) {
+  return lib::OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(stack));
+}
+// The entry at `index`; nullptr outside the stack (sk_<type>_value).
+template <class Stack>
+typename StackEntry<Stack>::Type* Entry(const Stack* stack, int index) {
+  return static_cast<typename StackEntry<Stack>::Type*>(
+      lib::OPENSSL_sk_value(reinterpret_cast<const OPENSSL_STACK*>(stack), index));
+}
+
+// A stack whose entries belong to someone else.
+struct FreeShallow {
+  void operator()(STACK_OF(X509) * s) const noexcept {
+    lib::OPENSSL_sk_free(reinterpret_cast<OPENSSL_STACK*>(s));
+  }
+};
+
+// Frees each kind of handle the way the library wants.
+struct Free {
+  void operator()(PKCS7* p) const noexcept { lib::PKCS7_free(p); }
+  void operator()(X509_STORE* p) const noexcept { lib::X509_STORE_free(p); }
+  void operator()(X509_STORE_CTX* p) const noexcept { lib::X509_STORE_CTX_free(p); }
+  void operator()(EVP_MD_CTX* p) const noexcept { lib::EVP_MD_CTX_free(p); }
+  void operator()(ASN1_OBJECT* p) const noexcept { lib::ASN1_OBJECT_free(p); }
+  void operator()(TS_TST_INFO* p) const noexcept { lib::TS_TST_INFO_free(p); }
+  void operator()(TS_VERIFY_CTX* p) const noexcept { lib::TS_VERIFY_CTX_free(p); }
+  void operator()(BIO* p) const noexcept { lib::BIO_free_all(p); }
+  void operator()(unsigned char* p) const noexcept { lib::CRYPTO_free(p, OPENSSL_FILE, OPENSSL_LINE); }
+  // The stack and every certificate on it.
+  void operator()(STACK_OF(X509) * s) const noexcept {
+    for (int i = 0; i < Count(s); ++i) lib::X509_free(Entry(s, i));
+    FreeShallow()(s);
+  }
+};
+
+template <typename T>
+using Owner = std::unique_ptr<T, Free>;
+
+using Pkcs7 = Owner<PKCS7>;
+using X509Store = Owner<X509_STORE>;
+using X509StoreCtx = Owner<X509_STORE_CTX>;
+using X509Chain = Owner<STACK_OF(X509)>;
+using X509List = std::unique_ptr<STACK_OF(X509), FreeShallow>;
+using Bio = Owner<BIO>;
+using MdCtx = Owner<EVP_MD_CTX>;
+using AsnObject = Owner<ASN1_OBJECT>;
+using TsTstInfo = Owner<TS_TST_INFO>;
+using TsVerifyCtx = Owner<TS_VERIFY_CTX>;
+using Bytes = Owner<unsigned char>;
+
+// Clears the error queue when made and when gone, so that no check sees or
+// leaves behind the errors of another.
+class ErrorQueueGuard {
+ public:
+  ErrorQueueGuard() { lib::ERR_clear_error(); }
+  ~ErrorQueueGuard() { lib::ERR_clear_error(); }
+  ErrorQueueGuard(const ErrorQueueGuard&) = delete;
+  ErrorQueueGuard& operator=(const ErrorQueueGuard&) = delete;
+};
+
+}  // namespace platform::ossl

@@ -1,0 +1,121 @@
+#pragma once
+// The objects behind the HTTP handles. A handle keeps its parent alive, so a
+// request's easy handle never outlives the session's share handle.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CurlHandles.h"
+#include "HttpExchange.h"
+#include "HttpHeaders.h"
+#include "HttpResponse.h"
+#include "Imports.h"
+#include "platform/Http.h"
+
+namespace platform::http_detail {
+
+struct Handle {
+  explicit Handle(std::shared_ptr<Handle> parentHandle) : parent(std::move(parentHandle)) {}
+  virtual ~Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  // True when this handle or one above it was closed.
+  bool IsClosed() const noexcept;
+  // Marks this handle and every handle under it closed and wakes their waits.
+  void Close() noexcept;
+  void AddChild(const std::shared_ptr<Handle>& child);
+
+  void SetNumber(HttpOption option, uint32_t value);
+  void SetText(HttpOption option, std::string value);
+  // The option's value on this handle, else on the nearest one above it.
+  std::optional<uint32_t> Number(HttpOption option) const;
+  std::optional<std::string> Text(HttpOption option) const;
+
+  const std::shared_ptr<Handle> parent;
+
+ protected:
+  virtual void Wake() noexcept {}
+
+ private:
+  std::atomic<bool> closed_{false};
+  mutable std::mutex mu_;  // guards what follows
+  std::map<HttpOption, uint32_t> numbers_;
+  std::map<HttpOption, std::string> texts_;
+  std::vector<std::weak_ptr<Handle>> children_;
+};
+
+// The session's share handle: connection cache, cookies and name lookups of
+// all its requests, each kind under its own lock.
+class Share {
+ public:
+  Share();
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  CURLSH* Get() const { return share_.get(); }
+
+ private:
+  // Called from the library's C code, like every callback of the layer:
+  // nothing may unwind out of them.
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) noexcept;
+  static void Unlock(CURL*, curl_lock_data data, void* self) noexcept;
+  std::mutex locks_[CURL_LOCK_DATA_LAST];
+  CurlShare share_;  // after locks_: its clean-up may still take them
+};
+
+struct SessionImpl : Handle {
+  explicit SessionImpl(const HttpSessionParams& p) : Handle(nullptr), params(p) {}
+  const HttpSessionParams params;
+  std::string caFile;  // empty: the system's store
+  Share share;
+
+  void Notify(uintptr_t context, HttpStatus status, std::string_view info) const;
+  void SetCallback(HttpStatusCallback cb);
+
+ private:
+  mutable std::mutex cbMu_;
+  HttpStatusCallback callback_;
+};
+
+struct ConnectionImpl : Handle {
+  ConnectionImpl(std::shared_ptr<SessionImpl> s, std::string h, uint16_t p, std::string u, std::string pw,
+                 uintptr_t c)
+      : Handle(s),
+        session(std::move(s)),
+        host(std::move(h)),
+        port(p),
+        user(std::move(u)),
+        password(std::move(pw)),
+        context(c) {}
+  const std::shared_ptr<SessionImpl> session;
+  const std::string host;
+  const uint16_t port;
+  const std::string user;
+  const std::string password;
+  const uintptr_t context;
+};
+
+struct RequestImpl : Handle {
+  RequestImpl(std::shared_ptr<ConnectionImpl> c, HttpRequestParams p)
+      : Handle(c), connection(std::move(c)), params(std::move(p)), exchange(*this) {}
+  const std::shared_ptr<ConnectionImpl> connection;
+  const HttpRequestParams params;
+  // Used by the driving thread only.
+  HeaderList headers;
+  std::string body;             // of the running send; libcurl reads it in place
+  std::string answeredBy;       // the address that gave the last final answer
+  CurlHeaderLines headerLines;  // of the running hop; libcurl reads them in place
+  Exchange exchange;            // last: goes first, while what it points at still lives
+
+  SessionImpl& Session() const { return *connection->session; }
+
+ protected:
+  void Wake() noexcept override { exchange.Wake(); }
+};
+
+}  // namespace platform::http_detail

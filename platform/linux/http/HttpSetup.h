@@ -1,0 +1,39 @@
+#pragma once
+// Sets up a request's easy handle for one hop of a send (the first address or
+// a redirect target): method and body, header lines, credentials, proxy, TLS
+// checks, connection reuse and time-outs.
+#include <string>
+#include <vector>
+
+#include "HttpExchange.h"
+#include "HttpHeaders.h"
+#include "HttpResponse.h"
+#include "HttpUrl.h"
+
+namespace platform::http_detail {
+
+struct RequestImpl;
+
+struct Hop {
+  std::string url;
+  Origin server;  // of `url`
+  std::string method;
+  bool withBody = false;                                 // sends the request's body
+  const std::vector<HeaderList::Line>* extra = nullptr;  // the send's own header lines
+  bool sameOrigin = true;                                // the request's own scheme, host and port
+  const Response* previous = nullptr;                    // the last answer of this request
+  const Origin* challenger = nullptr;                    // where that answer came from, when it was a 401
+};
+
+// What the hop's answers may bring: an authentication request that the
+// library answers itself (the credentials are known and no scheme was chosen).
+struct HopAuth {
+  bool serverProbe = false;
+  bool proxyProbe = false;
+};
+
+// On success returns true with `auth` and `limits` filled. On failure returns
+// false with the last error set.
+bool ConfigureHop(RequestImpl& request, const Hop& hop, HopAuth& auth, Limits& limits);
+
+}  // namespace platform::http_detail
