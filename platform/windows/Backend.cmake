@@ -12,7 +12,10 @@ set(PLATFORM_WINDOWS_SYSTEM_SOURCES
 )
 set(PLATFORM_WINDOWS_THREADS_SOURCES
 )
+# The dialog's window and the message boxes.
 set(PLATFORM_WINDOWS_GUI_SOURCES
+  ${PLATFORM_WINDOWS_DIR}/gui/Gui.cpp
+  ${PLATFORM_WINDOWS_DIR}/gui/MessageBox.cpp
 )
 # WinInet behind platform/Http.h.
 set(PLATFORM_WINDOWS_HTTP_SOURCES
@@ -35,5 +38,5 @@ target_include_directories(platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_include_directories(platform PRIVATE ${PLATFORM_WINDOWS_DIR})
 # Only the backend sees <windows.h>; it keeps its min/max macros to itself.
 target_compile_definitions(platform PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
-target_link_libraries(platform PUBLIC Threads::Threads PRIVATE shell32 user32 kernel32)
+target_link_libraries(platform PUBLIC Threads::Threads PRIVATE shell32 user32 gdi32 kernel32)
 upd_warnings(platform)
