@@ -6,12 +6,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <map>
 #include <tuple>
-
-#include "gui/FormWindow.h"
 
 namespace platform::gui {
 
@@ -21,8 +18,6 @@ constexpr const char* kFormClass = "TFormWindow";
 constexpr DWORD kFormStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 constexpr int kFirstButtonId = 100;
-
-std::atomic<HWND> g_modalForm{nullptr};
 
 COLORREF ToRef(Color c) {
   return RGB(c.r, c.g, c.b);
@@ -380,7 +375,6 @@ class WinForm final : public Form {
     SetWindowPos(hwnd_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
                  (GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     closed_ = false;
-    const HWND previous = g_modalForm.exchange(hwnd_);
     ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);
     SetForegroundWindow(hwnd_);
@@ -400,7 +394,6 @@ class WinForm final : public Form {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }
-    g_modalForm.store(previous);
     ShowWindow(hwnd_, SW_HIDE);
   }
 
@@ -538,10 +531,6 @@ bool RegisterFormClass() {
 }
 
 }  // namespace
-
-HWND ModalFormWindow() noexcept {
-  return g_modalForm.load();
-}
 
 bool OpenDisplay() {
   // Windows always has its desktop; a system without a display (Wine

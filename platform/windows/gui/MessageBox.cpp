@@ -1,24 +1,19 @@
-// The two boxes as system message boxes, owned by the open form so that it
-// stays disabled while one is up. Their modal loops dispatch the messages
-// that workers send to the main thread, so worker calls are served meanwhile.
 #include "platform/MessageBox.h"
 
 #include <windows.h>
 
 #include <atomic>
 
-#include "gui/FormWindow.h"
-
 namespace platform {
 
 namespace {
-
 std::atomic<MessageBoxes*> g_boxes{nullptr};
 
-int Show(const std::string& text, const char* title, UINT type) {
-  return MessageBoxA(gui::ModalFormWindow(), text.c_str(), title, type | MB_SETFOREGROUND);
+// Without an owner the box is centred on the screen; task-modal, it blocks
+// every window of the thread. Its modal loop delivers the workers' calls.
+int Show(const std::string& text, const char* title, UINT kind) {
+  return ::MessageBoxA(nullptr, text.c_str(), title, kind | MB_TASKMODAL | MB_SETFOREGROUND);
 }
-
 }  // namespace
 
 MessageBoxes& Boxes() {
@@ -36,7 +31,6 @@ void GuiMessageBoxes::Error(const std::string& text) {
 }
 
 bool GuiMessageBoxes::Confirm(const std::string& text) {
-  // Yes and No only: Escape and the close box are not offered, as in a Yes/No box.
   return Show(text, "Confirm", MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 

@@ -1,0 +1,232 @@
+#include "Exchange.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "HttpInternal.h"
+#include "WinInetErrors.h"
+#include "platform/Errno.h"
+#include "platform/KillSwitch.h"
+
+namespace platform::http_detail {
+
+namespace {
+
+// Read ahead of the caller at most this much; each call asks for one chunk.
+constexpr std::size_t kAheadLimit = 1u << 20;
+constexpr DWORD kChunk = 64u << 10;
+// How often a waiting caller looks at its kill switch.
+constexpr auto kKillPoll = std::chrono::milliseconds(20);
+
+// The head of the answer, as WinInet keeps it.
+bool RawHeaders(HINTERNET h, std::string& out) {
+  DWORD size = 0;
+  if (HttpQueryInfoA(h, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return false;
+  std::vector<char> text(size + 1);
+  if (!HttpQueryInfoA(h, HTTP_QUERY_RAW_HEADERS_CRLF, text.data(), &size, nullptr)) return false;
+  out.assign(text.data(), size);
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Exchange> Exchange::Start() {
+  std::shared_ptr<Exchange> e(new Exchange());
+  try {
+    std::thread([self = e] { self->Loop(); }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return e;
+}
+
+Exchange::~Exchange() {
+  if (request_ != nullptr) InternetCloseHandle(request_);
+}
+
+void Exchange::CloseRequest() noexcept {
+  // A call under way on it holds WinInet's own reference and fails or ends.
+  if (request_ != nullptr) InternetCloseHandle(request_);
+  request_ = nullptr;
+  if (!inCall_) parent_.reset();
+}
+
+void Exchange::Abandon(uint32_t error) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!abandoned_) {
+      abandoned_ = true;
+      if (failed_ == 0 && !ended_) failed_ = error;
+      CloseRequest();
+      quit_ = true;
+    }
+  }
+  toPump_.notify_all();
+  toCaller_.notify_all();
+}
+
+void Exchange::Wake() noexcept {
+  { std::lock_guard<std::mutex> lock(mu_); }
+  toCaller_.notify_all();
+}
+
+template <class Ready>
+uint32_t Exchange::Wait(std::unique_lock<std::mutex>& lock, const Handle& owner, Ready ready) {
+  KillSwitch* ks = CurrentKillSwitch();
+  for (;;) {
+    const bool killed = ks != nullptr && ks->Killed();
+    if (!killed && ready()) return 0;
+    if (abandoned_ && !killed) return failed_ != 0 ? failed_ : ECANCELED;
+    if (killed || owner.IsClosed() || (ks != nullptr && ks->Interrupted())) {
+      lock.unlock();
+      Abandon(ECANCELED);
+      if (killed) throw ThreadKilled{};
+      lock.lock();
+      return ECANCELED;
+    }
+    if (ks != nullptr)
+      toCaller_.wait_for(lock, kKillPoll);
+    else
+      toCaller_.wait(lock);
+  }
+}
+
+bool Exchange::Send(std::shared_ptr<void> parent, HINTERNET request, std::string headers, std::string body,
+                    const Handle& owner, std::string& rawHeaders, uint32_t& error) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (abandoned_) {
+    InternetCloseHandle(request);
+    error = failed_ != 0 ? failed_ : ECANCELED;
+    return false;
+  }
+  CloseRequest();
+  request_ = request;
+  parent_ = std::move(parent);
+  headers_ = std::move(headers);
+  body_ = std::move(body);
+  sendAsked_ = true;
+  sendDone_ = false;
+  toPump_.notify_all();
+  if (const uint32_t e = Wait(lock, owner, [this] { return sendDone_; })) {
+    error = e;
+    return false;
+  }
+  if (!sendOk_) {
+    error = sendError_;
+    return false;
+  }
+  rawHeaders = std::move(raw_);
+  return true;
+}
+
+void Exchange::Drop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  CloseRequest();
+}
+
+void Exchange::StartBody(std::optional<uint64_t> length) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    length_ = length;
+    reading_ = true;
+    if (length && *length == 0) ended_ = true;
+  }
+  toPump_.notify_all();
+}
+
+bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count, const Handle& owner,
+                    uint32_t& error) {
+  count = 0;
+  std::unique_lock<std::mutex> lock(mu_);
+  const uint32_t e =
+      Wait(lock, owner, [this] { return dataPos_ < data_.size() || ended_ || failed_ != 0 || !reading_; });
+  // What arrived before a failure is handed out first.
+  if (dataPos_ < data_.size() && (e == 0 || !abandoned_)) {
+    count = std::min(size, data_.size() - dataPos_);
+    std::memcpy(buffer, data_.data() + dataPos_, count);
+    dataPos_ += count;
+    if (dataPos_ == data_.size()) {
+      data_.clear();
+      dataPos_ = 0;
+    } else if (dataPos_ >= kAheadLimit / 2) {
+      data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(dataPos_));
+      dataPos_ = 0;
+    }
+    toPump_.notify_all();
+    return true;
+  }
+  if (e != 0) {
+    error = e;
+    return false;
+  }
+  if (failed_ != 0) {
+    error = failed_;
+    return false;
+  }
+  return true;
+}
+
+void Exchange::Loop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    toPump_.wait(lock, [this] {
+      return quit_ || sendAsked_ ||
+             (reading_ && !ended_ && failed_ == 0 && data_.size() - dataPos_ < kAheadLimit);
+    });
+    if (quit_) return;
+    if (sendAsked_) {
+      sendAsked_ = false;
+      HINTERNET h = request_;
+      inCall_ = true;
+      lock.unlock();
+      const BOOL ok = HttpSendRequestA(
+          h, headers_.empty() ? nullptr : headers_.data(), static_cast<DWORD>(headers_.size()),
+          body_.empty() ? nullptr : const_cast<char*>(body_.data()), static_cast<DWORD>(body_.size()));
+      DWORD err = ok ? 0 : GetLastError();
+      std::string raw;
+      if (ok && !RawHeaders(h, raw)) err = GetLastError();
+      lock.lock();
+      inCall_ = false;
+      raw_ = std::move(raw);
+      sendDone_ = true;
+      sendOk_ = err == 0;
+      sendError_ = ErrnoOfWinInet(err);
+      toCaller_.notify_all();
+      continue;
+    }
+    PumpBody(lock);
+  }
+}
+
+void Exchange::PumpBody(std::unique_lock<std::mutex>& lock) {
+  HINTERNET h = request_;
+  inCall_ = true;
+  lock.unlock();
+  // The caller takes from data_ meanwhile: the pump reads into its own chunk.
+  if (chunk_.empty()) chunk_.resize(kChunk);
+  DWORD got = 0;
+  const BOOL ok = InternetReadFile(h, chunk_.data(), kChunk, &got);
+  const DWORD err = ok ? 0 : GetLastError();
+  lock.lock();
+  inCall_ = false;
+  if (abandoned_) return;
+  if (!ok) {
+    failed_ = ErrnoOfWinInet(err);
+  } else if (got == 0) {
+    // WinInet ends a body quietly where the connection ended.
+    if (length_ && received_ < *length_)
+      failed_ = ECONNRESET;
+    else
+      ended_ = true;
+  } else {
+    data_.insert(data_.end(), chunk_.data(), chunk_.data() + got);
+    received_ += got;
+  }
+  toCaller_.notify_all();
+}
+
+}  // namespace platform::http_detail

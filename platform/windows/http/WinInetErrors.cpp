@@ -1,0 +1,65 @@
+#include "WinInetErrors.h"
+
+#include <windows.h>
+#include <wininet.h>
+
+#include "platform/Errno.h"
+
+namespace platform::http_detail {
+
+uint32_t ErrnoOfWinInet(uint32_t code) noexcept {
+  switch (code) {
+    case ERROR_SUCCESS:
+      return 0;
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      return ECONNREFUSED;
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+    case ERROR_INTERNET_SERVER_UNREACHABLE:
+    case ERROR_INTERNET_PROXY_SERVER_UNREACHABLE:
+      return EHOSTUNREACH;
+    case ERROR_INTERNET_TIMEOUT:
+      return ETIMEDOUT;
+    case ERROR_INTERNET_CONNECTION_RESET:
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:  // nothing, or a cut head, where an answer belonged
+      return ECONNRESET;
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_CERT_REV_FAILED:
+    case ERROR_INTERNET_SEC_CERT_REVOKED:
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+    case ERROR_INTERNET_SEC_CERT_NO_REV:
+      return EKEYREJECTED;
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+    case ERROR_HTTP_INVALID_HEADER:
+    case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
+    case ERROR_INTERNET_INVALID_URL:
+      return EPROTO;
+    case ERROR_INTERNET_DISCONNECTED:
+      return ENETDOWN;
+    case ERROR_INTERNET_OPERATION_CANCELLED:
+      return ECANCELED;
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INTERNET_INCORRECT_HANDLE_TYPE:
+      return EBADF;
+    case ERROR_HTTP_HEADER_NOT_FOUND:
+      return ENODATA;
+    case ERROR_INSUFFICIENT_BUFFER:
+      return ENOBUFS;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INTERNET_BAD_OPTION_LENGTH:
+    case ERROR_INTERNET_INVALID_OPTION:
+      return EINVAL;
+    case ERROR_HTTP_REDIRECT_FAILED:
+      return ELOOP;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace platform::http_detail
