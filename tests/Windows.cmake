@@ -30,6 +30,8 @@ target_link_libraries(test_support PUBLIC platform GTest::gtest)
 target_compile_definitions(test_support PUBLIC UPD_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 upd_warnings(test_support)
 
+include(${CMAKE_CURRENT_SOURCE_DIR}/http/Windows.cmake)
+
 # The names of the test executables, one a line, for the script that runs them.
 get_property(UPD_WINDOWS_TEST_LIST GLOBAL PROPERTY UPD_WINDOWS_TESTS)
 list(JOIN UPD_WINDOWS_TEST_LIST "\n" UPD_WINDOWS_TEST_LINES)

@@ -1,8 +1,7 @@
 // How sends and reads fail: refused, reset, cut, stalled and garbage answers.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
+#include "platform/ErrorCodes.h"
 #include "platform/Http.h"
 #include "platform/LastError.h"
 #include "platform/LoopbackSocket.h"
@@ -19,7 +18,7 @@ using std::chrono::milliseconds;
 TEST(HttpFailure, RefusedPortFailsTheSend) {
   auto c = Open(FreeLoopbackPort());
   EXPECT_FALSE(c.request.Send());
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ECONNREFUSED));
+  EXPECT_EQ(GetLastError(), kErrorConnectionRefused);
   EXPECT_FALSE(c.request.Query(HttpInfo::StatusCode));
 }
 
@@ -30,12 +29,12 @@ TEST(HttpFailure, AnswersWithoutValidHeadersFailTheSend) {
     uint32_t error;
   };
   const std::vector<Case> cases = {
-      {"reset before headers", HttpReply::Raw("").EndWith(HttpReply::End::Reset), ECONNRESET},
-      {"closed before headers", HttpReply::Raw("").EndWith(HttpReply::End::Close), ECONNRESET},
+      {"reset before headers", HttpReply::Raw("").EndWith(HttpReply::End::Reset), kErrorConnectionReset},
+      {"closed before headers", HttpReply::Raw("").EndWith(HttpReply::End::Close), kErrorConnectionReset},
       {"reset inside headers", HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Le").EndWith(HttpReply::End::Reset),
-       ECONNRESET},
+       kErrorConnectionReset},
       {"garbage status line", HttpReply::Raw("HELLO THERE\r\n\r\nbody").EndWith(HttpReply::End::Close),
-       EPROTO},
+       kErrorBadAnswer},
   };
   for (const Case& k : cases) {
     ScriptedHttpServer server({k.reply});
@@ -64,7 +63,7 @@ TEST(HttpFailure, DifferingContentLengthsAreABrokenAnswer) {
     const bool sent = c.request.Send();
     EXPECT_EQ(sent, k.ok) << k.lengths;
     if (!k.ok) {
-      EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EPROTO)) << k.lengths;
+      EXPECT_EQ(GetLastError(), kErrorBadAnswer) << k.lengths;
       EXPECT_FALSE(c.request.Query(HttpInfo::ContentLength)) << k.lengths;
       continue;
     }
@@ -102,7 +101,7 @@ TEST(HttpFailure, BodyCutShortFailsTheReadThatHitsTheCut) {
     ASSERT_TRUE(c.request.Send()) << k.name << " " << GetLastError();
     auto b = ReadBody(c.request);
     EXPECT_FALSE(b.ok) << k.name;
-    EXPECT_EQ(b.error, static_cast<uint32_t>(ECONNRESET)) << k.name;
+    EXPECT_EQ(b.error, kErrorConnectionReset) << k.name;
     EXPECT_EQ(b.data, part) << k.name;
     size_t n = 1;
     char x[8];
@@ -127,7 +126,7 @@ TEST(HttpFailure, ContentLengthThatIsNotANumberFailsTheSend) {
                                  .EndWith(HttpReply::End::Close)});
   auto c = Open(server.Port());
   EXPECT_FALSE(c.request.Send());
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EPROTO));
+  EXPECT_EQ(GetLastError(), kErrorBadAnswer);
 }
 
 TEST(HttpFailure, StallBeyondTheReceiveTimeoutFails) {
@@ -136,7 +135,7 @@ TEST(HttpFailure, StallBeyondTheReceiveTimeoutFails) {
     auto c = Open(server.Port());
     ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, 300u));
     EXPECT_FALSE(c.request.Send());
-    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+    EXPECT_EQ(GetLastError(), kErrorTimedOut);
   }
   {  // inside the body; the time-out set on the session holds for its requests
     ScriptedHttpServer server({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n")
@@ -148,7 +147,7 @@ TEST(HttpFailure, StallBeyondTheReceiveTimeoutFails) {
     auto b = ReadBody(c.request);
     EXPECT_EQ(b.data, "first");
     EXPECT_FALSE(b.ok);
-    EXPECT_EQ(b.error, static_cast<uint32_t>(ETIMEDOUT));
+    EXPECT_EQ(b.error, kErrorTimedOut);
   }
 }
 
@@ -191,7 +190,7 @@ TEST(HttpFailure, TheReceiveTimeoutIsATimeOfSilence) {
     ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, static_cast<uint32_t>(limit.count())));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(c.request.Send());
-    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+    EXPECT_EQ(GetLastError(), kErrorTimedOut);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 25 * gap + limit - milliseconds(50));
     EXPECT_LT(took, 25 * gap + limit + std::chrono::seconds(5));
@@ -208,7 +207,7 @@ TEST(HttpFailure, AStalledHandshakeIsCutByTheReceiveTimeout) {
   ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, 500u));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(c.request.Send());
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+  EXPECT_EQ(GetLastError(), kErrorTimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
       << "long before the connect time-out";
 }
@@ -221,7 +220,7 @@ TEST(HttpFailure, HandshakeThatNeverEndsFailsAtTheConnectTimeout) {
   auto c = Open(server.Port(), p);
   ASSERT_TRUE(c.request.SetOption(HttpOption::ConnectTimeout, 300u));
   EXPECT_FALSE(c.request.Send());
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+  EXPECT_EQ(GetLastError(), kErrorTimedOut);
 }
 
 TEST(HttpFailure, BodyThatNobodyReadsFailsAtTheSendTimeout) {
@@ -232,5 +231,5 @@ TEST(HttpFailure, BodyThatNobodyReadsFailsAtTheSendTimeout) {
   auto c = Open(listener->Port(), p);
   ASSERT_TRUE(c.request.SetOption(HttpOption::SendTimeout, 300u));
   EXPECT_FALSE(c.request.Send("", std::string(64u << 20, 'b')));
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+  EXPECT_EQ(GetLastError(), kErrorTimedOut);
 }

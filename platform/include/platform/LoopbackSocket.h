@@ -3,9 +3,12 @@
 // readiness check for server processes). Stands for a bare Winsock socket;
 // nothing in the product itself uses it.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/WaitHandle.h"
 
 namespace platform {
 
@@ -39,9 +42,9 @@ class LoopbackConnection {
 
  private:
   friend class LoopbackListener;
-  LoopbackConnection(int fd, int wakeFd) : fd_(fd), wake_(wakeFd) {}
-  int fd_;
-  int wake_;
+  LoopbackConnection(intptr_t fd, WaitHandle wakeFd) : fd_(fd), wake_(wakeFd) {}
+  intptr_t fd_;  // a descriptor, or a SOCKET
+  WaitHandle wake_;
 };
 
 // A listening socket on 127.0.0.1.
@@ -63,9 +66,9 @@ class LoopbackListener {
   void Interrupt() noexcept;
 
  private:
-  LoopbackListener(int fd, int wakeFd, int port) : fd_(fd), wake_(wakeFd), port_(port) {}
-  int fd_;
-  int wake_;
+  LoopbackListener(intptr_t fd, WaitHandle wakeFd, int port) : fd_(fd), wake_(wakeFd), port_(port) {}
+  intptr_t fd_;
+  WaitHandle wake_;
   int port_;
 };
 

@@ -1,14 +1,14 @@
 #include "Exchange.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "HttpInternal.h"
 #include "WinInetErrors.h"
-#include "platform/Errno.h"
+#include "platform/ErrorCodes.h"
 #include "platform/KillSwitch.h"
+#include "threads/WakeHooks.h"
 
 namespace platform::http_detail {
 
@@ -17,8 +17,6 @@ namespace {
 // Read ahead of the caller at most this much; each call asks for one chunk.
 constexpr std::size_t kAheadLimit = 1u << 20;
 constexpr DWORD kChunk = 64u << 10;
-// How often a waiting caller looks at its kill switch.
-constexpr auto kKillPoll = std::chrono::milliseconds(20);
 
 // The head of the answer, as WinInet keeps it.
 bool RawHeaders(HINTERNET h, std::string& out) {
@@ -80,27 +78,26 @@ uint32_t Exchange::Wait(std::unique_lock<std::mutex>& lock, const Handle& owner,
   for (;;) {
     const bool killed = ks != nullptr && ks->Killed();
     if (!killed && ready()) return 0;
-    if (abandoned_ && !killed) return failed_ != 0 ? failed_ : ECANCELED;
+    if (abandoned_ && !killed) return failed_ != 0 ? failed_ : kErrorCancelled;
     if (killed || owner.IsClosed() || (ks != nullptr && ks->Interrupted())) {
       lock.unlock();
-      Abandon(ECANCELED);
+      Abandon(kErrorCancelled);
       if (killed) throw ThreadKilled{};
       lock.lock();
-      return ECANCELED;
+      return kErrorCancelled;
     }
-    if (ks != nullptr)
-      toCaller_.wait_for(lock, kKillPoll);
-    else
-      toCaller_.wait(lock);
+    toCaller_.wait(lock);
   }
 }
 
 bool Exchange::Send(std::shared_ptr<void> parent, HINTERNET request, std::string headers, std::string body,
                     const Handle& owner, std::string& rawHeaders, uint32_t& error) {
+  // Put in place before the lock is taken: a kill runs it under the hooks' lock.
+  detail::ScopedWakeHook hook([this] { Wake(); });
   std::unique_lock<std::mutex> lock(mu_);
   if (abandoned_) {
     InternetCloseHandle(request);
-    error = failed_ != 0 ? failed_ : ECANCELED;
+    error = failed_ != 0 ? failed_ : kErrorCancelled;
     return false;
   }
   CloseRequest();
@@ -141,6 +138,7 @@ void Exchange::StartBody(std::optional<uint64_t> length) {
 bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count, const Handle& owner,
                     uint32_t& error) {
   count = 0;
+  detail::ScopedWakeHook hook([this] { Wake(); });  // as in Send
   std::unique_lock<std::mutex> lock(mu_);
   const uint32_t e =
       Wait(lock, owner, [this] { return dataPos_ < data_.size() || ended_ || failed_ != 0 || !reading_; });
@@ -194,7 +192,7 @@ void Exchange::Loop() {
       raw_ = std::move(raw);
       sendDone_ = true;
       sendOk_ = err == 0;
-      sendError_ = ErrnoOfWinInet(err);
+      sendError_ = ErrorOfWinInet(err);
       toCaller_.notify_all();
       continue;
     }
@@ -215,11 +213,11 @@ void Exchange::PumpBody(std::unique_lock<std::mutex>& lock) {
   inCall_ = false;
   if (abandoned_) return;
   if (!ok) {
-    failed_ = ErrnoOfWinInet(err);
+    failed_ = ErrorOfWinInet(err);
   } else if (got == 0) {
     // WinInet ends a body quietly where the connection ended.
     if (length_ && received_ < *length_)
-      failed_ = ECONNRESET;
+      failed_ = kErrorConnectionReset;
     else
       ended_ = true;
   } else {

@@ -2,7 +2,7 @@
 
 #include "Exchange.h"
 #include "HttpInternal.h"
-#include "platform/Errno.h"
+#include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
 
 namespace platform {
@@ -11,7 +11,7 @@ namespace http_detail {
 
 void RequestImpl::Wake() noexcept {
   // A waiting call fails at once; a pump reading ahead stops.
-  if (auto e = Current()) e->Abandon(ECANCELED);
+  if (auto e = Current()) e->Abandon(kErrorCancelled);
 }
 
 std::shared_ptr<Exchange> RequestImpl::Current() const {
@@ -26,7 +26,7 @@ void RequestImpl::SetCurrent(std::shared_ptr<Exchange> e) {
     old = std::exchange(exchange_, std::move(e));
   }
   // Its answer is no longer wanted: the pump stops reading ahead and ends.
-  if (old) old->Abandon(ECANCELED);
+  if (old) old->Abandon(kErrorCancelled);
 }
 
 RequestImpl::~RequestImpl() {
@@ -113,11 +113,11 @@ HttpHandle::~HttpHandle() {
 
 bool HttpHandle::SetOption(HttpOption option, uint32_t value) {
   if (!handle_ || handle_->IsClosed()) {
-    SetLastError(EBADF);
+    SetLastError(kErrorBadHandle);
     return false;
   }
   if (!IsNumberOption(option)) {
-    SetLastError(EINVAL);
+    SetLastError(kErrorInvalidArgument);
     return false;
   }
   handle_->SetNumber(option, value);
@@ -126,11 +126,11 @@ bool HttpHandle::SetOption(HttpOption option, uint32_t value) {
 
 bool HttpHandle::SetOption(HttpOption option, std::string_view text) {
   if (!handle_ || handle_->IsClosed()) {
-    SetLastError(EBADF);
+    SetLastError(kErrorBadHandle);
     return false;
   }
   if (!IsTextOption(option)) {
-    SetLastError(EINVAL);
+    SetLastError(kErrorInvalidArgument);
     return false;
   }
   handle_->SetText(option, std::string(text));

@@ -4,7 +4,7 @@
 #include "HttpInternal.h"
 #include "HttpUrl.h"
 #include "WinInetErrors.h"
-#include "platform/Errno.h"
+#include "platform/ErrorCodes.h"
 #include "platform/KillSwitch.h"
 #include "platform/LastError.h"
 
@@ -265,7 +265,7 @@ HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const Before& before, InetRef&
     HINTERNET c = InternetConnectA(session.inet->Get(), hop.target.origin.host.c_str(),
                                    hop.target.origin.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
     if (c == nullptr) {
-      SetLastError(http_detail::ErrnoOfWinInet(::GetLastError()));
+      SetLastError(http_detail::ErrorOfWinInet(::GetLastError()));
       return nullptr;
     }
     connection = std::make_shared<InetHandle>(c);
@@ -285,7 +285,7 @@ HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const Before& before, InetRef&
                        r.params.referrer.empty() ? nullptr : r.params.referrer.c_str(),
                        accept.size() > 1 ? accept.data() : nullptr, flags, 0);
   if (req == nullptr) {
-    SetLastError(http_detail::ErrnoOfWinInet(::GetLastError()));
+    SetLastError(http_detail::ErrorOfWinInet(::GetLastError()));
     return nullptr;
   }
   for (auto [option, winOption] : {std::pair{HttpOption::ConnectTimeout, INTERNET_OPTION_CONNECT_TIMEOUT},
@@ -317,7 +317,7 @@ HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const Before& before, InetRef&
   }
   if (!lines.empty() &&
       !HttpAddRequestHeadersA(req, lines.c_str(), static_cast<DWORD>(lines.size()), HTTP_ADDREQ_FLAG_ADD)) {
-    SetLastError(http_detail::ErrnoOfWinInet(::GetLastError()));
+    SetLastError(http_detail::ErrorOfWinInet(::GetLastError()));
     InternetCloseHandle(req);
     return nullptr;
   }
@@ -342,12 +342,12 @@ uint32_t HttpRequest::OpenFlags() const {
 bool HttpRequest::AddHeaders(std::string_view block, HttpHeaderMode mode) {
   RequestImpl* r = Impl();
   if (r == nullptr || r->IsClosed()) {
-    SetLastError(EBADF);
+    SetLastError(kErrorBadHandle);
     return false;
   }
   std::vector<HeaderList::Line> lines;
   if (!HeaderList::Parse(block, lines)) {
-    SetLastError(EINVAL);
+    SetLastError(kErrorInvalidArgument);
     return false;
   }
   // Kept by the layer and given to each WinInet request it opens
@@ -365,17 +365,17 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
   const auto keep = handle_;
   auto* r = static_cast<RequestImpl*>(keep.get());
   if (r == nullptr || r->IsClosed()) {
-    SetLastError(EBADF);
+    SetLastError(kErrorBadHandle);
     return false;
   }
   UnwindIfKilled();
   if (r->dead) {
-    SetLastError(ECANCELED);
+    SetLastError(kErrorCancelled);
     return false;
   }
   std::vector<HeaderList::Line> extra;
   if (!HeaderList::Parse(extraHeaders, extra)) {
-    SetLastError(EINVAL);
+    SetLastError(kErrorInvalidArgument);
     return false;
   }
   const std::optional<Answer> previous = std::exchange(r->answer, std::nullopt);
@@ -383,12 +383,12 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
   r->SetCurrent(nullptr);
   // WinInet's offline mode would answer from its cache; there is none to ask.
   if ((r->Session().params.flags & kHttpSessionOffline) != 0) {
-    SetLastError(ENETDOWN);
+    SetLastError(kErrorOffline);
     return false;
   }
   auto exchange = Exchange::Start();
   if (!exchange) {
-    SetLastError(ENOMEM);
+    SetLastError(kErrorOutOfMemory);
     return false;
   }
   r->SetCurrent(exchange);
@@ -429,8 +429,8 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
     }
     Answer answer;
     if (!ParseAnswer(std::move(raw), answer)) {
-      exchange->Abandon(EPROTO);
-      SetLastError(EPROTO);
+      exchange->Abandon(kErrorBadAnswer);
+      SetLastError(kErrorBadAnswer);
       return false;
     }
     if ((r->params.flags & HttpOpen::kNoCookies) == 0) {
@@ -451,8 +451,8 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
       return true;
     }
     if (redirects >= kMaxRedirects) {
-      exchange->Abandon(ELOOP);
-      SetLastError(ELOOP);
+      exchange->Abandon(kErrorTooManyRedirects);
+      SetLastError(kErrorTooManyRedirects);
       return false;
     }
     if (r->params.context != 0) r->Session().Notify(r->params.context, HttpStatus::Redirect, next->url);
@@ -466,20 +466,20 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
 std::optional<std::string> HttpRequest::Query(HttpInfo level, std::size_t bufferSize) const {
   const RequestImpl* r = Impl();
   if (r == nullptr || r->IsClosed()) {
-    SetLastError(EBADF);
+    SetLastError(kErrorBadHandle);
     return std::nullopt;
   }
   if (!r->answer) {
-    SetLastError(ENOTCONN);
+    SetLastError(kErrorNotConnected);
     return std::nullopt;
   }
   auto value = ValueOf(*r->answer, level);
   if (!value) {
-    SetLastError(ENODATA);
+    SetLastError(kErrorNoHeader);
     return std::nullopt;
   }
   if (value->size() + 1 > bufferSize) {
-    SetLastError(ENOBUFS);
+    SetLastError(kErrorBufferTooSmall);
     return std::nullopt;
   }
   return value;
@@ -490,13 +490,13 @@ bool HttpRequest::Read(void* buffer, std::size_t size, std::size_t& count) {
   const auto keep = handle_;  // as in Send
   auto* r = static_cast<RequestImpl*>(keep.get());
   if (r == nullptr || r->IsClosed()) {
-    SetLastError(EBADF);
+    SetLastError(kErrorBadHandle);
     return false;
   }
   UnwindIfKilled();
   const auto exchange = r->Current();
   if (!r->answer || !exchange) {
-    SetLastError(r->dead ? ECANCELED : ENOTCONN);
+    SetLastError(r->dead ? kErrorCancelled : kErrorNotConnected);
     return false;
   }
   uint32_t error = 0;

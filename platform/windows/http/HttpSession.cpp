@@ -2,7 +2,7 @@
 
 #include "HttpInternal.h"
 #include "WinInetErrors.h"
-#include "platform/Errno.h"
+#include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
 
 namespace platform {
@@ -41,7 +41,7 @@ HttpSession HttpSession::Open(const HttpSessionParams& params) {
                               proxy ? params.proxy.c_str() : nullptr,
                               proxy && !params.bypass.empty() ? params.bypass.c_str() : nullptr, 0);
   if (h == nullptr) {
-    SetLastError(http_detail::ErrnoOfWinInet(::GetLastError()));
+    SetLastError(http_detail::ErrorOfWinInet(::GetLastError()));
     return HttpSession();
   }
   return HttpSession(std::make_shared<SessionImpl>(params, h));
@@ -56,11 +56,11 @@ void HttpSession::SetStatusCallback(HttpStatusCallback callback) {
 HttpConnection HttpSession::Connect(const std::string& host, uint16_t port, const std::string& user,
                                     const std::string& password, uintptr_t context) {
   if (!handle_ || handle_->IsClosed()) {
-    SetLastError(EBADF);
+    SetLastError(kErrorBadHandle);
     return HttpConnection();
   }
   if (host.empty()) {
-    SetLastError(EINVAL);
+    SetLastError(kErrorInvalidArgument);
     return HttpConnection();
   }
   auto session = std::static_pointer_cast<SessionImpl>(handle_);
@@ -68,7 +68,7 @@ HttpConnection HttpSession::Connect(const std::string& host, uint16_t port, cons
       InternetConnectA(session->inet->Get(), host.c_str(), port, user.empty() ? nullptr : user.c_str(),
                        password.empty() ? nullptr : password.c_str(), INTERNET_SERVICE_HTTP, 0, 0);
   if (h == nullptr) {
-    SetLastError(http_detail::ErrnoOfWinInet(::GetLastError()));
+    SetLastError(http_detail::ErrorOfWinInet(::GetLastError()));
     return HttpConnection();
   }
   auto impl = std::make_shared<ConnectionImpl>(session, std::make_shared<InetHandle>(h), host, port, user,
@@ -79,11 +79,11 @@ HttpConnection HttpSession::Connect(const std::string& host, uint16_t port, cons
 
 HttpRequest HttpConnection::OpenRequest(const HttpRequestParams& params) {
   if (!handle_ || handle_->IsClosed()) {
-    SetLastError(EBADF);
+    SetLastError(kErrorBadHandle);
     return HttpRequest();
   }
   if (params.verb.empty() || params.verb.find_first_of(" \t\r\n") != std::string::npos) {
-    SetLastError(EINVAL);
+    SetLastError(kErrorInvalidArgument);
     return HttpRequest();
   }
   // The WinInet request itself is opened at each send (HttpRequest.cpp): a

@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include "platform/Errno.h"
+#include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
 
 namespace platform {
@@ -138,12 +138,12 @@ std::optional<UrlParts> CrackUrl(std::string_view url) {
     case Fault::None:
       return parts;
     case Fault::TooLong:
-      SetLastError(ENAMETOOLONG);
+      SetLastError(kErrorNameTooLong);
       return std::nullopt;
     case Fault::Invalid:
       break;
   }
-  SetLastError(EINVAL);
+  SetLastError(kErrorInvalidArgument);
   return std::nullopt;
 }
 

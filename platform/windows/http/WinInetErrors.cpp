@@ -3,26 +3,25 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include "platform/Errno.h"
+#include "platform/ErrorCodes.h"
 
 namespace platform::http_detail {
 
-uint32_t ErrnoOfWinInet(uint32_t code) noexcept {
+uint32_t ErrorOfWinInet(uint32_t code) noexcept {
   switch (code) {
     case ERROR_SUCCESS:
       return 0;
     case ERROR_INTERNET_CANNOT_CONNECT:
-      return ECONNREFUSED;
+      return kErrorConnectionRefused;
     case ERROR_INTERNET_NAME_NOT_RESOLVED:
     case ERROR_INTERNET_SERVER_UNREACHABLE:
     case ERROR_INTERNET_PROXY_SERVER_UNREACHABLE:
-      return EHOSTUNREACH;
+      return kErrorHostUnreachable;
     case ERROR_INTERNET_TIMEOUT:
-      return ETIMEDOUT;
+      return kErrorTimedOut;
     case ERROR_INTERNET_CONNECTION_RESET:
     case ERROR_INTERNET_CONNECTION_ABORTED:
-    case ERROR_HTTP_INVALID_SERVER_RESPONSE:  // nothing, or a cut head, where an answer belonged
-      return ECONNRESET;
+      return kErrorConnectionReset;
     case ERROR_INTERNET_INVALID_CA:
     case ERROR_INTERNET_SEC_CERT_CN_INVALID:
     case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
@@ -31,34 +30,35 @@ uint32_t ErrnoOfWinInet(uint32_t code) noexcept {
     case ERROR_INTERNET_SEC_CERT_REVOKED:
     case ERROR_INTERNET_SEC_INVALID_CERT:
     case ERROR_INTERNET_SEC_CERT_NO_REV:
-      return EKEYREJECTED;
+      return kErrorCertificateRejected;
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
     case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
     case ERROR_HTTP_INVALID_HEADER:
     case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
     case ERROR_INTERNET_INVALID_URL:
-      return EPROTO;
+      return kErrorBadAnswer;
     case ERROR_INTERNET_DISCONNECTED:
-      return ENETDOWN;
+      return kErrorOffline;
     case ERROR_INTERNET_OPERATION_CANCELLED:
-      return ECANCELED;
+      return kErrorCancelled;
     case ERROR_INVALID_HANDLE:
     case ERROR_INTERNET_INCORRECT_HANDLE_TYPE:
-      return EBADF;
+      return kErrorBadHandle;
     case ERROR_HTTP_HEADER_NOT_FOUND:
-      return ENODATA;
+      return kErrorNoHeader;
     case ERROR_INSUFFICIENT_BUFFER:
-      return ENOBUFS;
+      return kErrorBufferTooSmall;
     case ERROR_INVALID_PARAMETER:
     case ERROR_INTERNET_BAD_OPTION_LENGTH:
     case ERROR_INTERNET_INVALID_OPTION:
-      return EINVAL;
+      return kErrorInvalidArgument;
     case ERROR_HTTP_REDIRECT_FAILED:
-      return ELOOP;
+      return kErrorTooManyRedirects;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-      return ENOMEM;
+      return kErrorOutOfMemory;
     default:
-      return EIO;
+      return kErrorIo;
   }
 }
 
