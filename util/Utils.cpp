@@ -1,8 +1,8 @@
 #include "util/Utils.h"
 
-#include <cerrno>
 #include <cstdio>
 
+#include "platform/ErrorCodes.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
@@ -86,7 +86,7 @@ bool CheckWriteAccess(const std::string& Dir) {
     platform::TextFileWriter file;
     if (!file.CreateNew(probe)) {
       // Taken between the test and the creation, or by a folder: try the next name.
-      if (platform::GetLastError() == EEXIST) continue;
+      if (platform::GetLastError() == platform::kErrorFileExists) continue;
       break;
     }
     ok = file.WriteLine("This file can be deleted safely.") &&

@@ -15,6 +15,8 @@
 // rather than after a stalled peer's time-out.
 #include <atomic>
 
+#include "platform/WaitHandle.h"
+
 namespace platform {
 
 // Thrown to unwind a killed thread. Deliberately not a std::exception.
@@ -30,21 +32,21 @@ class KillSwitch {
   // Any thread; idempotent. Wakes every call of the owning thread that polls Fd().
   void Kill() noexcept;
   bool Killed() const noexcept { return killed_.load(std::memory_order_acquire); }
-  // A descriptor that becomes readable once Kill() has been called.
-  int Fd() const noexcept { return fd_; }
+  // Becomes readable (signalled) once Kill() has been called.
+  WaitHandle Fd() const noexcept { return fd_; }
 
   // Any thread; idempotent. Wakes every call of the owning thread that polls
   // InterruptFd(); those calls fail from now on, the thread goes on.
   void Interrupt() noexcept;
   bool Interrupted() const noexcept { return interrupted_.load(std::memory_order_acquire); }
-  // A descriptor that becomes readable once Interrupt() has been called.
-  int InterruptFd() const noexcept { return interruptFd_; }
+  // Becomes readable (signalled) once Interrupt() has been called.
+  WaitHandle InterruptFd() const noexcept { return interruptFd_; }
 
  private:
   std::atomic<bool> killed_{false};
   std::atomic<bool> interrupted_{false};
-  int fd_ = -1;
-  int interruptFd_ = -1;
+  WaitHandle fd_ = kNoWaitHandle;
+  WaitHandle interruptFd_ = kNoWaitHandle;
 };
 
 // The calling thread's switch; nullptr on threads the layer did not make
