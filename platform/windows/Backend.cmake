@@ -25,6 +25,12 @@ set(PLATFORM_WINDOWS_GUI_SOURCES
   ${PLATFORM_WINDOWS_DIR}/gui/Application.cpp
   ${PLATFORM_WINDOWS_DIR}/gui/MessageBox.cpp
 )
+# Authenticode: WinVerifyTrust and the checks it does not make.
+set(PLATFORM_WINDOWS_CRYPTO_SOURCES
+  ${PLATFORM_WINDOWS_DIR}/crypto/Authenticode.cpp
+  ${PLATFORM_WINDOWS_DIR}/crypto/CertChain.cpp
+  ${PLATFORM_WINDOWS_DIR}/crypto/SignedData.cpp
+)
 # WinInet behind platform/Http.h.
 set(PLATFORM_WINDOWS_HTTP_SOURCES
 )
@@ -32,6 +38,7 @@ set(PLATFORM_WINDOWS_HTTP_SOURCES
 set(PLATFORM_SHARED_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/common/Component.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/common/SchedulePoint.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/linux/AuthenticodeFormat.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/FormStore.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/ThreadContext.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/Url.cpp
@@ -42,6 +49,7 @@ add_library(platform STATIC
   ${PLATFORM_WINDOWS_SYSTEM_SOURCES}
   ${PLATFORM_WINDOWS_THREADS_SOURCES}
   ${PLATFORM_WINDOWS_GUI_SOURCES}
+  ${PLATFORM_WINDOWS_CRYPTO_SOURCES}
   ${PLATFORM_WINDOWS_HTTP_SOURCES})
 target_include_directories(platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 # The backend's own headers, and those of the shared code still in linux/
@@ -49,5 +57,5 @@ target_include_directories(platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_include_directories(platform PRIVATE ${PLATFORM_WINDOWS_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/linux)
 # Only the backend sees <windows.h>; it keeps its min/max macros to itself.
 target_compile_definitions(platform PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
-target_link_libraries(platform PUBLIC Threads::Threads PRIVATE shell32 user32 ws2_32)
+target_link_libraries(platform PUBLIC Threads::Threads PRIVATE shell32 user32 ws2_32 wintrust crypt32 bcrypt)
 upd_warnings(platform)
