@@ -27,12 +27,19 @@ set(PLATFORM_WINDOWS_GUI_SOURCES
   ${PLATFORM_WINDOWS_DIR}/gui/Gui.cpp
   ${PLATFORM_WINDOWS_DIR}/gui/MessageBox.cpp
 )
+# Authenticode: WinVerifyTrust and the checks it does not make.
+set(PLATFORM_WINDOWS_CRYPTO_SOURCES
+  ${PLATFORM_WINDOWS_DIR}/crypto/Authenticode.cpp
+  ${PLATFORM_WINDOWS_DIR}/crypto/CertChain.cpp
+  ${PLATFORM_WINDOWS_DIR}/crypto/SignedData.cpp
+)
 # WinInet behind platform/Http.h, and its address parser.
 file(GLOB PLATFORM_WINDOWS_HTTP_SOURCES CONFIGURE_DEPENDS ${PLATFORM_WINDOWS_DIR}/http/*.cpp)
 # The same on both systems.
 set(PLATFORM_SHARED_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/common/Component.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/common/SchedulePoint.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/linux/AuthenticodeFormat.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/FormStore.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/ThreadContext.cpp
 )
@@ -42,6 +49,7 @@ add_library(platform STATIC
   ${PLATFORM_WINDOWS_SYSTEM_SOURCES}
   ${PLATFORM_WINDOWS_THREADS_SOURCES}
   ${PLATFORM_WINDOWS_GUI_SOURCES}
+  ${PLATFORM_WINDOWS_CRYPTO_SOURCES}
   ${PLATFORM_WINDOWS_HTTP_SOURCES})
 target_include_directories(platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 # The backend's own headers, and those of the shared code still in linux/
@@ -49,5 +57,5 @@ target_include_directories(platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
 target_include_directories(platform PRIVATE ${PLATFORM_WINDOWS_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/linux)
 # Only the backend sees <windows.h>; it keeps its min/max macros to itself.
 target_compile_definitions(platform PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
-target_link_libraries(platform PUBLIC Threads::Threads PRIVATE shell32 user32 gdi32 ws2_32 wininet)
+target_link_libraries(platform PUBLIC Threads::Threads PRIVATE shell32 user32 gdi32 ws2_32 wininet wintrust crypt32 bcrypt)
 upd_warnings(platform)

@@ -1,7 +1,8 @@
 #include "platform/Process.h"
 
-#include <windows.h>
 #include <winsock2.h>
+// After winsock2.h, so that the old socket header stays out.
+#include <windows.h>
 
 #include <cstdlib>
 #include <thread>

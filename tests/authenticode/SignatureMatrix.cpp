@@ -1,0 +1,199 @@
+// Runs the Windows verify-installer.exe under Wine on every signed and broken
+// file of the signing lab, beside the Linux tool, and compares their exit
+// codes case by case. A difference passes only when the exclusions file lists
+// the case with its reason (lines "signature-matrix: CASE: REASON"), and never
+// for the cases marked as required to agree.
+//   signature-matrix WINDOWS_EXE EXCLUSIONS_FILE
+// Wine's own environment (WINEPREFIX, WINEDEBUG) comes from the caller.
+// Ends with "signature matrix: N passed, M failed"; exit code 1 on a failure.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/authenticode/DerEdit.h"
+#include "tests/authenticode/Mutations.h"
+#include "tests/authenticode/SigningLab.h"
+#include "tests/authenticode/TinyPe.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using lab::Quote;
+using tinype::Kind;
+
+struct Case {
+  std::string name;
+  std::string bytes;
+  std::string publisher = "Demo Software Ltd";
+  std::string roots = "lab";  // "lab": the lab's trusted roots; else a path or "" (the system's)
+  bool required = false;      // must give the same exit code on both systems
+  bool missing = false;       // the file is not written: a path that does not exist
+};
+
+struct Result {
+  int code = -1;
+  std::string line;
+};
+
+std::string WindowsPath(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out) c = c == '/' ? '\\' : c;
+  return out;
+}
+
+Result RunTool(const std::string& command) {
+  Result r;
+  r.code = testsupport::Run(command + " 2>/dev/null", &r.line);
+  std::string clean;
+  for (char c : r.line) clean += c == '\r' ? std::string() : std::string(1, c);
+  while (!clean.empty() && clean.back() == '\n') clean.pop_back();
+  r.line = clean;
+  return r;
+}
+
+std::vector<Case> Cases(const lab::SigningLab& lab, const testsupport::TempDir& dir) {
+  using mutate::Flipped;
+  const std::string good32 = lab.File("good32");
+  const std::string unsigned32 = lab.File("unsigned32");
+  const std::string stamped = lab.File("timestamped");
+  const tinype::Table table = tinype::CertificateTable(good32, Kind::Pe32);
+  std::string badMagic = unsigned32;
+  badMagic[tinype::kOptionalHeader] = 0x07;
+  std::string farHeader = unsigned32;
+  tinype::PutU32(farHeader, 0x3C, 0x7FFFFFF0);
+  const std::string notes = dir.Write("notes.txt", "no certificate in here\n");
+  return {
+      {"good PE32", good32},
+      {"good PE32+", lab.File("good64")},
+      {"SHA-512", lab.File("good-sha512")},
+      {"changed checksum", Flipped(good32, tinype::kOptionalHeader + 64)},
+      {"signature rewritten unchanged",
+       tinype::WithSignature(good32, Kind::Pe32, der::Parse(tinype::Pkcs7(good32, Kind::Pe32)).Encode())},
+      {"timestamped", stamped},
+      {"expired certificate, timestamped while valid", lab.File("expired-timestamped")},
+      {"publisher is the organisation", lab.File("other-vendor"), "Other Vendor Inc"},
+      {"publisher is the common name", lab.File("other-vendor"), "Other Vendor Code Signing"},
+      {"unsigned PE32", unsigned32, "Demo Software Ltd", "lab", true},
+      {"unsigned PE32+", lab.File("unsigned64"), "Demo Software Ltd", "lab", true},
+      {"changed code byte", Flipped(good32, tinype::kCodeOffset + 1), "Demo Software Ltd", "lab", true},
+      {"changed byte after the checksum", Flipped(good32, tinype::kOptionalHeader + 68), "Demo Software Ltd",
+       "lab", true},
+      {"changed byte after the security entry", Flipped(good32, tinype::SecurityEntryOffset(Kind::Pe32) + 8),
+       "Demo Software Ltd", "lab", true},
+      {"changed signature byte", Flipped(good32, mutate::LastSignatureByte(good32, Kind::Pe32)),
+       "Demo Software Ltd", "lab", true},
+      {"changed timestamp signature byte",
+       Flipped(stamped, mutate::LastSignatureByte(stamped, Kind::Pe32Plus))},
+      {"another publisher of the same CA", lab.File("other-vendor"), "Demo Software Ltd", "lab", true},
+      {"publisher differs in case", lab.File("other-vendor"), "other vendor inc", "lab", true},
+      {"no expected publisher", good32, "", "lab", true},
+      {"untrusted root of the same name", lab.File("untrusted-root"), "Demo Software Ltd", "lab", true},
+      {"server authentication only", lab.File("server-only")},
+      {"expired without a timestamp", lab.File("expired")},
+      {"untrusted timestamping authority", lab.File("untrusted-tsa")},
+      {"SHA-1", lab.File("sha1")},
+      {"SHA-1 certificate signature", lab.File("sha1-certificate")},
+      {"1024-bit key", lab.File("small-key")},
+      {"system trust store", good32, "Demo Software Ltd", ""},
+      {"unreadable trust store", good32, "Demo Software Ltd", dir.str() + "/missing.pem"},
+      {"trust store without a certificate", good32, "Demo Software Ltd", notes},
+      {"trust store is a folder", good32, "Demo Software Ltd", dir.str()},
+      {"the same signer twice", lab.File("two-signers")},
+      {"signed content type is plain data", lab.File("data-content-type")},
+      {"data after the certificate table", good32 + "appended", "Demo Software Ltd", "lab", true},
+      {"a second certificate", mutate::WithSecondCertificate(good32), "Demo Software Ltd", "lab", true},
+      {"data inside the certificate after the signature", mutate::WithDataInsideCertificate(good32),
+       "Demo Software Ltd", "lab", true},
+      {"wrong certificate revision", mutate::WithRevision(good32, 0x0100)},
+      {"cut in the DOS header", good32.substr(0, 0x30), "Demo Software Ltd", "lab", true},
+      {"cut in the PE headers", good32.substr(0, 0x100), "Demo Software Ltd", "lab", true},
+      {"cut in the code", good32.substr(0, 0x300), "Demo Software Ltd", "lab", true},
+      {"cut in the certificate header", good32.substr(0, table.offset + 4), "Demo Software Ltd", "lab", true},
+      {"cut in the signature", good32.substr(0, good32.size() - 100), "Demo Software Ltd", "lab", true},
+      {"last byte cut", good32.substr(0, good32.size() - 1), "Demo Software Ltd", "lab", true},
+      {"empty file", "", "Demo Software Ltd", "lab", true},
+      {"text file", std::string(200, 'x'), "Demo Software Ltd", "lab", true},
+      {"PE header beyond the end", farHeader, "Demo Software Ltd", "lab", true},
+      {"unknown optional header", badMagic, "Demo Software Ltd", "lab", true},
+      {"no such file", "", "Demo Software Ltd", "lab", true, true},
+  };
+}
+
+// "signature-matrix: CASE: REASON" lines; other lines belong to other tests.
+std::map<std::string, std::string> ReadExclusions(const std::string& path) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(path);
+  const std::string prefix = "signature-matrix: ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    const std::string rest = line.substr(prefix.size());
+    const size_t colon = rest.find(": ");
+    out[rest.substr(0, colon)] = colon == std::string::npos ? "" : rest.substr(colon + 2);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: signature-matrix WINDOWS_EXE EXCLUSIONS_FILE\n";
+    return 2;
+  }
+  const std::string exe = argv[1];
+  std::map<std::string, std::string> exclusions = ReadExclusions(argv[2]);
+  int passed = 0, failed = 0;
+  try {
+    const lab::SigningLab& lab = lab::SharedLab();
+    testsupport::TempDir dir("upd-signature-matrix");
+    int n = 0;
+    for (const Case& c : Cases(lab, dir)) {
+      const std::string file = c.missing ? dir.str() + "/no-such-file.exe"
+                                         : dir.Write("case" + std::to_string(++n) + ".exe", c.bytes);
+      const std::string roots = c.roots == "lab" ? lab.RootsPem() : c.roots;
+      const Result linux = RunTool(Quote(VERIFY_INSTALLER) + " " + Quote(file) + " --publisher " +
+                                   Quote(c.publisher) + " --roots " + Quote(roots));
+      const Result windows =
+          RunTool("wine " + Quote(exe) + " " + Quote(WindowsPath(file)) + " --publisher " +
+                  Quote(c.publisher) + " --roots " + Quote(roots.empty() ? roots : WindowsPath(roots)));
+      const auto excluded = exclusions.find(c.name);
+      const bool listed = excluded != exclusions.end();
+      const std::string reason = listed ? excluded->second : "";
+      if (listed) exclusions.erase(excluded);
+      const bool same = linux.code == windows.code;
+      std::string verdict;
+      bool ok = true;
+      if (same && listed) {
+        verdict = "FAIL (listed as differing, but gives the same exit code)";
+        ok = false;
+      } else if (same) {
+        verdict = "same";
+      } else if (c.required) {
+        verdict = "FAIL (must agree)";
+        ok = false;
+      } else if (listed) {
+        verdict = "differs, listed: " + reason;
+      } else {
+        verdict = "FAIL (differs and is not listed)";
+        ok = false;
+      }
+      (ok ? passed : failed)++;
+      std::printf("%-48s linux %d, wine %d: %s\n", c.name.c_str(), linux.code, windows.code, verdict.c_str());
+      if (!ok || linux.line != windows.line) {
+        std::printf("    linux: %s\n    wine:  %s\n", linux.line.c_str(), windows.line.c_str());
+      }
+    }
+  } catch (const std::exception& e) {
+    std::printf("the signing lab failed: %s\n", e.what());
+    ++failed;
+  }
+  for (const auto& [name, reason] : exclusions) {
+    std::printf("%-48s FAIL (listed, but there is no such case)\n", name.c_str());
+    ++failed;
+  }
+  std::printf("signature matrix: %d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
