@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
+#include "platform/Paths.h"
 #include "platform/Shell.h"
 #include "platform/SystemError.h"
 
@@ -13,7 +14,7 @@ namespace util {
 
 namespace {
 constexpr int kMaxProbeNames = 999;
-constexpr char kPathDelim = '/';
+constexpr char kPathDelim = platform::kPathDelimiter;
 }  // namespace
 
 void ErrorBox(const std::string& text) {

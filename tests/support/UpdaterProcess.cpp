@@ -92,12 +92,20 @@ bool UpdaterProcess::WaitExit(std::chrono::milliseconds timeout, int& code) {
 }
 
 std::string UpdaterProcess::Opened() const {
-  if (!settings_.winePrefix.empty()) return StartedUnderWine(Output(), WinePath(ProgramPath()));
+  if (!settings_.winePrefix.empty())
+    return StartedUnderWine(ReadFile(tools_.path() / "output"), WinePath(ProgramPath()));
   return ReadFile(tools_.path() / "opened");
 }
 
 std::string UpdaterProcess::Output() const {
-  return ReadFile(tools_.path() / "output");
+  const std::string all = ReadFile(tools_.path() / "output");
+  if (settings_.winePrefix.empty()) return all;
+  // Wine's process trace is for Opened(); only the program's own lines here.
+  std::string own;
+  std::istringstream in(all);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(":trace:process:") == std::string::npos) own += line + "\n";
+  return own;
 }
 
 }  // namespace testsupport
