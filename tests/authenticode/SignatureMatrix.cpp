@@ -1,8 +1,8 @@
 // Runs the Windows verify-installer.exe under Wine on every signed and broken
 // file of the signing lab, beside the Linux tool, and compares their exit
-// codes case by case. A difference passes only when the exclusions file lists
-// the case with its reason (lines "signature-matrix: CASE: REASON"), and never
-// for the cases marked as required to agree.
+// codes and verdict lines case by case. A difference passes only when the
+// exclusions file lists the case with its reason (lines "signature-matrix:
+// CASE: REASON"), and never for the cases marked as required to agree.
 //   signature-matrix WINDOWS_EXE EXCLUSIONS_FILE
 // Wine's own environment (WINEPREFIX, WINEDEBUG) comes from the caller.
 // Ends with "signature matrix: N passed, M failed"; exit code 1 on a failure.
@@ -122,6 +122,15 @@ std::vector<Case> Cases(const lab::SigningLab& lab, const testsupport::TempDir& 
   };
 }
 
+// The same verdict line, but for the system's own text for an error, which
+// ends a line in parentheses ("No such file or directory", "File not found.").
+bool SameVerdict(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const size_t ia = a.rfind(" ("), ib = b.rfind(" (");
+  return ia != std::string::npos && ia == ib && a.compare(0, ia, b, 0, ib) == 0 && a.back() == ')' &&
+         b.back() == ')';
+}
+
 // "signature-matrix: CASE: REASON" lines; other lines belong to other tests.
 std::map<std::string, std::string> ReadExclusions(const std::string& path) {
   std::map<std::string, std::string> out;
@@ -159,15 +168,22 @@ int main(int argc, char** argv) {
       const Result windows =
           RunTool("wine " + Quote(exe) + " " + Quote(WindowsPath(file)) + " --publisher " +
                   Quote(c.publisher) + " --roots " + Quote(roots.empty() ? roots : WindowsPath(roots)));
+      // Paths in a verdict are each system's own.
+      std::string windowsLine = windows.line;
+      for (const std::string& path : {file, roots}) {
+        for (size_t at; !path.empty() && (at = windowsLine.find(WindowsPath(path))) != std::string::npos;) {
+          windowsLine.replace(at, WindowsPath(path).size(), path);
+        }
+      }
       const auto excluded = exclusions.find(c.name);
       const bool listed = excluded != exclusions.end();
       const std::string reason = listed ? excluded->second : "";
       if (listed) exclusions.erase(excluded);
-      const bool same = linux.code == windows.code;
+      const bool same = linux.code == windows.code && SameVerdict(linux.line, windowsLine);
       std::string verdict;
       bool ok = true;
       if (same && listed) {
-        verdict = "FAIL (listed as differing, but gives the same exit code)";
+        verdict = "FAIL (listed as differing, but gives the same verdict)";
         ok = false;
       } else if (same) {
         verdict = "same";
@@ -182,8 +198,8 @@ int main(int argc, char** argv) {
       }
       (ok ? passed : failed)++;
       std::printf("%-48s linux %d, wine %d: %s\n", c.name.c_str(), linux.code, windows.code, verdict.c_str());
-      if (!ok || linux.line != windows.line) {
-        std::printf("    linux: %s\n    wine:  %s\n", linux.line.c_str(), windows.line.c_str());
+      if (!ok || linux.line != windowsLine) {
+        std::printf("    linux: %s\n    wine:  %s\n", linux.line.c_str(), windowsLine.c_str());
       }
     }
   } catch (const std::exception& e) {
