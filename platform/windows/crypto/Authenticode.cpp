@@ -418,8 +418,9 @@ AuthenticodeVerdict Check::Refuse(Status status, const std::string& reason) cons
 const TrustedRoots* Check::Roots(std::string& error) {
   if (!roots_) {
     roots_.emplace();
-    if (!roots_->Load(policy_.trustedRoots, rootsError_))
-      rootsError_ = rootsError_.empty() ? "?" : rootsError_;
+    if (!roots_->Load(policy_.trustedRoots, rootsError_) && rootsError_.empty()) {
+      rootsError_ = "the trusted roots cannot be loaded";
+    }
   }
   error = rootsError_;
   return rootsError_.empty() ? &*roots_ : nullptr;
