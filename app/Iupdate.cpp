@@ -144,7 +144,8 @@ void TfOnlineDownload::DownloadProduct(const std::string& Address, const std::st
   const std::string folder = ProgramFolder();
   if (!util::CheckWriteAccess(folder)) return;
   TargetPath = folder;
-  if (folder.empty() || !platform::EndsFolder(folder.back())) TargetPath.push_back(platform::kPathDelimiter);
+  if (folder.empty() || !platform::IsPathSeparator(folder.back()))
+    TargetPath.push_back(platform::PathDelimiter());
   TargetPath += FileName;
   util::DeleteFileConfirmed(TargetPath, false, true);
   EnableButtons(false);

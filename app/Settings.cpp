@@ -169,9 +169,9 @@ SettingsResult LoadSettingsFile(const std::string& path) {
 }
 
 std::string FolderOf(const std::string& path) {
-  for (size_t i = path.size(); i > 0; --i)
-    if (platform::EndsFolder(path[i - 1])) return path.substr(0, i);
-  return std::string();
+  size_t end = path.size();
+  while (end > 0 && !platform::IsPathSeparator(path[end - 1])) --end;
+  return path.substr(0, end);
 }
 
 std::string SettingsFilePath() {

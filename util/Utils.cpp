@@ -14,7 +14,6 @@ namespace util {
 
 namespace {
 constexpr int kMaxProbeNames = 999;
-constexpr char kPathDelim = platform::kPathDelimiter;
 }  // namespace
 
 void ErrorBox(const std::string& text) {
@@ -76,7 +75,8 @@ bool ExecuteFile(const std::string& FileName, const std::string& Params, const s
 
 bool CheckWriteAccess(const std::string& Dir) {
   std::string folder = Dir;
-  if (folder.empty() || folder.back() != kPathDelim) folder.push_back(kPathDelim);
+  if (folder.empty() || !platform::IsPathSeparator(folder.back()))
+    folder.push_back(platform::PathDelimiter());
 
   bool ok = false;
   for (int n = 1; n <= kMaxProbeNames; ++n) {

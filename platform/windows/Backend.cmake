@@ -38,6 +38,7 @@ file(GLOB PLATFORM_WINDOWS_HTTP_SOURCES CONFIGURE_DEPENDS ${PLATFORM_WINDOWS_DIR
 # The same on both systems.
 set(PLATFORM_SHARED_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/common/Component.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/common/Paths.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/common/SchedulePoint.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/AuthenticodeFormat.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/FormStore.cpp

@@ -1,13 +1,16 @@
 // Runs the Windows verify-installer.exe under Wine on every signed and broken
 // file of the signing lab, beside the Linux tool, and compares their exit
-// codes case by case. A difference passes only when the exclusions file lists
-// the case with its reason (lines "signature-matrix: CASE: REASON"), and never
-// for the cases marked as required to agree.
+// codes and verdict lines case by case. A difference passes only when the
+// exclusions file lists the case with its reason (lines "signature-matrix:
+// CASE: REASON"), and never for the cases marked as required to agree. The
+// usage errors and the settings file beside each tool are compared the same way.
 //   signature-matrix WINDOWS_EXE EXCLUSIONS_FILE
 // Wine's own environment (WINEPREFIX, WINEDEBUG) comes from the caller.
 // Ends with "signature matrix: N passed, M failed"; exit code 1 on a failure.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -21,6 +24,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using lab::Quote;
 using tinype::Kind;
 
@@ -122,6 +126,15 @@ std::vector<Case> Cases(const lab::SigningLab& lab, const testsupport::TempDir& 
   };
 }
 
+// The same verdict line, but for the system's own text for an error, which
+// ends a line in parentheses ("No such file or directory", "File not found.").
+bool SameVerdict(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const size_t ia = a.rfind(" ("), ib = b.rfind(" (");
+  return ia != std::string::npos && ia == ib && a.compare(0, ia, b, 0, ib) == 0 && a.back() == ')' &&
+         b.back() == ')';
+}
+
 // "signature-matrix: CASE: REASON" lines; other lines belong to other tests.
 std::map<std::string, std::string> ReadExclusions(const std::string& path) {
   std::map<std::string, std::string> out;
@@ -132,6 +145,119 @@ std::map<std::string, std::string> ReadExclusions(const std::string& path) {
     const std::string rest = line.substr(prefix.size());
     const size_t colon = rest.find(": ");
     out[rest.substr(0, colon)] = colon == std::string::npos ? "" : rest.substr(colon + 2);
+  }
+  return out;
+}
+
+// One comparison: the same check by both tools.
+struct Comparison {
+  std::string name;
+  bool required = false;
+  std::string linuxCommand;
+  std::string windowsCommand;
+  std::vector<std::string> paths;  // Linux paths that the Windows tool names in its own form
+  std::function<void()> before;    // sets the scene (a settings file), when there is one
+};
+
+std::string LinuxCommand(const std::string& tool, const std::vector<std::string>& args) {
+  std::string command = Quote(tool);
+  for (const std::string& a : args) command += " " + Quote(a);
+  return command;
+}
+
+// Paths (arguments starting with '/') in Windows form.
+std::string WindowsCommand(const std::string& tool, const std::vector<std::string>& args) {
+  std::string command = "wine " + Quote(tool);
+  for (const std::string& a : args) command += " " + Quote(!a.empty() && a[0] == '/' ? WindowsPath(a) : a);
+  return command;
+}
+
+std::vector<Comparison> FileComparisons(const lab::SigningLab& lab, const testsupport::TempDir& dir,
+                                        const std::string& exe) {
+  std::vector<Comparison> out;
+  int n = 0;
+  for (const Case& c : Cases(lab, dir)) {
+    const std::string file = c.missing ? dir.str() + "/no-such-file.exe"
+                                       : dir.Write("case" + std::to_string(++n) + ".exe", c.bytes);
+    const std::string roots = c.roots == "lab" ? lab.RootsPem() : c.roots;
+    const std::vector<std::string> args = {file, "--publisher", c.publisher, "--roots", roots};
+    out.push_back({c.name,
+                   c.required,
+                   LinuxCommand(VERIFY_INSTALLER, args),
+                   WindowsCommand(exe, args),
+                   {file, roots},
+                   nullptr});
+  }
+  return out;
+}
+
+// Usage and the settings file beside each tool: the same options, output and exit codes.
+std::vector<Comparison> ToolComparisons(const lab::SigningLab& lab, const testsupport::TempDir& dir,
+                                        const std::string& exe) {
+  std::vector<Comparison> out;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {},
+           {"a.exe", "b.exe"},
+           {"a.exe", "--publisher"},
+           {"a.exe", "--roots"},
+           {"a.exe", "--verbose"},
+           {"a.exe", "--publisher", "x", "--publisher", "y"},
+           {"--help"},
+       }) {
+    std::string name = "usage:";
+    for (const std::string& a : args) name += " " + a;
+    out.push_back({name, true, LinuxCommand(VERIFY_INSTALLER, args), WindowsCommand(exe, args), {}, nullptr});
+  }
+
+  const fs::path linuxFolder = dir.path() / "linux-tool", windowsFolder = dir.path() / "windows-tool";
+  fs::create_directories(linuxFolder);
+  fs::create_directories(windowsFolder);
+  const std::string linuxTool = (linuxFolder / "verify-installer").string();
+  const std::string windowsTool = (windowsFolder / "verify-installer.exe").string();
+  fs::copy_file(VERIFY_INSTALLER, linuxTool);
+  fs::copy_file(exe, windowsTool);
+  for (const fs::path& folder : {linuxFolder, windowsFolder})
+    fs::copy_file(lab.RootsPem(), folder / "roots.pem");
+  const std::string other = dir.Write("settings-other.exe", lab.File("other-vendor"));
+  auto settings = [=](const std::string& text) {
+    return [=] {
+      for (const fs::path& folder : {linuxFolder, windowsFolder}) {
+        std::ofstream(folder / "Downloader_VELTRO.ini", std::ios::binary) << text;
+      }
+    };
+  };
+  struct Step {
+    std::string name;
+    std::string ini;  // empty: no settings file
+    std::vector<std::string> args;
+  };
+  for (const Step& step : {
+           Step{"settings: none beside the tool", "", {other}},
+           Step{"settings: publisher and roots from the file",
+                "[Update]\r\nExpectedPublisher = Other Vendor Inc\r\nTrustedRoots=roots.pem\r\n",
+                {other}},
+           Step{"settings: an option wins over the file",
+                "[Update]\r\nExpectedPublisher = Other Vendor Inc\r\nTrustedRoots=roots.pem\r\n",
+                {other, "--publisher", "Demo Software Ltd"}},
+           Step{"settings: a malformed file gives the built-in values",
+                "[Update]\nExpectedPublisher=Other Vendor Inc\nTrustedRoots roots.pem\n",
+                {other, "--roots", lab.RootsPem()}},
+       }) {
+    Comparison c{step.name,
+                 true,
+                 LinuxCommand(linuxTool, step.args),
+                 WindowsCommand(windowsTool, step.args),
+                 {other, lab.RootsPem()},
+                 nullptr};
+    if (step.ini.empty()) {
+      c.before = [=] {
+        for (const fs::path& folder : {linuxFolder, windowsFolder})
+          fs::remove(folder / "Downloader_VELTRO.ini");
+      };
+    } else {
+      c.before = settings(step.ini);
+    }
+    out.push_back(std::move(c));
   }
   return out;
 }
@@ -149,25 +275,28 @@ int main(int argc, char** argv) {
   try {
     const lab::SigningLab& lab = lab::SharedLab();
     testsupport::TempDir dir("upd-signature-matrix");
-    int n = 0;
-    for (const Case& c : Cases(lab, dir)) {
-      const std::string file = c.missing ? dir.str() + "/no-such-file.exe"
-                                         : dir.Write("case" + std::to_string(++n) + ".exe", c.bytes);
-      const std::string roots = c.roots == "lab" ? lab.RootsPem() : c.roots;
-      const Result linux = RunTool(Quote(VERIFY_INSTALLER) + " " + Quote(file) + " --publisher " +
-                                   Quote(c.publisher) + " --roots " + Quote(roots));
-      const Result windows =
-          RunTool("wine " + Quote(exe) + " " + Quote(WindowsPath(file)) + " --publisher " +
-                  Quote(c.publisher) + " --roots " + Quote(roots.empty() ? roots : WindowsPath(roots)));
+    std::vector<Comparison> all = FileComparisons(lab, dir, exe);
+    for (Comparison& c : ToolComparisons(lab, dir, exe)) all.push_back(std::move(c));
+    for (const Comparison& c : all) {
+      if (c.before) c.before();
+      const Result linux = RunTool(c.linuxCommand);
+      const Result windows = RunTool(c.windowsCommand);
+      // Paths in a verdict are each system's own.
+      std::string windowsLine = windows.line;
+      for (const std::string& path : c.paths) {
+        for (size_t at; !path.empty() && (at = windowsLine.find(WindowsPath(path))) != std::string::npos;) {
+          windowsLine.replace(at, WindowsPath(path).size(), path);
+        }
+      }
       const auto excluded = exclusions.find(c.name);
       const bool listed = excluded != exclusions.end();
       const std::string reason = listed ? excluded->second : "";
       if (listed) exclusions.erase(excluded);
-      const bool same = linux.code == windows.code;
+      const bool same = linux.code == windows.code && SameVerdict(linux.line, windowsLine);
       std::string verdict;
       bool ok = true;
       if (same && listed) {
-        verdict = "FAIL (listed as differing, but gives the same exit code)";
+        verdict = "FAIL (listed as differing, but gives the same verdict)";
         ok = false;
       } else if (same) {
         verdict = "same";
@@ -181,9 +310,9 @@ int main(int argc, char** argv) {
         ok = false;
       }
       (ok ? passed : failed)++;
-      std::printf("%-48s linux %d, wine %d: %s\n", c.name.c_str(), linux.code, windows.code, verdict.c_str());
-      if (!ok || linux.line != windows.line) {
-        std::printf("    linux: %s\n    wine:  %s\n", linux.line.c_str(), windows.line.c_str());
+      std::printf("%-52s linux %d, wine %d: %s\n", c.name.c_str(), linux.code, windows.code, verdict.c_str());
+      if (!ok || linux.line != windowsLine) {
+        std::printf("    linux: %s\n    wine:  %s\n", linux.line.c_str(), windowsLine.c_str());
       }
     }
   } catch (const std::exception& e) {
@@ -191,7 +320,7 @@ int main(int argc, char** argv) {
     ++failed;
   }
   for (const auto& [name, reason] : exclusions) {
-    std::printf("%-48s FAIL (listed, but there is no such case)\n", name.c_str());
+    std::printf("%-52s FAIL (listed, but there is no such case)\n", name.c_str());
     ++failed;
   }
   std::printf("signature matrix: %d passed, %d failed\n", passed, failed);

@@ -418,8 +418,9 @@ AuthenticodeVerdict Check::Refuse(Status status, const std::string& reason) cons
 const TrustedRoots* Check::Roots(std::string& error) {
   if (!roots_) {
     roots_.emplace();
-    if (!roots_->Load(policy_.trustedRoots, rootsError_))
-      rootsError_ = rootsError_.empty() ? "?" : rootsError_;
+    if (!roots_->Load(policy_.trustedRoots, rootsError_) && rootsError_.empty()) {
+      rootsError_ = "the trusted roots cannot be loaded";
+    }
   }
   error = rootsError_;
   return rootsError_.empty() ? &*roots_ : nullptr;
@@ -578,10 +579,9 @@ AuthenticodeVerdict Check::Run(const ByteSource& file, const std::string& path, 
   SignedData sd;
   size_t length = 0;
   const SignedDataStatus parsed = ParseSignedData(entry, sd, length);
-  const Message message = parsed == SignedDataStatus::Undecodable
-                              ? nullptr
-                              : DecodeMessage(std::span<const uint8_t>(entry).first(length));
-  if (!message) return Refuse(Status::Damaged, "the signature is damaged: it cannot be decoded");
+  if (parsed == SignedDataStatus::Undecodable) {
+    return Refuse(Status::Damaged, "the signature is damaged: it cannot be decoded");
+  }
   if (!PaddingIsAlignment(entry, length)) {
     return Refuse(Status::Damaged, "the signature is damaged: there is data after it in its certificate");
   }
@@ -596,6 +596,9 @@ AuthenticodeVerdict Check::Run(const ByteSource& file, const std::string& path, 
       !ParseIndirectData(sd.content, indirect) || !SameBytes(indirect.dataType, kOidSpcPeImageData)) {
     return Refuse(Status::Damaged, "the signature is damaged: it does not sign a program image");
   }
+  // The system decodes it too: the signature and certificates are checked through it.
+  const Message message = DecodeMessage(std::span<const uint8_t>(entry).first(length));
+  if (!message) return Refuse(Status::Damaged, "the signature is damaged: it cannot be decoded");
 
   const Store certificates = MessageStore(message.get());
   const Cert signer = certificates ? SignerCertificate(message.get(), certificates.get()) : nullptr;

@@ -33,7 +33,7 @@ std::string LastErrorText() {
 bool ReadWholeFile(const std::string& path, std::string& out, std::string& error) {
   if (const DWORD a = ::GetFileAttributesA(path.c_str());
       a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = "is a folder";
+    error = "Is a directory";  // as the Linux check says it
     return false;
   }
   HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -170,14 +170,16 @@ ChainResult BuildChain(PCCERT_CONTEXT leaf, HCERTSTORE extra, const TrustedRoots
   ::CertFreeCertificateChain(chain);
 
   PCCERT_CONTEXT root = r.certificates.back().get();
+  // The reasons are worded as the Linux check words them.
   if ((errors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_CYCLIC)) != 0) {
-    r.detail = "its chain does not reach a root";
+    r.detail = "unable to get local issuer certificate";
     return r;
   }
   // A pin: the root must be one of the file's, the system's own view of it
   // being WinVerifyTrust's to give.
   if (roots.Pinned() ? !roots.Holds(root) : (errors & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0) {
-    r.detail = roots.Pinned() ? "its root is not one of the trusted roots" : "its root is not trusted";
+    r.detail = r.certificates.size() == 1 ? "self-signed certificate"
+                                          : "self-signed certificate in certificate chain";
     return r;
   }
   for (size_t i = 0; i < r.certificates.size(); ++i) {
@@ -192,7 +194,7 @@ ChainResult BuildChain(PCCERT_CONTEXT leaf, HCERTSTORE extra, const TrustedRoots
                                  CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
                                  CERT_TRUST_IS_OFFLINE_REVOCATION | CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
   if ((errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0) {
-    r.detail = "a certificate signature is not valid";
+    r.detail = "certificate signature failure";
     return r;
   }
   if ((errors & ~kNotLookedAt) != 0) {

@@ -3,8 +3,9 @@
 // TrustedRoots PEM file as a pin: the chain is built with them as an
 // additional store and its root must equal one of them byte for byte (never
 // compared by name). Without a PEM file the system's own roots decide.
-#include <wincrypt.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <wincrypt.h>
 
 #include <cstdint>
 #include <memory>
