@@ -206,8 +206,12 @@ void Exchange::PumpBody(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   // The caller takes from data_ meanwhile: the pump reads into its own chunk.
   if (chunk_.empty()) chunk_.resize(kChunk);
+  // A read blocks until it has all it asked for: it asks for what is there,
+  // once the wait for the first bytes (or the end) is over.
+  DWORD there = 0;
   DWORD got = 0;
-  const BOOL ok = InternetReadFile(h, chunk_.data(), kChunk, &got);
+  BOOL ok = InternetQueryDataAvailable(h, &there, 0, 0);
+  if (ok && there > 0) ok = InternetReadFile(h, chunk_.data(), std::min(there, kChunk), &got);
   const DWORD err = ok ? 0 : GetLastError();
   lock.lock();
   inCall_ = false;
