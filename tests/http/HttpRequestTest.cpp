@@ -456,14 +456,8 @@ TEST(HttpRequest, KeepConnectionReusesTheSessionsConnectionAcrossRestarts) {
   EXPECT_EQ(r[0].connection, 1);
   EXPECT_EQ(r[1].connection, 1);
   EXPECT_EQ(r[2].connection, 1);
-#if defined(_WIN32)
-  // WinInet keeps one pool for the whole process and reuses what it holds.
-  EXPECT_EQ(r[3].connection, 1);
-  EXPECT_EQ(r[4].connection, 1);
-#else
   EXPECT_EQ(r[3].connection, 2);
   EXPECT_EQ(r[4].connection, 3);
-#endif
 }
 
 TEST(HttpRequest, CookiesStayWithTheirSessionUnlessTurnedOff) {

@@ -72,8 +72,57 @@ void Exchange::Wake() noexcept {
   toCaller_.notify_all();
 }
 
+void Exchange::SetLimits(uint32_t connectMs, uint32_t sendMs, uint32_t receiveMs) {
+  std::lock_guard<std::mutex> lock(mu_);
+  connectMs_ = connectMs;
+  sendMs_ = sendMs;
+  receiveMs_ = receiveMs;
+}
+
+void CALLBACK Exchange::OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  // Only the notifications of a call under way on the pump, which holds the
+  // exchange; others (a handle closing) may come after it is gone.
+  if (context == 0) return;
+  auto* self = reinterpret_cast<Exchange*>(context);
+  switch (status) {
+    case INTERNET_STATUS_CONNECTED_TO_SERVER:
+      self->connectedAt_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      self->phase_.store(kConnected, std::memory_order_release);
+      break;
+    case INTERNET_STATUS_SENDING_REQUEST:
+      self->phase_.store(kSending, std::memory_order_release);
+      self->toCaller_.notify_all();
+      break;
+    default:
+      break;
+  }
+}
+
+Exchange::Clock::time_point Exchange::SendDeadline() const {
+  const auto ms = [](uint32_t v) { return std::chrono::milliseconds(v); };
+  const int phase = phase_.load(std::memory_order_acquire);
+  if (phase == kSending) return Clock::time_point::max();
+  auto deadline = connectMs_ != 0 ? sendStart_ + ms(connectMs_) : Clock::time_point::max();
+  if (phase == kConnected && receiveMs_ != 0) {
+    const Clock::time_point up{Clock::duration(connectedAt_.load(std::memory_order_relaxed))};
+    deadline = std::min(deadline, up + ms(receiveMs_));
+  }
+  return deadline;
+}
+
+uint32_t Exchange::Judged(uint32_t error, Clock::time_point began, bool sending) const {
+  // A send may also have waited its send time-out (a body nobody reads).
+  uint32_t limit = receiveMs_;
+  if (sending && sendMs_ != 0 && (limit == 0 || sendMs_ < limit)) limit = sendMs_;
+  const bool waitedLimit =
+      limit != 0 && Clock::now() - began >= std::chrono::milliseconds(limit - limit / 10);
+  if (waitedLimit && (error == kErrorConnectionReset || error == kErrorIo || error == kErrorBadAnswer))
+    return kErrorTimedOut;
+  return error;
+}
+
 template <class Ready>
-uint32_t Exchange::Wait(std::unique_lock<std::mutex>& lock, const Handle& owner, Ready ready) {
+uint32_t Exchange::Wait(std::unique_lock<std::mutex>& lock, const Handle& owner, Ready ready, bool sending) {
   KillSwitch* ks = CurrentKillSwitch();
   for (;;) {
     const bool killed = ks != nullptr && ks->Killed();
@@ -86,7 +135,16 @@ uint32_t Exchange::Wait(std::unique_lock<std::mutex>& lock, const Handle& owner,
       lock.lock();
       return kErrorCancelled;
     }
-    toCaller_.wait(lock);
+    const auto deadline = sending ? SendDeadline() : Clock::time_point::max();
+    if (deadline == Clock::time_point::max()) {
+      toCaller_.wait(lock);
+    } else if (toCaller_.wait_until(lock, deadline) == std::cv_status::timeout &&
+               SendDeadline() <= Clock::now() && !ready()) {
+      lock.unlock();
+      Abandon(kErrorTimedOut);
+      lock.lock();
+      return kErrorTimedOut;
+    }
   }
 }
 
@@ -107,8 +165,11 @@ bool Exchange::Send(std::shared_ptr<void> parent, HINTERNET request, std::string
   body_ = std::move(body);
   sendAsked_ = true;
   sendDone_ = false;
+  phase_.store(kConnecting, std::memory_order_release);
+  sendStart_ = Clock::now();
   toPump_.notify_all();
-  if (const uint32_t e = Wait(lock, owner, [this] { return sendDone_; })) {
+  if (const uint32_t e = Wait(
+          lock, owner, [this] { return sendDone_; }, true)) {
     error = e;
     return false;
   }
@@ -140,8 +201,8 @@ bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count, const Ha
   count = 0;
   detail::ScopedWakeHook hook([this] { Wake(); });  // as in Send
   std::unique_lock<std::mutex> lock(mu_);
-  const uint32_t e =
-      Wait(lock, owner, [this] { return dataPos_ < data_.size() || ended_ || failed_ != 0 || !reading_; });
+  const uint32_t e = Wait(
+      lock, owner, [this] { return dataPos_ < data_.size() || ended_ || failed_ != 0 || !reading_; }, false);
   // What arrived before a failure is handed out first.
   if (dataPos_ < data_.size() && (e == 0 || !abandoned_)) {
     count = std::min(size, data_.size() - dataPos_);
@@ -181,6 +242,7 @@ void Exchange::Loop() {
       HINTERNET h = request_;
       inCall_ = true;
       lock.unlock();
+      const auto began = Clock::now();
       const BOOL ok = HttpSendRequestA(
           h, headers_.empty() ? nullptr : headers_.data(), static_cast<DWORD>(headers_.size()),
           body_.empty() ? nullptr : const_cast<char*>(body_.data()), static_cast<DWORD>(body_.size()));
@@ -192,7 +254,7 @@ void Exchange::Loop() {
       raw_ = std::move(raw);
       sendDone_ = true;
       sendOk_ = err == 0;
-      sendError_ = ErrorOfWinInet(err);
+      sendError_ = err == 0 ? 0 : Judged(ErrorOfWinInet(err), began, true);
       toCaller_.notify_all();
       continue;
     }
@@ -206,14 +268,19 @@ void Exchange::PumpBody(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   // The caller takes from data_ meanwhile: the pump reads into its own chunk.
   if (chunk_.empty()) chunk_.resize(kChunk);
+  // A read blocks until it has all it asked for: it asks for what is there,
+  // once the wait for the first bytes (or the end) is over.
+  const auto began = Clock::now();
+  DWORD there = 0;
   DWORD got = 0;
-  const BOOL ok = InternetReadFile(h, chunk_.data(), kChunk, &got);
+  BOOL ok = InternetQueryDataAvailable(h, &there, 0, 0);
+  if (ok && there > 0) ok = InternetReadFile(h, chunk_.data(), std::min(there, kChunk), &got);
   const DWORD err = ok ? 0 : GetLastError();
   lock.lock();
   inCall_ = false;
   if (abandoned_) return;
   if (!ok) {
-    failed_ = ErrorOfWinInet(err);
+    failed_ = Judged(ErrorOfWinInet(err), began, false);
   } else if (got == 0) {
     // WinInet ends a body quietly where the connection ended.
     if (length_ && received_ < *length_)

@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +47,15 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // failure returns false with `error` set. Throws ThreadKilled as Send.
   bool Read(char* buffer, std::size_t size, std::size_t& count, const Handle& owner, uint32_t& error);
 
+  // The time-outs of the sends and reads to come, in ms (0: none).
+  // WinInet under Wine keeps none while it connects or shakes hands for
+  // TLS, and tells a time-out in the body as a reset: the layer watches
+  // those itself, from WinInet's status notifications.
+  void SetLimits(uint32_t connectMs, uint32_t sendMs, uint32_t receiveMs);
+  // WinInet's status callback (InternetSetStatusCallback) for requests
+  // opened with an exchange as their context.
+  static void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
+
   // Any thread: the request is closed now; waiting and later calls fail.
   void Abandon(uint32_t error) noexcept;
   // Any thread: a waiting caller looks at its reasons to stop again.
@@ -57,8 +68,20 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // Waits until `ready` holds, the owner is closed or the caller stopped.
   // Returns 0 when ready, else the error to fail with. Throws ThreadKilled.
   template <class Ready>
-  uint32_t Wait(std::unique_lock<std::mutex>& lock, const Handle& owner, Ready ready);
+  uint32_t Wait(std::unique_lock<std::mutex>& lock, const Handle& owner, Ready ready, bool sending);
   void CloseRequest() noexcept;  // with mu_ held
+
+  using Clock = std::chrono::steady_clock;
+  // The deadline of a send that is still connecting; max once the request goes out.
+  Clock::time_point SendDeadline() const;
+  // A call that failed after waiting a receive time-out failed by it.
+  uint32_t Judged(uint32_t error, Clock::time_point began, bool sending) const;
+
+  enum Phase { kConnecting, kConnected, kSending };
+  std::atomic<int> phase_{kConnecting};
+  std::atomic<int64_t> connectedAt_{0};  // ns of the steady clock
+  Clock::time_point sendStart_;
+  uint32_t connectMs_ = 0, sendMs_ = 0, receiveMs_ = 0;
 
   std::mutex mu_;  // guards everything below
   std::condition_variable toPump_;

@@ -60,8 +60,8 @@ std::string Joined(const Answer& a, std::string_view name) {
 
 // The head as WinInet hands it over; false when it is no HTTP answer or its
 // Content-Length values are no number or differ (no trustworthy end).
-bool ParseAnswer(std::string raw, Answer& a) {
-  a.raw = std::move(raw);
+bool ParseAnswer(const std::string& raw, Answer& a) {
+  a.raw = raw;
   std::string_view rest = a.raw;
   bool first = true;
   while (!rest.empty()) {
@@ -257,7 +257,8 @@ void SetServerCredentials(HINTERNET req, const RequestImpl& r, const Hop& hop, c
 
 // HttpOpenRequest for one hop, with its options and header lines. On
 // failure returns nullptr with the last error set.
-HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const Before& before, InetRef& connection) {
+HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const Before& before, Exchange& exchange,
+                  InetRef& connection) {
   auto& session = r.Session();
   if (hop.sameOrigin) {
     connection = r.connection->inet;
@@ -280,20 +281,26 @@ HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const Before& before, InetRef&
   std::vector<const char*> accept;
   for (const std::string& t : r.params.acceptTypes) accept.push_back(t.c_str());
   accept.push_back(nullptr);
-  HINTERNET req =
-      HttpOpenRequestA(connection->Get(), hop.method.c_str(), hop.target.object.c_str(), "HTTP/1.1",
-                       r.params.referrer.empty() ? nullptr : r.params.referrer.c_str(),
-                       accept.size() > 1 ? accept.data() : nullptr, flags, 0);
+  HINTERNET req = HttpOpenRequestA(
+      connection->Get(), hop.method.c_str(), hop.target.object.c_str(), "HTTP/1.1",
+      r.params.referrer.empty() ? nullptr : r.params.referrer.c_str(),
+      accept.size() > 1 ? accept.data() : nullptr, flags, reinterpret_cast<DWORD_PTR>(&exchange));
   if (req == nullptr) {
     SetLastError(http_detail::ErrorOfWinInet(::GetLastError()));
     return nullptr;
   }
+  const auto limit = [&r](HttpOption option) {
+    const uint32_t ms = r.Number(option).value_or(kDefaultTimeoutMs);
+    return ms == 0xFFFFFFFFu ? 0 : ms;
+  };
   for (auto [option, winOption] : {std::pair{HttpOption::ConnectTimeout, INTERNET_OPTION_CONNECT_TIMEOUT},
                                    std::pair{HttpOption::SendTimeout, INTERNET_OPTION_SEND_TIMEOUT},
                                    std::pair{HttpOption::ReceiveTimeout, INTERNET_OPTION_RECEIVE_TIMEOUT}}) {
-    const uint32_t ms = r.Number(option).value_or(kDefaultTimeoutMs);
+    const uint32_t ms = limit(option);
     SetNumber(req, winOption, ms == 0 ? 0xFFFFFFFFu : ms);
   }
+  exchange.SetLimits(limit(HttpOption::ConnectTimeout), limit(HttpOption::SendTimeout),
+                     limit(HttpOption::ReceiveTimeout));
   if (const uint32_t security = r.Number(HttpOption::SecurityFlags).value_or(0); security != 0) {
     DWORD current = 0;
     DWORD size = sizeof current;
@@ -411,7 +418,7 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
 
   for (int redirects = 0;; ++redirects) {
     InetRef connection;
-    HINTERNET req = OpenHop(*r, hop, before, connection);
+    HINTERNET req = OpenHop(*r, hop, before, *exchange, connection);
     if (req == nullptr) return false;
     std::string raw;
     uint32_t error = 0;
@@ -428,9 +435,12 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
       return false;
     }
     Answer answer;
-    if (!ParseAnswer(std::move(raw), answer)) {
-      exchange->Abandon(kErrorBadAnswer);
-      SetLastError(kErrorBadAnswer);
+    if (!ParseAnswer(raw, answer)) {
+      // WinInet hands over an empty head when the connection ended before any answer.
+      const uint32_t e =
+          raw.find_first_not_of("\r\n") == std::string::npos ? kErrorConnectionReset : kErrorBadAnswer;
+      exchange->Abandon(e);
+      SetLastError(e);
       return false;
     }
     if ((r->params.flags & HttpOpen::kNoCookies) == 0) {

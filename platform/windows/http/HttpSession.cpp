@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "Exchange.h"
 #include "HttpInternal.h"
 #include "WinInetErrors.h"
 #include "platform/ErrorCodes.h"
@@ -44,6 +45,8 @@ HttpSession HttpSession::Open(const HttpSessionParams& params) {
     SetLastError(http_detail::ErrorOfWinInet(::GetLastError()));
     return HttpSession();
   }
+  // Progress of each send, for the time-outs the layer keeps itself.
+  InternetSetStatusCallback(h, &http_detail::Exchange::OnStatus);
   return HttpSession(std::make_shared<SessionImpl>(params, h));
 }
 

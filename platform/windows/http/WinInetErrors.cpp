@@ -21,6 +21,7 @@ uint32_t ErrorOfWinInet(uint32_t code) noexcept {
       return kErrorTimedOut;
     case ERROR_INTERNET_CONNECTION_RESET:
     case ERROR_INTERNET_CONNECTION_ABORTED:
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:  // what WinInet says when no answer came at all
       return kErrorConnectionReset;
     case ERROR_INTERNET_INVALID_CA:
     case ERROR_INTERNET_SEC_CERT_CN_INVALID:
@@ -31,7 +32,6 @@ uint32_t ErrorOfWinInet(uint32_t code) noexcept {
     case ERROR_INTERNET_SEC_INVALID_CERT:
     case ERROR_INTERNET_SEC_CERT_NO_REV:
       return kErrorCertificateRejected;
-    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
     case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
     case ERROR_HTTP_INVALID_HEADER:
     case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
