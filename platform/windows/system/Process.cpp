@@ -1,11 +1,9 @@
 #include "platform/Process.h"
 
-#include <windows.h>
-#include <winsock2.h>
-
 #include <cstdlib>
 #include <thread>
 
+#include "SystemHeaders.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
 

@@ -1,9 +1,8 @@
 #include "platform/Shell.h"
 
-#include <shellapi.h>
-#include <windows.h>
-
 #include <memory>
+
+#include "SystemHeaders.h"
 
 namespace platform {
 
