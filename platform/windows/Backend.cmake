@@ -25,7 +25,7 @@ set(PLATFORM_WINDOWS_GUI_SOURCES
   ${PLATFORM_WINDOWS_DIR}/gui/Application.cpp
   ${PLATFORM_WINDOWS_DIR}/gui/MessageBox.cpp
 )
-# WinInet behind platform/Http.h, and its address parser.
+# WinInet behind platform/Http.h.
 file(GLOB PLATFORM_WINDOWS_HTTP_SOURCES CONFIGURE_DEPENDS ${PLATFORM_WINDOWS_DIR}/http/*.cpp)
 # The same on both systems.
 set(PLATFORM_SHARED_SOURCES
@@ -33,6 +33,7 @@ set(PLATFORM_SHARED_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/common/SchedulePoint.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/FormStore.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/ThreadContext.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/linux/Url.cpp
 )
 
 add_library(platform STATIC
