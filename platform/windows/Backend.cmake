@@ -34,7 +34,7 @@ set(PLATFORM_WINDOWS_CRYPTO_SOURCES
   ${PLATFORM_WINDOWS_DIR}/crypto/CertChain.cpp
   ${PLATFORM_WINDOWS_DIR}/crypto/SignedData.cpp
 )
-# WinInet behind platform/Http.h, and its address parser.
+# WinInet behind platform/Http.h.
 file(GLOB PLATFORM_WINDOWS_HTTP_SOURCES CONFIGURE_DEPENDS ${PLATFORM_WINDOWS_DIR}/http/*.cpp)
 # The same on both systems.
 set(PLATFORM_SHARED_SOURCES
@@ -43,6 +43,7 @@ set(PLATFORM_SHARED_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/common/SchedulePoint.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/AuthenticodeFormat.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/FormStore.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/linux/Url.cpp
 )
 
 add_library(platform STATIC
