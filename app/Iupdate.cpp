@@ -7,6 +7,7 @@
 #include "platform/Application.h"
 #include "platform/Authenticode.h"
 #include "platform/LastError.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Shell.h"
 #include "util/Utils.h"
@@ -142,7 +143,10 @@ std::string TfOnlineDownload::ProgramFolder() const {
 void TfOnlineDownload::DownloadProduct(const std::string& Address, const std::string& FileName) {
   const std::string folder = ProgramFolder();
   if (!util::CheckWriteAccess(folder)) return;
-  TargetPath = folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + FileName;
+  TargetPath = folder;
+  if (folder.empty() || !platform::IsPathSeparator(folder.back()))
+    TargetPath.push_back(platform::PathDelimiter());
+  TargetPath += FileName;
   util::DeleteFileConfirmed(TargetPath, false, true);
   EnableButtons(false);
   Stopped = false;

@@ -18,7 +18,7 @@ struct DialogServices {
                                                      platform::gui::Color background,
                                                      const platform::gui::FontSpec& font)>
       createForm;
-  // The folder of the program's own executable, ending in "/".
+  // The folder of the program's own executable, ending in its delimiter.
   std::function<std::string()> programFolder;
   // Checks an installer's signature: empty when it may be run, else the
   // message for the Error box.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/Paths.h"
 #include "platform/Process.h"
 
 namespace app {
@@ -131,7 +132,7 @@ SettingsResult ParseSettings(std::string_view text, const std::string& fileName,
     }
     read.*(key->field) = std::string(value);
   }
-  if (!read.TrustedRoots.empty() && read.TrustedRoots.front() != '/') {
+  if (!read.TrustedRoots.empty() && !platform::IsAbsolutePath(read.TrustedRoots)) {
     read.TrustedRoots = folder + read.TrustedRoots;
   }
   result.settings = std::move(read);
@@ -168,8 +169,9 @@ SettingsResult LoadSettingsFile(const std::string& path) {
 }
 
 std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  size_t end = path.size();
+  while (end > 0 && !platform::IsPathSeparator(path[end - 1])) --end;
+  return path.substr(0, end);
 }
 
 std::string SettingsFilePath() {

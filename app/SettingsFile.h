@@ -51,7 +51,7 @@ SettingsResult ParseSettings(std::string_view text, const std::string& fileName,
 // built-in values and the message.
 SettingsResult LoadSettingsFile(const std::string& path);
 
-// The folder part of `path`, ending in '/'; empty when it has none.
+// The folder part of `path`, ending in its separator; empty when it has none.
 std::string FolderOf(const std::string& path);
 
 // The settings file beside the program's own executable.

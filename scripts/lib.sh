@@ -78,3 +78,31 @@ build() {
   fi
   echo "$name: built, $(build_steps "$build_log") steps (log: $build_log)"
 }
+
+# The Windows cross-build (scripts/build-windows and the Windows phase of
+# scripts/test configure it alike).
+WINDOWS_BUILD_FLAGS=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DUPD_WERROR=ON)
+
+# check_static_pe DIR
+# Every .exe under DIR must be a PE32+ image that names no DLL of the
+# compiler's runtime (libstdc++, libgcc, libwinpthread): linked statically.
+check_static_pe() {
+  local dir=$1 exe bad=0 count=0 dlls
+  while IFS= read -r -d '' exe; do
+    count=$((count + 1))
+    if ! file -b "$exe" | grep -q '^PE32+ executable'; then
+      echo "not a PE32+ executable: $exe ($(file -b "$exe"))"
+      bad=1
+      continue
+    fi
+    dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {print $3}' |
+      grep -i -E 'libstdc|libgcc|libwinpthread' || true)
+    if [ -n "$dlls" ]; then
+      echo "needs the compiler's DLLs: $exe ($(echo "$dlls" | tr '\n' ' '))"
+      bad=1
+    fi
+  done < <(find "$dir" -name '*.exe' -not -path '*/CMakeFiles/*' -print0)
+  if [ $bad -ne 0 ]; then return 1; fi
+  echo "$(basename "$dir"): $count static PE32+ executables"
+}

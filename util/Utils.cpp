@@ -1,11 +1,12 @@
 #include "util/Utils.h"
 
-#include <cerrno>
 #include <cstdio>
 
+#include "platform/ErrorCodes.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
+#include "platform/Paths.h"
 #include "platform/Shell.h"
 #include "platform/SystemError.h"
 
@@ -13,7 +14,6 @@ namespace util {
 
 namespace {
 constexpr int kMaxProbeNames = 999;
-constexpr char kPathDelim = '/';
 }  // namespace
 
 void ErrorBox(const std::string& text) {
@@ -75,7 +75,8 @@ bool ExecuteFile(const std::string& FileName, const std::string& Params, const s
 
 bool CheckWriteAccess(const std::string& Dir) {
   std::string folder = Dir;
-  if (folder.empty() || folder.back() != kPathDelim) folder.push_back(kPathDelim);
+  if (folder.empty() || !platform::IsPathSeparator(folder.back()))
+    folder.push_back(platform::PathDelimiter());
 
   bool ok = false;
   for (int n = 1; n <= kMaxProbeNames; ++n) {
@@ -86,7 +87,7 @@ bool CheckWriteAccess(const std::string& Dir) {
     platform::TextFileWriter file;
     if (!file.CreateNew(probe)) {
       // Taken between the test and the creation, or by a folder: try the next name.
-      if (platform::GetLastError() == EEXIST) continue;
+      if (platform::GetLastError() == platform::kErrorFileExists) continue;
       break;
     }
     ok = file.WriteLine("This file can be deleted safely.") &&

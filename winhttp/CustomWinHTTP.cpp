@@ -1,9 +1,9 @@
 #include "winhttp/CustomWinHTTP.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/ErrorCodes.h"
 #include "platform/KillSwitch.h"
 #include "platform/LastError.h"
 #include "platform/SchedulePoint.h"
@@ -335,7 +335,7 @@ TWinHTTPFileStream::~TWinHTTPFileStream() {
 }
 
 void TWinHTTPFileStream::Refused(uint32_t code) {
-  if (writeError_ == 0) writeError_ = code != 0 ? code : EIO;
+  if (writeError_ == 0) writeError_ = code != 0 ? code : platform::kErrorIo;
   heldLength_ = 0;
 }
 
@@ -348,7 +348,7 @@ bool TWinHTTPFileStream::WriteOut(bool wait) {
     done = platform::FileWrite(handle_, held_.get(), n, wait);
   } catch (const platform::ThreadKilled&) {
     // How much went is unknown: nothing more is written.
-    Refused(EINTR);
+    Refused(platform::kErrorInterrupted);
     throw;
   }
   if (done != n) {

@@ -62,7 +62,7 @@ class TEventWinThread : public platform::TObject {
 
   // The system thread; nullptr when it could not be made.
   platform::Thread* Handle() const noexcept { return handle_->Valid() ? handle_.get() : nullptr; }
-  std::thread::id ThreadID() const noexcept { return handle_->Id(); }
+  platform::ThreadId ThreadID() const noexcept { return handle_->Id(); }
   platform::TComponent* Owner() const noexcept { return owner_; }
   bool Terminated() const noexcept { return terminated_.load(); }
   bool Suspended() const noexcept { return suspended_.load(); }

@@ -1,9 +1,13 @@
 // The real update program on a virtual display, driven as a user drives it:
 // its window as laid out, a download from nginx to the Confirmation box, the
 // ways to close it, and Stop during a slow download.
+//
+// Built twice: for the Linux program, and (UPD_UNDER_WINE) for the Windows
+// one, Downloader_VELTRO.exe, run under Wine on the same display.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 
 #include "testkit/ChildProcess.h"
@@ -38,7 +42,8 @@ constexpr Rect kTitleLabel{8, 16, 249, 24}, kInfoLabel{8, 128, 520, 28};
 // A point of the background that no control covers.
 constexpr int kBackgroundX = 300, kBackgroundY = 4;
 
-// Generous: the machine may be busy with builds and sanitizer runs.
+// Generous: the machine may be busy with builds and sanitizer runs (and Wine
+// starts slowly).
 constexpr auto kAppear = 60s;
 constexpr auto kDownloadTime = 180s;
 
@@ -51,15 +56,46 @@ struct Product {
 constexpr Product kZelkora{0, "zelkwin7.exe", "ZELKWIN7.EXE"};
 constexpr Product kMarvesta{1, "marvwin.exe", "MARVWIN.EXE"};
 
+#ifdef UPD_UNDER_WINE
+constexpr bool kUnderWine = true;
+// The program of the Windows build (another one through UPD_WINDOWS_PROGRAM).
+std::string Program() {
+  const char* p = std::getenv("UPD_WINDOWS_PROGRAM");
+  return p != nullptr && *p != 0 ? p : UPDATER_PROGRAM;
+}
+// A Wine folder of the tests' own, made at the first start.
+std::string WinePrefix() {
+  const char* p = std::getenv("UPD_WINEPREFIX");
+  return p != nullptr && *p != 0 ? p : WINE_PREFIX;
+}
+#else
+constexpr bool kUnderWine = false;
+std::string Program() {
+  return UPDATER_PROGRAM;
+}
+std::string WinePrefix() {
+  return "";
+}
+#endif
+
+// What the shell was asked to open for the saved installer at `path`.
+std::string OpenedLine(const std::string& path) {
+  return kUnderWine ? testsupport::WinePath(path) + "\n" : "wine " + path + "\n";
+}
+
 class RealDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!display_.Ok()) GTEST_SKIP() << "Xvfb is not available";
+    if (kUnderWine) {
+      ASSERT_TRUE(fs::exists(Program())) << Program() << " is missing: run scripts/build-windows";
+    }
   }
 
   // Starts the program against `host` and waits until its window is painted.
   void Start(const std::string& host, const std::string& roots = "/nonexistent.pem") {
-    updater_.emplace(UPDATER_PROGRAM, testsupport::UpdaterSettings{host, DemoSite::kPublisher, roots});
+    updater_.emplace(Program(),
+                     testsupport::UpdaterSettings{host, DemoSite::kPublisher, roots, WinePrefix()});
     ASSERT_TRUE(updater_->Start());
     const std::optional<Window> w = testsupport::x::WaitForWindow(kTitle, kAppear);
     ASSERT_TRUE(w.has_value()) << "no window titled " << kTitle << Evidence();
@@ -144,7 +180,14 @@ TEST_F(RealDialog, WindowIsLaidOutWithItsColours) {
   EXPECT_EQ(window_.frame.w, 538);
   EXPECT_EQ(window_.frame.h, 244);
   EXPECT_EQ(window_.frame.x, (s.Width() - 538) / 2);
-  EXPECT_EQ(window_.frame.y, (s.Height() - 244) / 2);
+  if (kUnderWine) {
+    // Windows centres the whole window: the client area sits lower by half
+    // the title bar, which Wine leaves out on a display without a window manager.
+    EXPECT_GE(window_.frame.y, (s.Height() - 244) / 2);
+    EXPECT_LE(window_.frame.y, (s.Height() - 244) / 2 + 20);
+  } else {
+    EXPECT_EQ(window_.frame.y, (s.Height() - 244) / 2);
+  }
   // Teal to its very corners, and not beyond.
   for (auto [x, y] : {std::pair{0, 0}, {537, 0}, {0, 243}, {537, 243}, {kBackgroundX, kBackgroundY}})
     EXPECT_EQ(Client(x, y), kTeal) << x << "," << y;
@@ -229,12 +272,18 @@ TEST_P(DownloadAndAsk, EndsWithOneAndAVerifiedFile) {
                              &verdict),
             0)
       << verdict;
-  EXPECT_EQ(updater_->Opened(), c.opens ? "wine " + saved + "\n" : "");
+  EXPECT_EQ(updater_->Opened(), c.opens ? OpenedLine(saved) : "");
 }
 
+// Under Wine the installer that is opened is the 64-bit one: this Wine runs
+// no 32-bit programs, and the shell's refusal would add an Error box.
 INSTANTIATE_TEST_SUITE_P(Answers, DownloadAndAsk,
-                         ::testing::Values(AnswerCase{"YesOpensZelkora", kZelkora, "alt+y", true},
-                                           AnswerCase{"NoLeavesMarvesta", kMarvesta, "alt+n", false}),
+                         ::testing::Values(kUnderWine
+                                               ? AnswerCase{"YesOpensMarvesta", kMarvesta, "alt+y", true}
+                                               : AnswerCase{"YesOpensZelkora", kZelkora, "alt+y", true},
+                                           kUnderWine
+                                               ? AnswerCase{"NoLeavesZelkora", kZelkora, "alt+n", false}
+                                               : AnswerCase{"NoLeavesMarvesta", kMarvesta, "alt+n", false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A link planted where the installer goes is deleted, not followed: the
@@ -259,7 +308,9 @@ TEST_F(RealDialog, ALinkInTheInstallersPlaceIsReplacedNeverFollowed) {
   EXPECT_FALSE(fs::exists(elsewhere.path() / "nowhere.exe"));
 }
 
+#ifndef UPD_UNDER_WINE
 // Without a display the program says so and ends with a code of its own.
+// (Windows always has its desktop.)
 TEST(NoDisplay, SaysSoOnStandardErrorAndEndsWithTwo) {
   testsupport::TempDir out("upd-nodisplay");
   struct Case {
@@ -280,6 +331,7 @@ TEST(NoDisplay, SaysSoOnStandardErrorAndEndsWithTwo) {
                                         "); the update dialog needs one.\n");
   }
 }
+#endif
 
 // A body that trickles: 4 KiB every 25 ms, about 50 seconds in all.
 testsupport::HttpReply Trickle() {

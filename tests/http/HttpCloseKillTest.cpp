@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <memory>
 #include <thread>
 
+#include "platform/ErrorCodes.h"
 #include "platform/Http.h"
 #include "platform/KillSwitch.h"
 #include "platform/LastError.h"
 #include "tests/http/HttpTestClient.h"
+#if !defined(_WIN32)
 #include "tests/http/SlowLookup.h"
+#endif
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -65,10 +67,10 @@ void LetItBlock() {
 }  // namespace
 
 // Every way out of a blocked call, at each place a call blocks. A close or a
-// polite stop fails the call (ECANCELED; a read woken before its wait began
-// finds the handle closed: EBADF); a kill unwinds the thread, and the request
+// polite stop fails the call (kErrorCancelled; a read woken before its wait began
+// finds the handle closed: kErrorBadHandle); a kill unwinds the thread, and the request
 // is dead from then on, also for other threads. A call that slept through
-// would end in ETIMEDOUT a minute later.
+// would end in kErrorTimedOut a minute later.
 enum class Way { CloseRequest, CloseSession, DestroyOwner, Interrupt, Kill };
 const char* NameOf(Way w) {
   constexpr const char* kNames[] = {"close the request", "close the session", "destroy the owner",
@@ -127,11 +129,13 @@ TEST(HttpCloseKill, EveryWayOutWakesABlockedSendOrRead) {
         continue;
       }
       EXPECT_FALSE(out.result);
-      EXPECT_TRUE(out.error == ECANCELED || (inRead && out.error == EBADF)) << out.error;
+      EXPECT_TRUE(out.error == kErrorCancelled || (inRead && out.error == kErrorBadHandle)) << out.error;
     }
   }
 }
 
+// The slow lookup takes the place of the C library's resolver: Linux only.
+#if !defined(_WIN32)
 TEST(HttpCloseKill, ANameLookupUnderWayHoldsNoWayOut) {
   // The lookup would hang for 20 s; each way out must take a moment.
   for (Way way : {Way::CloseRequest, Way::CloseSession, Way::DestroyOwner, Way::Interrupt, Way::Kill}) {
@@ -155,7 +159,8 @@ TEST(HttpCloseKill, ANameLookupUnderWayHoldsNoWayOut) {
     EXPECT_EQ(out.killed, way == Way::Kill);
     if (way != Way::Kill) {
       EXPECT_FALSE(out.result);
-      EXPECT_EQ(out.error, static_cast<uint32_t>(ECANCELED));
+      EXPECT_EQ(out.error, kErrorCancelled);
     }
   }
 }
+#endif

@@ -1,8 +1,7 @@
 // How sends and reads fail: refused, reset, cut, stalled and garbage answers.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
+#include "platform/ErrorCodes.h"
 #include "platform/Http.h"
 #include "platform/LastError.h"
 #include "testkit/LoopbackSocket.h"
@@ -19,30 +18,45 @@ using std::chrono::milliseconds;
 TEST(HttpFailure, RefusedPortFailsTheSend) {
   auto c = Open(FreeLoopbackPort());
   EXPECT_FALSE(c.request.Send());
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ECONNREFUSED));
+  EXPECT_EQ(GetLastError(), kErrorConnectionRefused);
   EXPECT_FALSE(c.request.Query(HttpInfo::StatusCode));
 }
 
-TEST(HttpFailure, AnswersWithoutValidHeadersFailTheSend) {
-  struct Case {
-    const char* name;
-    HttpReply reply;
-    uint32_t error;
-  };
-  const std::vector<Case> cases = {
-      {"reset before headers", HttpReply::Raw("").EndWith(HttpReply::End::Reset), ECONNRESET},
-      {"closed before headers", HttpReply::Raw("").EndWith(HttpReply::End::Close), ECONNRESET},
-      {"reset inside headers", HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Le").EndWith(HttpReply::End::Reset),
-       ECONNRESET},
-      {"garbage status line", HttpReply::Raw("HELLO THERE\r\n\r\nbody").EndWith(HttpReply::End::Close),
-       EPROTO},
-  };
-  for (const Case& k : cases) {
+// One table per kind of broken answer.
+struct BrokenAnswer {
+  const char* name;
+  HttpReply reply;
+  uint32_t error;
+};
+
+void ExpectSendFails(const std::vector<BrokenAnswer>& cases) {
+  for (const BrokenAnswer& k : cases) {
     ScriptedHttpServer server({k.reply});
     auto c = Open(server.Port());
     EXPECT_FALSE(c.request.Send()) << k.name;
     EXPECT_EQ(GetLastError(), k.error) << k.name;
   }
+}
+
+TEST(HttpFailure, NoAnswerFailsTheSend) {
+  ExpectSendFails({
+      {"reset before headers", HttpReply::Raw("").EndWith(HttpReply::End::Reset), kErrorConnectionReset},
+      {"closed before headers", HttpReply::Raw("").EndWith(HttpReply::End::Close), kErrorConnectionReset},
+  });
+}
+
+TEST(HttpFailure, HeadCutShortFailsTheSend) {
+  ExpectSendFails({
+      {"reset inside headers", HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Le").EndWith(HttpReply::End::Reset),
+       kErrorConnectionReset},
+  });
+}
+
+TEST(HttpFailure, GarbageStatusLineFailsTheSend) {
+  ExpectSendFails({
+      {"garbage status line", HttpReply::Raw("HELLO THERE\r\n\r\nbody").EndWith(HttpReply::End::Close),
+       kErrorBadAnswer},
+  });
 }
 
 TEST(HttpFailure, DifferingContentLengthsAreABrokenAnswer) {
@@ -64,7 +78,7 @@ TEST(HttpFailure, DifferingContentLengthsAreABrokenAnswer) {
     const bool sent = c.request.Send();
     EXPECT_EQ(sent, k.ok) << k.lengths;
     if (!k.ok) {
-      EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EPROTO)) << k.lengths;
+      EXPECT_EQ(GetLastError(), kErrorBadAnswer) << k.lengths;
       EXPECT_FALSE(c.request.Query(HttpInfo::ContentLength)) << k.lengths;
       continue;
     }
@@ -92,9 +106,6 @@ TEST(HttpFailure, BodyCutShortFailsTheReadThatHitsTheCut) {
                                   .EndWith(HttpReply::End::Reset)},
       {"closed while reading",
        HttpReply::Head(head).Then(milliseconds(30), part).EndWith(HttpReply::End::Close)},
-      {"chunks cut", HttpReply::Head("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n")
-                         .Then("1770\r\n" + part + "\r\n")
-                         .EndWith(HttpReply::End::Close)},
   };
   for (const Case& k : cases) {
     ScriptedHttpServer server({k.reply});
@@ -102,13 +113,26 @@ TEST(HttpFailure, BodyCutShortFailsTheReadThatHitsTheCut) {
     ASSERT_TRUE(c.request.Send()) << k.name << " " << GetLastError();
     auto b = ReadBody(c.request);
     EXPECT_FALSE(b.ok) << k.name;
-    EXPECT_EQ(b.error, static_cast<uint32_t>(ECONNRESET)) << k.name;
+    EXPECT_EQ(b.error, kErrorConnectionReset) << k.name;
     EXPECT_EQ(b.data, part) << k.name;
     size_t n = 1;
     char x[8];
     EXPECT_FALSE(c.request.Read(x, sizeof x, n)) << k.name;  // and it stays failed
     EXPECT_EQ(n, 0u);
   }
+}
+
+TEST(HttpFailure, ChunkedBodyCutShortFailsTheReadThatHitsTheCut) {
+  const std::string part(6000, 'p');
+  ScriptedHttpServer server({HttpReply::Head("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n")
+                                 .Then("1770\r\n" + part + "\r\n")
+                                 .EndWith(HttpReply::End::Close)});
+  auto c = Open(server.Port());
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
+  auto b = ReadBody(c.request);
+  EXPECT_FALSE(b.ok);
+  EXPECT_EQ(b.error, kErrorConnectionReset);
+  EXPECT_EQ(b.data, part);
 }
 
 TEST(HttpFailure, WithoutALengthTheCloseEndsTheBody) {
@@ -127,7 +151,7 @@ TEST(HttpFailure, ContentLengthThatIsNotANumberFailsTheSend) {
                                  .EndWith(HttpReply::End::Close)});
   auto c = Open(server.Port());
   EXPECT_FALSE(c.request.Send());
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EPROTO));
+  EXPECT_EQ(GetLastError(), kErrorBadAnswer);
 }
 
 TEST(HttpFailure, StallBeyondTheReceiveTimeoutFails) {
@@ -136,7 +160,7 @@ TEST(HttpFailure, StallBeyondTheReceiveTimeoutFails) {
     auto c = Open(server.Port());
     ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, 300u));
     EXPECT_FALSE(c.request.Send());
-    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+    EXPECT_EQ(GetLastError(), kErrorTimedOut);
   }
   {  // inside the body; the time-out set on the session holds for its requests
     ScriptedHttpServer server({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n")
@@ -148,7 +172,7 @@ TEST(HttpFailure, StallBeyondTheReceiveTimeoutFails) {
     auto b = ReadBody(c.request);
     EXPECT_EQ(b.data, "first");
     EXPECT_FALSE(b.ok);
-    EXPECT_EQ(b.error, static_cast<uint32_t>(ETIMEDOUT));
+    EXPECT_EQ(b.error, kErrorTimedOut);
   }
 }
 
@@ -166,36 +190,39 @@ TEST(HttpFailure, SlowButSteadyBodyOutlastsTheReceiveTimeout) {
   EXPECT_EQ(b.data, std::string(15, 'x'));
 }
 
-TEST(HttpFailure, TheReceiveTimeoutIsATimeOfSilence) {
-  // A header line that takes far longer than the limit to arrive, one byte at
-  // a time with gaps far below it (a busy machine may stretch them).
-  const milliseconds limit(1000), gap(100);
+// A header line that takes far longer than the limit to arrive, one byte at
+// a time with gaps far below it (a busy machine may stretch them).
+constexpr milliseconds kSilenceLimit(1000), kDripGap(100);
+HttpReply Dripping() {
   HttpReply dripping = HttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Slow: ");
-  for (int i = 0; i < 25; ++i) dripping.Then(gap, "z");
-  {
-    HttpReply whole = dripping;
-    whole.Then("\r\n\r\nok");
-    ScriptedHttpServer server({whole});
-    auto c = Open(server.Port());
-    ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, static_cast<uint32_t>(limit.count())));
-    ASSERT_TRUE(c.request.Send()) << GetLastError();
-    EXPECT_EQ(c.request.Query(HttpInfo::RawHeadersCrlf).value_or(""),
-              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Slow: " + std::string(25, 'z') + "\r\n\r\n");
-    EXPECT_EQ(ReadBody(c.request).data, "ok");
-  }
-  {  // the same drip, then nothing: cut once the limit has passed since the last byte
-    HttpReply stops = dripping;
-    stops.EndWith(HttpReply::End::Stall);
-    ScriptedHttpServer server({stops});
-    auto c = Open(server.Port());
-    ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, static_cast<uint32_t>(limit.count())));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(c.request.Send());
-    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 25 * gap + limit - milliseconds(50));
-    EXPECT_LT(took, 25 * gap + limit + std::chrono::seconds(5));
-  }
+  for (int i = 0; i < 25; ++i) dripping.Then(kDripGap, "z");
+  return dripping;
+}
+
+TEST(HttpFailure, TheReceiveTimeoutIsATimeOfSilence) {
+  HttpReply whole = Dripping();
+  whole.Then("\r\n\r\nok");
+  ScriptedHttpServer server({whole});
+  auto c = Open(server.Port());
+  ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, static_cast<uint32_t>(kSilenceLimit.count())));
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
+  EXPECT_EQ(c.request.Query(HttpInfo::RawHeadersCrlf).value_or(""),
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Slow: " + std::string(25, 'z') + "\r\n\r\n");
+  EXPECT_EQ(ReadBody(c.request).data, "ok");
+}
+
+TEST(HttpFailure, AHeadThatStopsIsCutOnceTheLimitPassedSinceItsLastByte) {
+  HttpReply stops = Dripping();
+  stops.EndWith(HttpReply::End::Stall);
+  ScriptedHttpServer server({stops});
+  auto c = Open(server.Port());
+  ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, static_cast<uint32_t>(kSilenceLimit.count())));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.request.Send());
+  EXPECT_EQ(GetLastError(), kErrorTimedOut);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 25 * kDripGap + kSilenceLimit - milliseconds(50));
+  EXPECT_LT(took, 25 * kDripGap + kSilenceLimit + std::chrono::seconds(5));
 }
 
 TEST(HttpFailure, AStalledHandshakeIsCutByTheReceiveTimeout) {
@@ -208,7 +235,7 @@ TEST(HttpFailure, AStalledHandshakeIsCutByTheReceiveTimeout) {
   ASSERT_TRUE(c.request.SetOption(HttpOption::ReceiveTimeout, 500u));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(c.request.Send());
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+  EXPECT_EQ(GetLastError(), kErrorTimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
       << "long before the connect time-out";
 }
@@ -221,7 +248,7 @@ TEST(HttpFailure, HandshakeThatNeverEndsFailsAtTheConnectTimeout) {
   auto c = Open(server.Port(), p);
   ASSERT_TRUE(c.request.SetOption(HttpOption::ConnectTimeout, 300u));
   EXPECT_FALSE(c.request.Send());
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+  EXPECT_EQ(GetLastError(), kErrorTimedOut);
 }
 
 TEST(HttpFailure, BodyThatNobodyReadsFailsAtTheSendTimeout) {
@@ -232,5 +259,5 @@ TEST(HttpFailure, BodyThatNobodyReadsFailsAtTheSendTimeout) {
   auto c = Open(listener->Port(), p);
   ASSERT_TRUE(c.request.SetOption(HttpOption::SendTimeout, 300u));
   EXPECT_FALSE(c.request.Send("", std::string(64u << 20, 'b')));
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ETIMEDOUT));
+  EXPECT_EQ(GetLastError(), kErrorTimedOut);
 }

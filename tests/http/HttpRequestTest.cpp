@@ -3,10 +3,11 @@
 // connection reuse and cookies.
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <mutex>
 #include <tuple>
 
+#include "platform/ErrorCodes.h"
 #include "platform/Http.h"
 #include "platform/LastError.h"
 #include "testkit/LoopbackSocket.h"
@@ -37,6 +38,30 @@ std::string Pattern(size_t n) {
   return s;
 }
 
+// A request's bytes as compared here. The Linux layer writes its lines in a
+// fixed order; WinInet (Windows) puts the lines it writes itself (Host,
+// User-Agent, Content-Length, its "Connection: Keep-Alive") where it likes,
+// so there the header lines are compared as a sorted list, without that one.
+std::string AsSent(const std::string& raw) {
+#if defined(_WIN32)
+  const size_t headEnd = raw.find("\r\n\r\n");
+  const size_t firstEnd = raw.find("\r\n");
+  if (headEnd == std::string::npos || firstEnd == headEnd) return raw;
+  std::vector<std::string> lines;
+  for (size_t at = firstEnd + 2; at < headEnd + 2;) {
+    const size_t eol = raw.find("\r\n", at);
+    if (raw.compare(at, eol - at, "Connection: Keep-Alive") != 0) lines.push_back(raw.substr(at, eol - at));
+    at = eol + 2;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out = raw.substr(0, firstEnd + 2);
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out + raw.substr(headEnd + 2);
+#else
+  return raw;
+#endif
+}
+
 }  // namespace
 
 TEST(HttpRequest, GetCarriesTheRequestsHeadersExactly) {
@@ -49,19 +74,18 @@ TEST(HttpRequest, GetCarriesTheRequestsHeadersExactly) {
   ASSERT_TRUE(c.request.Send()) << GetLastError();
   EXPECT_EQ(ReadBody(c.request).data, "hello");
   ASSERT_TRUE(server.WaitForRequests(1));
-  EXPECT_EQ(server.Requests()[0].raw,
-            "GET /files/a%20b.bin?x=1 HTTP/1.1\r\n"
-            "Host: " +
-                server.HostPort() +
-                "\r\n"
-                "User-Agent: UpdTest/1.0\r\n"
-                "Referer: http://ref.example/\r\n"
-                "X-One: 1\r\n"
-                "RANGE: bytes=100-\r\n"
-                "Accept: text/html, */*\r\n"
-                "Pragma: no-cache\r\n"
-                "Cache-Control: no-cache\r\n"
-                "\r\n");
+  EXPECT_EQ(AsSent(server.Requests()[0].raw), AsSent("GET /files/a%20b.bin?x=1 HTTP/1.1\r\n"
+                                                     "Host: " +
+                                                     server.HostPort() +
+                                                     "\r\n"
+                                                     "User-Agent: UpdTest/1.0\r\n"
+                                                     "Referer: http://ref.example/\r\n"
+                                                     "X-One: 1\r\n"
+                                                     "RANGE: bytes=100-\r\n"
+                                                     "Accept: text/html, */*\r\n"
+                                                     "Pragma: no-cache\r\n"
+                                                     "Cache-Control: no-cache\r\n"
+                                                     "\r\n"));
 }
 
 TEST(HttpRequest, TheObjectGoesOutAsWrittenWithOnlyWhatHttpForbidsEscaped) {
@@ -105,8 +129,8 @@ TEST(HttpRequest, PostSendsTheFormHeaderAndBodyExactly) {
   const auto r = server.Requests();
   const std::string head =
       "POST /form HTTP/1.1\r\nHost: " + server.HostPort() + "\r\nUser-Agent: UpdTest/1.0\r\n" + form + "\r\n";
-  EXPECT_EQ(r[0].raw, head + "Content-Length: 14\r\n\r\nname=a%20b&n=2");
-  EXPECT_EQ(r[1].raw, head + "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(AsSent(r[0].raw), AsSent(head + "Content-Length: 14\r\n\r\nname=a%20b&n=2"));
+  EXPECT_EQ(AsSent(r[1].raw), AsSent(head + "Content-Length: 0\r\n\r\n"));
 }
 
 TEST(HttpRequest, AddAndReplaceHeaderBlocks) {
@@ -117,12 +141,15 @@ TEST(HttpRequest, AddAndReplaceHeaderBlocks) {
   // A re-sent request replaces its range line (and adds what it lacks).
   ASSERT_TRUE(c.request.AddHeaders("range: bytes=0-\r\nX-B: 3\r\n", HttpHeaderMode::Replace));
   EXPECT_FALSE(c.request.AddHeaders("X-C: 4\r\nno colon here\r\n", HttpHeaderMode::Add));
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EINVAL));
+  EXPECT_EQ(GetLastError(), kErrorInvalidArgument);
   ASSERT_TRUE(c.request.Send("X-Once: 5\r\n")) << GetLastError();
   ASSERT_TRUE(server.WaitForRequests(1));
   const auto requests = server.Requests();
-  const auto& h = requests[0].headers;
-  std::vector<std::pair<std::string, std::string>> mine(h.begin() + 2, h.end());  // past Host and User-Agent
+  // The caller's lines in their order, without those the layer writes itself.
+  std::vector<std::pair<std::string, std::string>> mine;
+  for (const auto& line : requests[0].headers)
+    if (line.first != "Host" && line.first != "User-Agent" && line.first != "Connection")
+      mine.push_back(line);
   EXPECT_EQ(mine, (std::vector<std::pair<std::string, std::string>>{
                       {"X-A", "1"}, {"range", "bytes=0-"}, {"X-A", "2"}, {"X-B", "3"}, {"X-Once", "5"}}));
 }
@@ -169,23 +196,29 @@ TEST(HttpRequest, QueryGivesEachLevelAsText) {
   EXPECT_EQ(ReadBody(c.request).data, "2345");
 }
 
-TEST(HttpRequest, QueryOfAnAbsentOrTooLongHeaderGivesNothing) {
+TEST(HttpRequest, QueryOfAValueLongerThanTheBufferGivesNothing) {
   const std::string fits(4095, 'f');  // with its NUL exactly 4096 bytes
   const std::string tooLong(4096, 't');
   ScriptedHttpServer server(
       {HttpReply::Text(200, "", "Location: " + fits + "\r\nETag: " + tooLong + "\r\n")});
   auto c = Open(server.Port());
-  EXPECT_FALSE(c.request.Query(HttpInfo::StatusCode));
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOTCONN));
   ASSERT_TRUE(c.request.Send()) << GetLastError();
   EXPECT_EQ(c.request.Query(HttpInfo::Location).value_or(""), fits);
   EXPECT_FALSE(c.request.Query(HttpInfo::ETag));
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOBUFS));
+  EXPECT_EQ(GetLastError(), kErrorBufferTooSmall);
   EXPECT_FALSE(c.request.Query(HttpInfo::RawHeadersCrlf));  // all headers together are longer still
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOBUFS));
+  EXPECT_EQ(GetLastError(), kErrorBufferTooSmall);
   EXPECT_TRUE(c.request.Query(HttpInfo::RawHeadersCrlf, 1 << 16));
+}
+
+TEST(HttpRequest, QueryBeforeTheAnswerOrOfAnAbsentHeaderGivesNothing) {
+  ScriptedHttpServer server({HttpReply::Text(200, "", "Location: /x\r\n")});
+  auto c = Open(server.Port());
+  EXPECT_FALSE(c.request.Query(HttpInfo::StatusCode));
+  EXPECT_EQ(GetLastError(), kErrorNotConnected);
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
   EXPECT_FALSE(c.request.Query(HttpInfo::ContentType));
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENODATA));
+  EXPECT_EQ(GetLastError(), kErrorNoHeader);
 }
 
 TEST(HttpRequest, ReadHandsOutAtMostTheBlockAndThenTheEnd) {
@@ -198,7 +231,7 @@ TEST(HttpRequest, ReadHandsOutAtMostTheBlockAndThenTheEnd) {
   char probe[16];
   size_t n = 99;
   EXPECT_FALSE(c.request.Read(probe, sizeof probe, n));  // nothing sent yet
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOTCONN));
+  EXPECT_EQ(GetLastError(), kErrorNotConnected);
   EXPECT_EQ(n, 0u);
   ASSERT_TRUE(c.request.Send()) << GetLastError();
   auto b = ReadBody(c.request, 4096);
@@ -238,8 +271,9 @@ TEST(HttpRequest, CredentialsAfterA401GoWithTheNextSend) {
   const auto r = server.Requests();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_FALSE(r[0].HasHeader("Authorization"));
-  EXPECT_EQ(r[1].raw, "GET /file HTTP/1.1\r\nHost: " + server.HostPort() + "\r\nAuthorization: Basic " +
-                          Base64("anna:s3cret") + "\r\nUser-Agent: UpdTest/1.0\r\n\r\n");
+  EXPECT_EQ(AsSent(r[1].raw),
+            AsSent("GET /file HTTP/1.1\r\nHost: " + server.HostPort() + "\r\nAuthorization: Basic " +
+                   Base64("anna:s3cret") + "\r\nUser-Agent: UpdTest/1.0\r\n\r\n"));
 }
 
 TEST(HttpRequest, ConnectionCredentialsAnswerTheServersRequest) {
@@ -368,7 +402,7 @@ TEST(HttpRequest, RedirectToHttpsIsFollowedWithItsFlag) {
   ScriptedHttpServer server(Redirecting(302, "https://127.0.0.1:" + std::to_string(closed) + "/x"));
   auto c = Open(server.Port(), Params("GET", "/a", HttpOpen::kIgnoreRedirectToHttps));
   EXPECT_FALSE(c.request.Send());  // it went for the new address, where nothing listens
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ECONNREFUSED));
+  EXPECT_EQ(GetLastError(), kErrorConnectionRefused);
 }
 
 TEST(HttpRequest, RedirectKeepsOrDropsTheBodyByStatus) {
@@ -391,7 +425,7 @@ TEST(HttpRequest, EndlessRedirectsFail) {
   ScriptedHttpServer server(Redirecting(302, "/a"));
   auto c = Open(server.Port(), Params("GET", "/a"));
   EXPECT_FALSE(c.request.Send());
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ELOOP));
+  EXPECT_EQ(GetLastError(), kErrorTooManyRedirects);
 }
 
 TEST(HttpRequest, KeepConnectionReusesTheSessionsConnectionAcrossRestarts) {
@@ -462,7 +496,7 @@ TEST(HttpRequest, OfflineSessionFailsItsSends) {
   auto c = Open(server.Port(), {}, {"UpdTest/1.0", HttpAccess::Direct, "", "", kHttpSessionOffline});
   ASSERT_TRUE(c.request);
   EXPECT_FALSE(c.request.Send());
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENETDOWN));
+  EXPECT_EQ(GetLastError(), kErrorOffline);
   // Once the server has answered a connection made after it, one made by the
   // offline send would have been counted too.
   auto probe = Open(server.Port());
@@ -476,15 +510,15 @@ TEST(HttpRequest, ClosedHandlesRefuseEveryCall) {
   auto c = Open(server.Port());
   c.connection.Close();  // closes the request under it too
   EXPECT_FALSE(c.request.Send());
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EBADF));
+  EXPECT_EQ(GetLastError(), kErrorBadHandle);
   EXPECT_FALSE(c.connection.OpenRequest({}));
   EXPECT_FALSE(c.request.SetOption(HttpOption::ReceiveTimeout, 5u));
   EXPECT_TRUE(c.session.SetOption(HttpOption::ReceiveTimeout, 5u));
   EXPECT_FALSE(c.session.SetOption(HttpOption::ReceiveTimeout, "text"));  // wrong kind
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EINVAL));
+  EXPECT_EQ(GetLastError(), kErrorInvalidArgument);
   HttpRequest empty;
   size_t n = 0;
   char b[4];
   EXPECT_FALSE(empty.Read(b, sizeof b, n));
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EBADF));
+  EXPECT_EQ(GetLastError(), kErrorBadHandle);
 }

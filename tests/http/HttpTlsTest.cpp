@@ -3,8 +3,7 @@
 // redirects.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
+#include "platform/ErrorCodes.h"
 #include "platform/Http.h"
 #include "platform/LastError.h"
 #include "testkit/Environment.h"
@@ -95,7 +94,7 @@ TEST_F(HttpTls, EachFlagRelaxesOnlyTheCheckItNames) {
     const bool sent = c.request.Send();
     EXPECT_EQ(sent, k.ok) << "case " << i;
     if (!sent) {
-      EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EKEYREJECTED)) << "case " << i;
+      EXPECT_EQ(GetLastError(), kErrorCertificateRejected) << "case " << i;
       continue;
     }
     auto b = ReadBody(c.request, 65536);
@@ -114,7 +113,7 @@ TEST_F(HttpTls, RelaxedConnectionsAreNotReusedForStrictRequests) {
   p.flags = HttpOpen::kSecure | HttpOpen::kKeepConnection;
   auto strict = c.connection.OpenRequest(p);
   EXPECT_FALSE(strict.Send());
-  EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EKEYREJECTED));
+  EXPECT_EQ(GetLastError(), kErrorCertificateRejected);
 }
 
 TEST_F(HttpTls, DownloadsWholeAndInRanges) {

@@ -4,6 +4,10 @@
 // Stand-ins for the desktop opener (xdg-open) and Wine on its search path
 // record what the program asks the shell to open ("wine <file>" for a
 // Windows program) and report success.
+//
+// The Windows build (Downloader_VELTRO.exe) runs under Wine instead, in the
+// Wine folder (prefix) `winePrefix`; what it asks the shell to start is read
+// from Wine's own record of the processes it creates.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -17,11 +21,15 @@ struct UpdaterSettings {
   std::string downloadHost;  // "127.0.0.1:port"
   std::string expectedPublisher;
   std::string trustedRoots;  // a PEM file
+  std::string winePrefix;    // not empty: the program is a Windows one, run under Wine there
 };
+
+// A Linux path as a Windows program under Wine names it (drive Z: is "/").
+std::string WinePath(const std::string& path);
 
 class UpdaterProcess {
  public:
-  // `program`: the built Downloader_VELTRO.
+  // `program`: the built Downloader_VELTRO (or Downloader_VELTRO.exe).
   UpdaterProcess(const std::string& program, const UpdaterSettings& settings);
   ~UpdaterProcess();
   UpdaterProcess(const UpdaterProcess&) = delete;
@@ -35,12 +43,16 @@ class UpdaterProcess {
   bool Running();
   // Waits up to `timeout` for the end; true with the exit code when it ended.
   bool WaitExit(std::chrono::milliseconds timeout, int& code);
-  // What the program asked the desktop to open, one line per request.
+  // What the program asked the desktop to open, one line per request. Under
+  // Wine: the Windows path of each program it started.
   std::string Opened() const;
   // What the program wrote to stdout and stderr.
   std::string Output() const;
 
  private:
+  std::string ProgramPath() const;
+
+  UpdaterSettings settings_;
   TempDir folder_{"upd-updater"};
   TempDir tools_{"upd-updater-tools"};
   std::unique_ptr<testkit::ChildProcess> process_;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <type_traits>
 
+#include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
 #include "winhttp/WinHTTP.h"
 
@@ -53,7 +53,7 @@ TEST_P(SplitURLTable, SplitsOrKeepsOutputs) {
   ASSERT_EQ(Split(c.url, got), c.ok) << c.url;
   EXPECT_EQ(got, c.ok ? c.expected : kUntouched) << c.url;
   if (!c.ok) {
-    EXPECT_EQ(platform::GetLastError(), static_cast<uint32_t>(EINVAL)) << c.url;
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorInvalidArgument) << c.url;
   }
 }
 
@@ -126,7 +126,7 @@ TEST_P(SplitURLLimits, AcceptsLimitRefusesOneMore) {
   got = kUntouched;
   EXPECT_FALSE(Split(c.make(c.limit + 1), got)) << c.piece;
   EXPECT_EQ(got, kUntouched);
-  EXPECT_EQ(platform::GetLastError(), static_cast<uint32_t>(ENAMETOOLONG));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorNameTooLong);
 }
 
 std::string Repeat(std::size_t n, const std::string& s = "a") {

@@ -25,6 +25,10 @@
 // Windows would take one without any extended usage; the older countersignature
 // timestamp is not looked at (such a file is checked at the present time);
 // further signatures nested in the signer's unsigned attributes are ignored.
+//
+// On Windows the same checks run with the system's crypto calls and
+// WinVerifyTrust is asked as well; there the system's roots must trust the
+// chain, and a PEM file of roots is a pin on top of that, not an addition.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -83,7 +87,8 @@ struct AuthenticodeVerdict {
 // signer is known. Throws nothing for anything found in the file.
 AuthenticodeVerdict VerifyAuthenticodeFile(const std::string& path, const AuthenticodePolicy& policy);
 
-// The same check on a file's bytes held in memory (as the fuzz target does).
+// The same check on a file's bytes held in memory (as the fuzz target does);
+// on Windows without WinVerifyTrust, which wants a file.
 AuthenticodeVerdict VerifyAuthenticode(std::span<const uint8_t> image, const AuthenticodePolicy& policy);
 
 }  // namespace platform

@@ -2,7 +2,7 @@
 // A small window toolkit in the GUI class library's place: one fixed-size
 // dialog with labels, bitmap buttons, panels and a popup menu. The dialog
 // logic talks only to these interfaces, so tests can drive it with doubles;
-// CreateForm makes the real window (FLTK).
+// CreateForm makes the real window (FLTK on Linux, a Win32 window on Windows).
 #include <cstdint>
 #include <functional>
 #include <memory>

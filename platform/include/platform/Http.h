@@ -14,28 +14,39 @@
 // Kill. Send and Read poll the calling thread's KillSwitch; once it is thrown
 // they throw ThreadKilled promptly, and the request fails from then on.
 //
-// Errors. Calls that fail set the last error (LastError.h) to an errno value:
-//   ECONNREFUSED  nothing accepts connections on the server's (or proxy's) port
-//   EHOSTUNREACH  the host or proxy name does not resolve, or no route to it
-//   ETIMEDOUT     a connect, send or receive time-out passed without progress
-//   ECONNRESET    the connection was reset or ended before the answer or the
-//                 announced body was complete
-//   EPROTO        the answer is not valid HTTP (garbage status line, broken
-//                 headers or chunks, Content-Length values that differ), or
-//                 the TLS handshake failed
-//   EKEYREJECTED  the server's certificate was refused (unknown authority,
-//                 wrong host name, out of date) and no flag relaxes that check
-//   ENETDOWN      the session was opened offline
-//   ECANCELED     the handle, or one above it, was closed during the call
-//   EBADF         the call came after the handle, or one above it, was closed
-//   ENOTCONN      Query or Read before a successful Send
-//   ENODATA       Query: the header is absent
-//   ENOBUFS       Query: the value with its terminating NUL does not fit
-//   EINVAL        bad argument (malformed header line, option of the wrong kind)
-//   ELOOP         more than 30 redirects
-//   ENOMEM, EIO   out of memory, any other failure of the library
-//   ELIBACC       Open: libcurl or OpenSSL 3 cannot be loaded (they are opened
-//                 on first use, not at start-up)
+// Errors. Calls that fail set the last error (LastError.h) to one of the
+// named codes of ErrorCodes.h (errno values on Linux, WinInet's on Windows):
+//   kErrorConnectionRefused  nothing accepts connections on the server's (or
+//                 proxy's) port
+//   kErrorHostUnreachable    the host or proxy name does not resolve, or no route
+//   kErrorTimedOut           a connect, send or receive time-out passed without
+//                 progress
+//   kErrorConnectionReset    the connection was reset or ended before the answer
+//                 or the announced body was complete
+//   kErrorBadAnswer          the answer is not valid HTTP (garbage status line,
+//                 broken headers or chunks, Content-Length values that differ),
+//                 or the TLS handshake failed
+//   kErrorCertificateRejected  the server's certificate was refused (unknown
+//                 authority, wrong host name, out of date) and no flag relaxes it
+//   kErrorOffline            the session was opened offline
+//   kErrorCancelled          the handle, or one above it, was closed during the call
+//   kErrorBadHandle          the call came after the handle, or one above it, was closed
+//   kErrorNotConnected       Query or Read before a successful Send
+//   kErrorNoHeader           Query: the header is absent
+//   kErrorBufferTooSmall     Query: the value with its terminating NUL does not fit
+//   kErrorInvalidArgument    bad argument (malformed header line, option of the wrong kind)
+//   kErrorTooManyRedirects   more than 30 redirects
+//   kErrorOutOfMemory, kErrorIo  out of memory, any other failure of the library
+//   ELIBACC (Linux)          Open: libcurl or OpenSSL 3 cannot be loaded (they are
+//                 opened on first use, not at start-up)
+//
+// Windows: WinInet itself, driven by the layer. Redirects, cookies (one store
+// per session) and credentials (to the server that asked only) are the
+// layer's, as on Linux. What WinInet decides there: the order of the header
+// lines it writes (Host, User-Agent, Content-Length, "Connection:
+// Keep-Alive"), the reuse of connections (one pool for the process, whatever
+// kKeepConnection says), an answer without a status line taken for HTTP/0.9,
+// and TLS verified against the system's store (Windows' root certificates).
 //
 // TLS is verified against the system's CA store, or against the PEM bundle
 // named by the environment variable CURL_CA_BUNDLE (as the curl tool reads

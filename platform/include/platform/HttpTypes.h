@@ -16,11 +16,12 @@ enum class HttpAccess : uint32_t {
 inline constexpr uint32_t kHttpSessionOffline =
     0x01000000;  // every send fails (there is no cache to answer from)
 
-// Request open flags. There is no local cache: the cache flags that only steer
-// a cache (hyperlink, resynchronize, no-cache-write, need-file,
-// cache-if-net-fail) are accepted and have no effect; reload and
-// pragma-no-cache send "Pragma: no-cache" and "Cache-Control: no-cache" so
-// that proxies and servers do not answer from their caches either.
+// Request open flags. Linux has no local cache: the cache flags that only
+// steer a cache (hyperlink, resynchronize, no-cache-write, need-file,
+// cache-if-net-fail) are accepted and have no effect there; on Windows they
+// go to WinInet and steer its cache. On both, reload and pragma-no-cache send
+// "Pragma: no-cache" and "Cache-Control: no-cache" so that proxies and
+// servers do not answer from their caches either.
 struct HttpOpen {
   static constexpr uint32_t kReload = 0x80000000;
   static constexpr uint32_t kHyperlink = 0x00000400;      // no effect

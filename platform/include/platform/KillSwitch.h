@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "platform/UniqueFd.h"
+#include "platform/WaitHandle.h"
 
 namespace platform {
 
@@ -25,27 +26,35 @@ struct ThreadKilled {};
 class KillSwitch {
  public:
   KillSwitch();
+  ~KillSwitch();
   KillSwitch(const KillSwitch&) = delete;
   KillSwitch& operator=(const KillSwitch&) = delete;
 
   // Any thread; idempotent. Wakes every call of the owning thread that polls Fd().
   void Kill() noexcept;
   bool Killed() const noexcept { return killed_.load(std::memory_order_acquire); }
-  // A descriptor that becomes readable once Kill() has been called.
-  int Fd() const noexcept { return fd_.Get(); }
+  // Becomes readable (signalled) once Kill() has been called.
+  WaitHandle Fd() const noexcept { return Handle(fd_); }
 
   // Any thread; idempotent. Wakes every call of the owning thread that polls
   // InterruptFd(); those calls fail from now on, the thread goes on.
   void Interrupt() noexcept;
   bool Interrupted() const noexcept { return interrupted_.load(std::memory_order_acquire); }
-  // A descriptor that becomes readable once Interrupt() has been called.
-  int InterruptFd() const noexcept { return interruptFd_.Get(); }
+  // Becomes readable (signalled) once Interrupt() has been called.
+  WaitHandle InterruptFd() const noexcept { return Handle(interruptFd_); }
 
  private:
   std::atomic<bool> killed_{false};
   std::atomic<bool> interrupted_{false};
+#if defined(_WIN32)
+  static WaitHandle Handle(WaitHandle h) noexcept { return h; }
+  WaitHandle fd_ = kNoWaitHandle;  // events, closed by the destructor
+  WaitHandle interruptFd_ = kNoWaitHandle;
+#else
+  static WaitHandle Handle(const UniqueFd& fd) noexcept { return fd.Get(); }
   UniqueFd fd_;
   UniqueFd interruptFd_;
+#endif
 };
 
 // The calling thread's switch; nullptr on threads the layer did not make

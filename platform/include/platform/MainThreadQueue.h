@@ -13,6 +13,8 @@
 // once (Call gives false); a killed caller is released (ThreadKilled).
 #include <type_traits>
 
+#include "platform/WaitHandle.h"
+
 namespace platform {
 
 class MainThreadQueue {
@@ -51,9 +53,9 @@ class MainThreadQueue {
   static void Serve();
   // True while calls wait to be served.
   static bool Pending() noexcept;
-  // Readable while calls wait (it may also be readable with none waiting);
-  // -1 while the queue is closed.
-  static int Fd() noexcept;
+  // Readable (signalled) while calls wait (it may also be so with none
+  // waiting); kNoWaitHandle while the queue is closed.
+  static WaitHandle Fd() noexcept;
 
  private:
   bool opened_ = false;

@@ -1,15 +1,31 @@
 #pragma once
 // Threads of the layer, in the place of Win32 threads: made parked, a counted
 // suspend and resume, a priority that reads back, waits with an exit code,
-// and a cooperative, prompt kill (KillSwitch.h). std::thread underneath; no
-// thread is ever cancelled or signalled.
+// and a cooperative, prompt kill (KillSwitch.h). std::thread underneath on
+// Linux, CreateThread on Windows; no thread is ever cancelled, signalled or
+// terminated.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "platform/WaitHandle.h"
+
 namespace platform {
+
+// A thread's identity; ThreadId() names no thread.
+#if defined(_WIN32)
+using ThreadId = uint32_t;  // the system's thread identifier
+// The calling thread's identity (GetCurrentThreadId).
+ThreadId CurrentThreadId() noexcept;
+#else
+using ThreadId = std::thread::id;
+inline ThreadId CurrentThreadId() noexcept {
+  return std::this_thread::get_id();
+}
+#endif
 
 namespace detail {
 class ThreadContext;
@@ -35,8 +51,8 @@ class Thread {
   Thread& operator=(const Thread&) = delete;
 
   bool Valid() const noexcept { return impl_ != nullptr; }
-  // The thread's identity (ThreadID); a default id when not Valid().
-  std::thread::id Id() const noexcept;
+  // The thread's identity (ThreadID), known from the start; ThreadId() when not Valid().
+  ThreadId Id() const noexcept;
 
   // SuspendThread: raises the count one level and returns the count before.
   // A thread that runs cannot be frozen from outside: it parks at its next
@@ -53,11 +69,13 @@ class Thread {
   bool Parked() const noexcept;
 
   // SetThreadPriority with a Windows thread priority (-15 idle .. 15 time
-  // critical). The value is kept and reads back as set; the OS thread gets a
-  // matching nice value where Linux allows it (raising it needs privileges;
-  // a refusal is not an error).
+  // critical). The value is kept and reads back as set. Linux gives the OS
+  // thread a matching nice value where it allows it (raising it needs
+  // privileges); Windows sets the thread's priority. A refusal is not an error.
   void SetPriority(int priority) noexcept;
-  // GetThreadPriority: the value last set (0 at first); empty when not Valid.
+  // GetThreadPriority: the value last set (0 at first); on Windows the
+  // thread's own priority while the system took the value last set. Empty
+  // when not Valid.
   std::optional<int> Priority() const noexcept;
 
   // TerminateThread, cooperatively (see KillSwitch.h): the thread's blocking
@@ -74,9 +92,9 @@ class Thread {
   // for the main thread to finish a call of it that runs now (it will run
   // nothing more but its unwinding). True when not Valid.
   bool Ended() const noexcept;
-  // A descriptor that is readable once the run is over (-1 when not Valid);
-  // for waits that also watch other things.
-  int EndFd() const noexcept;
+  // Readable (signalled) once the run is over; kNoWaitHandle when not
+  // Valid. For waits that also watch other things.
+  WaitHandle EndFd() const noexcept;
   // WaitForSingleObject(INFINITE) then GetExitCodeThread. Serves nothing: the
   // main thread waits through Application::WaitForThread instead. Returns the
   // exit code (0 when not Valid).

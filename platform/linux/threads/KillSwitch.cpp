@@ -31,6 +31,8 @@ void KillSwitch::Interrupt() noexcept {
   if (!interrupted_.exchange(true, std::memory_order_acq_rel)) Raise(interruptFd_.Get());
 }
 
+KillSwitch::~KillSwitch() = default;
+
 KillSwitch* CurrentKillSwitch() noexcept {
   return t_current;
 }

@@ -3,12 +3,14 @@
 // readiness check for server processes, a free port). Stands for a bare
 // Winsock socket.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/UniqueFd.h"
+#include "platform/WaitHandle.h"
 
 namespace testkit {
 
@@ -41,10 +43,16 @@ class LoopbackConnection {
 
  private:
   friend class LoopbackListener;
+#if defined(_WIN32)
+  LoopbackConnection(intptr_t fd, platform::WaitHandle wakeFd) : fd_(fd), wake_(wakeFd) {}
+  intptr_t fd_;  // a SOCKET
+  platform::WaitHandle wake_;
+#else
   LoopbackConnection(platform::UniqueFd fd, platform::UniqueFd wake)
       : fd_(std::move(fd)), wake_(std::move(wake)) {}
   platform::UniqueFd fd_;
   platform::UniqueFd wake_;
+#endif
 };
 
 // A listening socket on 127.0.0.1.
@@ -65,10 +73,16 @@ class LoopbackListener {
   void Interrupt() noexcept;
 
  private:
+#if defined(_WIN32)
+  LoopbackListener(intptr_t fd, platform::WaitHandle wakeFd, int port) : fd_(fd), wake_(wakeFd), port_(port) {}
+  intptr_t fd_;  // a SOCKET
+  platform::WaitHandle wake_;
+#else
   LoopbackListener(platform::UniqueFd fd, platform::UniqueFd wake, int port)
       : fd_(std::move(fd)), wake_(std::move(wake)), port_(port) {}
   platform::UniqueFd fd_;
   platform::UniqueFd wake_;
+#endif
   int port_;
 };
 

@@ -1,0 +1,33 @@
+// The Windows signature check's DER reader on arbitrary bytes: the signed
+// data, its signers and attributes, a timestamp token's TSTInfo and times.
+// It has no system calls, so it is fuzzed here with the Linux build. The
+// seeds are the certificate tables of the authenticode seeds.
+#include <cstdint>
+#include <span>
+
+#include "crypto/SignedData.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace ac = platform::authenticode;
+  const std::span<const uint8_t> bytes(data, size);
+  ac::SignedData sd;
+  size_t length = 0;
+  if (ac::ParseSignedData(bytes, sd, length) == ac::SignedDataStatus::Ok) {
+    for (const ac::SignerInfo& si : sd.signers) {
+      // A token inside the first timestamp attribute, read as the check reads it.
+      for (const ac::Attribute* a : ac::AttributesOf(si.unsignedAttributes, "1.3.6.1.4.1.311.3.3.1")) {
+        for (std::span<const uint8_t> value : a->values) {
+          ac::SignedData token;
+          size_t tokenLength = 0;
+          ac::ParseSignedData(value, token, tokenLength);
+        }
+      }
+    }
+  }
+  ac::TstInfo info;
+  ac::ParseTstInfo(bytes, info);
+  int64_t seconds = 0;
+  ac::ParseTime(bytes, seconds);
+  ac::DottedOid(bytes);
+  return 0;
+}

@@ -1,0 +1,297 @@
+#include "Exchange.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "HttpInternal.h"
+#include "WinInetErrors.h"
+#include "platform/ErrorCodes.h"
+#include "platform/KillSwitch.h"
+#include "threads/WakeHooks.h"
+
+namespace platform::http_detail {
+
+namespace {
+
+// Read ahead of the caller at most this much; each call asks for one chunk.
+constexpr std::size_t kAheadLimit = 1u << 20;
+constexpr DWORD kChunk = 64u << 10;
+
+// The head of the answer, as WinInet keeps it.
+bool RawHeaders(HINTERNET h, std::string& out) {
+  DWORD size = 0;
+  if (HttpQueryInfoA(h, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return false;
+  std::vector<char> text(size + 1);
+  if (!HttpQueryInfoA(h, HTTP_QUERY_RAW_HEADERS_CRLF, text.data(), &size, nullptr)) return false;
+  out.assign(text.data(), size);
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Exchange> Exchange::Start() {
+  std::shared_ptr<Exchange> e(new Exchange());
+  try {
+    std::thread([self = e] { self->Loop(); }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return e;
+}
+
+Exchange::~Exchange() {
+  if (request_ != nullptr) InternetCloseHandle(request_);
+}
+
+void Exchange::CloseRequest() noexcept {
+  // A call under way on it holds WinInet's own reference and fails or ends.
+  if (request_ != nullptr) InternetCloseHandle(request_);
+  request_ = nullptr;
+  if (!inCall_) parent_.reset();
+}
+
+void Exchange::Abandon(uint32_t error) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!abandoned_) {
+      abandoned_ = true;
+      if (failed_ == 0 && !ended_) failed_ = error;
+      CloseRequest();
+      quit_ = true;
+    }
+  }
+  toPump_.notify_all();
+  toCaller_.notify_all();
+}
+
+void Exchange::Wake() noexcept {
+  { std::lock_guard<std::mutex> lock(mu_); }
+  toCaller_.notify_all();
+}
+
+void Exchange::SetLimits(uint32_t connectMs, uint32_t sendMs, uint32_t receiveMs) {
+  std::lock_guard<std::mutex> lock(mu_);
+  connectMs_ = connectMs;
+  sendMs_ = sendMs;
+  receiveMs_ = receiveMs;
+}
+
+void CALLBACK Exchange::OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  // Only the notifications of a call under way on the pump, which holds the
+  // exchange; others (a handle closing) may come after it is gone.
+  if (context == 0) return;
+  auto* self = reinterpret_cast<Exchange*>(context);
+  switch (status) {
+    case INTERNET_STATUS_CONNECTED_TO_SERVER:
+      self->connectedAt_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      self->phase_.store(kConnected, std::memory_order_release);
+      break;
+    case INTERNET_STATUS_SENDING_REQUEST:
+      self->phase_.store(kSending, std::memory_order_release);
+      self->toCaller_.notify_all();
+      break;
+    default:
+      break;
+  }
+}
+
+Exchange::Clock::time_point Exchange::SendDeadline() const {
+  const auto ms = [](uint32_t v) { return std::chrono::milliseconds(v); };
+  const int phase = phase_.load(std::memory_order_acquire);
+  if (phase == kSending) return Clock::time_point::max();
+  auto deadline = connectMs_ != 0 ? sendStart_ + ms(connectMs_) : Clock::time_point::max();
+  if (phase == kConnected && receiveMs_ != 0) {
+    const Clock::time_point up{Clock::duration(connectedAt_.load(std::memory_order_relaxed))};
+    deadline = std::min(deadline, up + ms(receiveMs_));
+  }
+  return deadline;
+}
+
+uint32_t Exchange::Judged(uint32_t error, Clock::time_point began, bool sending) const {
+  // A send may also have waited its send time-out (a body nobody reads).
+  uint32_t limit = receiveMs_;
+  if (sending && sendMs_ != 0 && (limit == 0 || sendMs_ < limit)) limit = sendMs_;
+  const bool waitedLimit =
+      limit != 0 && Clock::now() - began >= std::chrono::milliseconds(limit - limit / 10);
+  if (waitedLimit && (error == kErrorConnectionReset || error == kErrorIo || error == kErrorBadAnswer))
+    return kErrorTimedOut;
+  return error;
+}
+
+template <class Ready>
+uint32_t Exchange::Wait(std::unique_lock<std::mutex>& lock, const Handle& owner, Ready ready, bool sending) {
+  KillSwitch* ks = CurrentKillSwitch();
+  for (;;) {
+    const bool killed = ks != nullptr && ks->Killed();
+    if (!killed && ready()) return 0;
+    if (abandoned_ && !killed) return failed_ != 0 ? failed_ : kErrorCancelled;
+    if (killed || owner.IsClosed() || (ks != nullptr && ks->Interrupted())) {
+      lock.unlock();
+      Abandon(kErrorCancelled);
+      if (killed) throw ThreadKilled{};
+      lock.lock();
+      return kErrorCancelled;
+    }
+    const auto deadline = sending ? SendDeadline() : Clock::time_point::max();
+    if (deadline == Clock::time_point::max()) {
+      toCaller_.wait(lock);
+    } else if (toCaller_.wait_until(lock, deadline) == std::cv_status::timeout &&
+               SendDeadline() <= Clock::now() && !ready()) {
+      lock.unlock();
+      Abandon(kErrorTimedOut);
+      lock.lock();
+      return kErrorTimedOut;
+    }
+  }
+}
+
+bool Exchange::Send(std::shared_ptr<void> parent, HINTERNET request, std::string headers, std::string body,
+                    const Handle& owner, std::string& rawHeaders, uint32_t& error) {
+  // Put in place before the lock is taken: a kill runs it under the hooks' lock.
+  detail::ScopedWakeHook hook([this] { Wake(); });
+  std::unique_lock<std::mutex> lock(mu_);
+  if (abandoned_) {
+    InternetCloseHandle(request);
+    error = failed_ != 0 ? failed_ : kErrorCancelled;
+    return false;
+  }
+  CloseRequest();
+  request_ = request;
+  parent_ = std::move(parent);
+  headers_ = std::move(headers);
+  body_ = std::move(body);
+  sendAsked_ = true;
+  sendDone_ = false;
+  phase_.store(kConnecting, std::memory_order_release);
+  sendStart_ = Clock::now();
+  toPump_.notify_all();
+  if (const uint32_t e = Wait(
+          lock, owner, [this] { return sendDone_; }, true)) {
+    error = e;
+    return false;
+  }
+  if (!sendOk_) {
+    error = sendError_;
+    return false;
+  }
+  rawHeaders = std::move(raw_);
+  return true;
+}
+
+void Exchange::Drop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  CloseRequest();
+}
+
+void Exchange::StartBody(std::optional<uint64_t> length) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    length_ = length;
+    reading_ = true;
+    if (length && *length == 0) ended_ = true;
+  }
+  toPump_.notify_all();
+}
+
+bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count, const Handle& owner,
+                    uint32_t& error) {
+  count = 0;
+  detail::ScopedWakeHook hook([this] { Wake(); });  // as in Send
+  std::unique_lock<std::mutex> lock(mu_);
+  const uint32_t e = Wait(
+      lock, owner, [this] { return dataPos_ < data_.size() || ended_ || failed_ != 0 || !reading_; }, false);
+  // What arrived before a failure is handed out first.
+  if (dataPos_ < data_.size() && (e == 0 || !abandoned_)) {
+    count = std::min(size, data_.size() - dataPos_);
+    std::memcpy(buffer, data_.data() + dataPos_, count);
+    dataPos_ += count;
+    if (dataPos_ == data_.size()) {
+      data_.clear();
+      dataPos_ = 0;
+    } else if (dataPos_ >= kAheadLimit / 2) {
+      data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(dataPos_));
+      dataPos_ = 0;
+    }
+    toPump_.notify_all();
+    return true;
+  }
+  if (e != 0) {
+    error = e;
+    return false;
+  }
+  if (failed_ != 0) {
+    error = failed_;
+    return false;
+  }
+  return true;
+}
+
+void Exchange::Loop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    toPump_.wait(lock, [this] {
+      return quit_ || sendAsked_ ||
+             (reading_ && !ended_ && failed_ == 0 && data_.size() - dataPos_ < kAheadLimit);
+    });
+    if (quit_) return;
+    if (sendAsked_) {
+      sendAsked_ = false;
+      HINTERNET h = request_;
+      inCall_ = true;
+      lock.unlock();
+      const auto began = Clock::now();
+      const BOOL ok = HttpSendRequestA(
+          h, headers_.empty() ? nullptr : headers_.data(), static_cast<DWORD>(headers_.size()),
+          body_.empty() ? nullptr : const_cast<char*>(body_.data()), static_cast<DWORD>(body_.size()));
+      DWORD err = ok ? 0 : GetLastError();
+      std::string raw;
+      if (ok && !RawHeaders(h, raw)) err = GetLastError();
+      lock.lock();
+      inCall_ = false;
+      raw_ = std::move(raw);
+      sendDone_ = true;
+      sendOk_ = err == 0;
+      sendError_ = err == 0 ? 0 : Judged(ErrorOfWinInet(err), began, true);
+      toCaller_.notify_all();
+      continue;
+    }
+    PumpBody(lock);
+  }
+}
+
+void Exchange::PumpBody(std::unique_lock<std::mutex>& lock) {
+  HINTERNET h = request_;
+  inCall_ = true;
+  lock.unlock();
+  // The caller takes from data_ meanwhile: the pump reads into its own chunk.
+  if (chunk_.empty()) chunk_.resize(kChunk);
+  // A read blocks until it has all it asked for: it asks for what is there,
+  // once the wait for the first bytes (or the end) is over.
+  const auto began = Clock::now();
+  DWORD there = 0;
+  DWORD got = 0;
+  BOOL ok = InternetQueryDataAvailable(h, &there, 0, 0);
+  if (ok && there > 0) ok = InternetReadFile(h, chunk_.data(), std::min(there, kChunk), &got);
+  const DWORD err = ok ? 0 : GetLastError();
+  lock.lock();
+  inCall_ = false;
+  if (abandoned_) return;
+  if (!ok) {
+    failed_ = Judged(ErrorOfWinInet(err), began, false);
+  } else if (got == 0) {
+    // WinInet ends a body quietly where the connection ended.
+    if (length_ && received_ < *length_)
+      failed_ = kErrorConnectionReset;
+    else
+      ended_ = true;
+  } else {
+    data_.insert(data_.end(), chunk_.data(), chunk_.data() + got);
+    received_ += got;
+  }
+  toCaller_.notify_all();
+}
+
+}  // namespace platform::http_detail

@@ -1,0 +1,524 @@
+#include <utility>
+
+#include "Exchange.h"
+#include "HttpInternal.h"
+#include "HttpUrl.h"
+#include "WinInetErrors.h"
+#include "platform/ErrorCodes.h"
+#include "platform/KillSwitch.h"
+#include "platform/LastError.h"
+
+namespace platform {
+
+using http_detail::Answer;
+using http_detail::Exchange;
+using http_detail::HeaderList;
+using http_detail::InetHandle;
+using http_detail::InetRef;
+using http_detail::Origin;
+using http_detail::RequestImpl;
+using http_detail::SameHeaderName;
+using http_detail::Target;
+
+namespace {
+
+constexpr int kMaxRedirects = 30;
+constexpr uint32_t kDefaultTimeoutMs = 60000;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The values of a comma-separated list, trimmed.
+std::vector<std::string_view> ListItems(std::string_view value) {
+  std::vector<std::string_view> items;
+  for (;;) {
+    const size_t comma = value.find(',');
+    items.push_back(Trim(value.substr(0, comma)));
+    if (comma == std::string_view::npos) return items;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+std::optional<std::string> HeaderOf(const Answer& a, std::string_view name) {
+  for (const auto& [k, v] : a.headers)
+    if (SameHeaderName(k, name)) return v;
+  return std::nullopt;
+}
+
+std::string Joined(const Answer& a, std::string_view name) {
+  std::string all;
+  for (const auto& [k, v] : a.headers) {
+    if (!SameHeaderName(k, name)) continue;
+    if (!all.empty()) all += ", ";
+    all += v;
+  }
+  return all;
+}
+
+// The head as WinInet hands it over; false when it is no HTTP answer or its
+// Content-Length values are no number or differ (no trustworthy end).
+bool ParseAnswer(const std::string& raw, Answer& a) {
+  a.raw = raw;
+  std::string_view rest = a.raw;
+  bool first = true;
+  while (!rest.empty()) {
+    const size_t eol = rest.find("\r\n");
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 2);
+    if (first) {
+      first = false;
+      const size_t sp = line.find(' ');
+      if (line.rfind("HTTP/", 0) != 0 || sp == std::string_view::npos || line.size() < sp + 4) return false;
+      for (size_t i = sp + 1; i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return false;
+        a.status = a.status * 10 + (line[i] - '0');
+      }
+      continue;
+    }
+    if (line.empty()) continue;
+    if ((line.front() == ' ' || line.front() == '\t') && !a.headers.empty()) {  // folded line
+      a.headers.back().second += " " + std::string(Trim(line));
+      continue;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    a.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                           std::string(Trim(line.substr(colon + 1))));
+  }
+  if (first) return false;
+  std::optional<std::string_view> length;
+  for (const auto& [k, v] : a.headers) {
+    if (!SameHeaderName(k, "Content-Length")) continue;
+    for (std::string_view item : ListItems(v)) {
+      if (length && item != *length) return false;
+      length = item;
+    }
+  }
+  if (length) {
+    if (length->empty() || length->size() > 18) return false;
+    uint64_t n = 0;
+    for (char c : *length) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    a.length = n;
+  }
+  return true;
+}
+
+const char* HeaderName(HttpInfo level) {
+  switch (level) {
+    case HttpInfo::ContentType:
+      return "Content-Type";
+    case HttpInfo::ContentLength:
+      return "Content-Length";
+    case HttpInfo::ContentLanguage:
+      return "Content-Language";
+    case HttpInfo::Date:
+      return "Date";
+    case HttpInfo::Expires:
+      return "Expires";
+    case HttpInfo::LastModified:
+      return "Last-Modified";
+    case HttpInfo::ContentEncoding:
+      return "Content-Encoding";
+    case HttpInfo::Location:
+      return "Location";
+    case HttpInfo::WwwAuthenticate:
+      return "WWW-Authenticate";
+    case HttpInfo::ContentRange:
+      return "Content-Range";
+    case HttpInfo::ETag:
+      return "ETag";
+    case HttpInfo::StatusCode:
+    case HttpInfo::RawHeadersCrlf:
+      break;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> ValueOf(const Answer& a, HttpInfo level) {
+  if (level == HttpInfo::StatusCode) return std::to_string(a.status);
+  if (level == HttpInfo::RawHeadersCrlf) return a.raw;
+  const char* name = HeaderName(level);
+  if (name == nullptr) return std::nullopt;
+  auto value = HeaderOf(a, name);
+  if (value && level == HttpInfo::ContentLength) return std::string(ListItems(*value).front());
+  return value;
+}
+
+bool OffersBasic(std::string_view challenge) {
+  // Schemes start the value or follow a comma: "Basic realm=..", "Digest .., Basic ..".
+  size_t pos = 0;
+  while (pos < challenge.size()) {
+    std::string_view rest = Trim(challenge.substr(pos));
+    if (rest.size() >= 5 && SameHeaderName(rest.substr(0, 5), "basic") &&
+        (rest.size() == 5 || rest[5] == ' ' || rest[5] == ','))
+      return true;
+    const size_t comma = challenge.find(',', pos);
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return false;
+}
+
+std::string Base64(const std::string& text) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (unsigned char c : text) {
+    v = (v << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += k[(v >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += k[(v << (6 - bits)) & 63];
+  while (out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+struct Hop {
+  Target target;
+  std::string method;
+  bool withBody = false;
+  const std::vector<HeaderList::Line>* extra = nullptr;
+  bool sameOrigin = true;
+};
+
+// The method after a redirect: 303 turns everything but HEAD into GET, and
+// 301 and 302 turn POST into GET, dropping the body and the send's own lines.
+void AfterRedirect(Hop& hop, int status) {
+  const bool toGet =
+      (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
+  if (!toGet) return;
+  hop.method = "GET";
+  hop.withBody = false;
+  hop.extra = nullptr;
+}
+
+void SetNumber(HINTERNET h, DWORD option, DWORD value) {
+  InternetSetOptionA(h, option, &value, sizeof value);
+}
+
+void SetText(HINTERNET h, DWORD option, const std::string& text) {
+  InternetSetOptionA(h, option, const_cast<char*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
+}
+
+bool Has(const RequestImpl& r, const Hop& hop, std::string_view name) {
+  if (r.headers.Has(name)) return true;
+  if (hop.extra != nullptr)
+    for (const auto& l : *hop.extra)
+      if (SameHeaderName(l.first, name)) return true;
+  return false;
+}
+
+std::string LinesOf(const std::vector<HeaderList::Line>& lines) {
+  std::string text;
+  for (const auto& [name, value] : lines) text += name + ": " + value + "\r\n";
+  return text;
+}
+
+// What a send knows of the answer before it: the 401 that asked for
+// credentials, and the server that sent it.
+struct Before {
+  const Answer* answer = nullptr;
+  const Origin* challenger = nullptr;
+};
+
+// The connection's names are for its own host. Names set on the request
+// answer the server whose 401 came last (without one, the request's own
+// host); they go to no other. After a 401 offering Basic they go at once;
+// otherwise WinInet waits for the server to ask and picks the scheme.
+void SetServerCredentials(HINTERNET req, const RequestImpl& r, const Hop& hop, const Before& before,
+                          std::string& lines) {
+  if ((r.params.flags & HttpOpen::kNoAuth) != 0) return;
+  const bool challenged = before.challenger != nullptr && hop.target.origin == *before.challenger;
+  const bool forOptions = before.challenger != nullptr ? challenged : hop.sameOrigin;
+  if (!forOptions) return;  // the connection's own, when any, came with InternetConnect
+  const std::string user = r.Text(HttpOption::Username).value_or(hop.sameOrigin ? r.connection->user : "");
+  const std::string password =
+      r.Text(HttpOption::Password).value_or(hop.sameOrigin ? r.connection->password : "");
+  if (user.empty() && password.empty()) return;
+  const bool basic = challenged && before.answer != nullptr && before.answer->status == 401 &&
+                     OffersBasic(Joined(*before.answer, "WWW-Authenticate"));
+  if (basic && !Has(r, hop, "Authorization")) {
+    lines += "Authorization: Basic " + Base64(user + ":" + password) + "\r\n";
+    return;
+  }
+  SetText(req, INTERNET_OPTION_USERNAME, user);
+  SetText(req, INTERNET_OPTION_PASSWORD, password);
+}
+
+// HttpOpenRequest for one hop, with its options and header lines. On
+// failure returns nullptr with the last error set.
+HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const Before& before, Exchange& exchange,
+                  InetRef& connection) {
+  auto& session = r.Session();
+  if (hop.sameOrigin) {
+    connection = r.connection->inet;
+  } else {
+    HINTERNET c = InternetConnectA(session.inet->Get(), hop.target.origin.host.c_str(),
+                                   hop.target.origin.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    if (c == nullptr) {
+      SetLastError(http_detail::ErrorOfWinInet(::GetLastError()));
+      return nullptr;
+    }
+    connection = std::make_shared<InetHandle>(c);
+  }
+  // Redirects and cookies are the layer's own (Http.h); a box never shows.
+  DWORD flags =
+      r.params.flags | INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI;
+  if (hop.target.origin.secure)
+    flags |= INTERNET_FLAG_SECURE;
+  else
+    flags &= ~static_cast<DWORD>(INTERNET_FLAG_SECURE);
+  std::vector<const char*> accept;
+  for (const std::string& t : r.params.acceptTypes) accept.push_back(t.c_str());
+  accept.push_back(nullptr);
+  HINTERNET req = HttpOpenRequestA(
+      connection->Get(), hop.method.c_str(), hop.target.object.c_str(), "HTTP/1.1",
+      r.params.referrer.empty() ? nullptr : r.params.referrer.c_str(),
+      accept.size() > 1 ? accept.data() : nullptr, flags, reinterpret_cast<DWORD_PTR>(&exchange));
+  if (req == nullptr) {
+    SetLastError(http_detail::ErrorOfWinInet(::GetLastError()));
+    return nullptr;
+  }
+  const auto limit = [&r](HttpOption option) {
+    const uint32_t ms = r.Number(option).value_or(kDefaultTimeoutMs);
+    return ms == 0xFFFFFFFFu ? 0 : ms;
+  };
+  for (auto [option, winOption] : {std::pair{HttpOption::ConnectTimeout, INTERNET_OPTION_CONNECT_TIMEOUT},
+                                   std::pair{HttpOption::SendTimeout, INTERNET_OPTION_SEND_TIMEOUT},
+                                   std::pair{HttpOption::ReceiveTimeout, INTERNET_OPTION_RECEIVE_TIMEOUT}}) {
+    const uint32_t ms = limit(option);
+    SetNumber(req, winOption, ms == 0 ? 0xFFFFFFFFu : ms);
+  }
+  exchange.SetLimits(limit(HttpOption::ConnectTimeout), limit(HttpOption::SendTimeout),
+                     limit(HttpOption::ReceiveTimeout));
+  if (const uint32_t security = r.Number(HttpOption::SecurityFlags).value_or(0); security != 0) {
+    DWORD current = 0;
+    DWORD size = sizeof current;
+    InternetQueryOptionA(req, INTERNET_OPTION_SECURITY_FLAGS, &current, &size);
+    SetNumber(req, INTERNET_OPTION_SECURITY_FLAGS, current | security);
+  }
+  std::string lines = LinesOf(r.headers.Lines());
+  SetServerCredentials(req, r, hop, before, lines);
+  if (session.params.access != HttpAccess::Direct) {
+    if (auto user = r.Text(HttpOption::ProxyUsername)) SetText(req, INTERNET_OPTION_PROXY_USERNAME, *user);
+    if (auto password = r.Text(HttpOption::ProxyPassword))
+      SetText(req, INTERNET_OPTION_PROXY_PASSWORD, *password);
+  }
+  if ((r.params.flags & (HttpOpen::kReload | HttpOpen::kPragmaNoCache)) != 0) {
+    if (!Has(r, hop, "Pragma")) lines += "Pragma: no-cache\r\n";
+    if (!Has(r, hop, "Cache-Control")) lines += "Cache-Control: no-cache\r\n";
+  }
+  if ((r.params.flags & HttpOpen::kNoCookies) == 0 && !Has(r, hop, "Cookie")) {
+    const std::string cookies = session.cookies.For(hop.target.origin.host, hop.target.object);
+    if (!cookies.empty()) lines += "Cookie: " + cookies + "\r\n";
+  }
+  if (!lines.empty() &&
+      !HttpAddRequestHeadersA(req, lines.c_str(), static_cast<DWORD>(lines.size()), HTTP_ADDREQ_FLAG_ADD)) {
+    SetLastError(http_detail::ErrorOfWinInet(::GetLastError()));
+    InternetCloseHandle(req);
+    return nullptr;
+  }
+  return req;
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+RequestImpl* HttpRequest::Impl() const {
+  return static_cast<RequestImpl*>(handle_.get());
+}
+
+uint32_t HttpRequest::OpenFlags() const {
+  const RequestImpl* r = Impl();
+  return r != nullptr ? r->params.flags : 0;
+}
+
+bool HttpRequest::AddHeaders(std::string_view block, HttpHeaderMode mode) {
+  RequestImpl* r = Impl();
+  if (r == nullptr || r->IsClosed()) {
+    SetLastError(kErrorBadHandle);
+    return false;
+  }
+  std::vector<HeaderList::Line> lines;
+  if (!HeaderList::Parse(block, lines)) {
+    SetLastError(kErrorInvalidArgument);
+    return false;
+  }
+  // Kept by the layer and given to each WinInet request it opens
+  // (HttpAddRequestHeaders), redirects included.
+  if (mode == HttpHeaderMode::Add)
+    r->headers.Add(lines);
+  else
+    r->headers.Replace(lines);
+  return true;
+}
+
+bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
+  // The request outlives this call, whatever befalls its owner; past this copy
+  // the owner is not read again, so it may be destroyed under the call.
+  const auto keep = handle_;
+  auto* r = static_cast<RequestImpl*>(keep.get());
+  if (r == nullptr || r->IsClosed()) {
+    SetLastError(kErrorBadHandle);
+    return false;
+  }
+  UnwindIfKilled();
+  if (r->dead) {
+    SetLastError(kErrorCancelled);
+    return false;
+  }
+  std::vector<HeaderList::Line> extra;
+  if (!HeaderList::Parse(extraHeaders, extra)) {
+    SetLastError(kErrorInvalidArgument);
+    return false;
+  }
+  const std::optional<Answer> previous = std::exchange(r->answer, std::nullopt);
+  const std::optional<Origin> previousOrigin = std::exchange(r->answeredBy, std::nullopt);
+  r->SetCurrent(nullptr);
+  // WinInet's offline mode would answer from its cache; there is none to ask.
+  if ((r->Session().params.flags & kHttpSessionOffline) != 0) {
+    SetLastError(kErrorOffline);
+    return false;
+  }
+  auto exchange = Exchange::Start();
+  if (!exchange) {
+    SetLastError(kErrorOutOfMemory);
+    return false;
+  }
+  r->SetCurrent(exchange);
+
+  const auto& c = *r->connection;
+  Hop hop;
+  hop.target =
+      http_detail::FirstTarget((r->params.flags & HttpOpen::kSecure) != 0, c.host, c.port, r->params.object);
+  const Origin origin = hop.target.origin;
+  hop.method = r->params.verb;
+  hop.withBody = !body.empty() || hop.method == "POST";
+  hop.extra = &extra;
+  // Credentials given after a 401 are for the server that sent it, which
+  // after a redirect is not the one the request started at.
+  Before before;
+  if (previous && previous->status == 401 && previousOrigin) {
+    before.answer = &*previous;
+    before.challenger = &*previousOrigin;
+  }
+
+  for (int redirects = 0;; ++redirects) {
+    InetRef connection;
+    HINTERNET req = OpenHop(*r, hop, before, *exchange, connection);
+    if (req == nullptr) return false;
+    std::string raw;
+    uint32_t error = 0;
+    bool sent = false;
+    try {
+      sent = exchange->Send(connection, req, hop.extra != nullptr ? LinesOf(*hop.extra) : std::string(),
+                            hop.withBody ? std::string(body) : std::string(), *r, raw, error);
+    } catch (const ThreadKilled&) {
+      r->dead = true;
+      throw;
+    }
+    if (!sent) {
+      SetLastError(error);
+      return false;
+    }
+    Answer answer;
+    if (!ParseAnswer(raw, answer)) {
+      // WinInet hands over an empty head when the connection ended before any answer.
+      const uint32_t e =
+          raw.find_first_not_of("\r\n") == std::string::npos ? kErrorConnectionReset : kErrorBadAnswer;
+      exchange->Abandon(e);
+      SetLastError(e);
+      return false;
+    }
+    if ((r->params.flags & HttpOpen::kNoCookies) == 0) {
+      std::vector<std::string> set;
+      for (const auto& [k, v] : answer.headers)
+        if (SameHeaderName(k, "Set-Cookie")) set.push_back(v);
+      if (!set.empty()) r->Session().cookies.Take(hop.target.origin.host, hop.target.object, set);
+    }
+    std::optional<Target> next;
+    if (IsRedirect(answer.status) && (r->params.flags & HttpOpen::kNoAutoRedirect) == 0)
+      if (auto location = HeaderOf(answer, "Location"))
+        next = http_detail::RedirectTarget(hop.target, *location, r->params.flags);
+    if (!next) {
+      const bool bodyless = hop.method == "HEAD" || answer.status == 204 || answer.status == 304;
+      exchange->StartBody(bodyless ? std::optional<uint64_t>(0) : answer.length);
+      r->answeredBy = hop.target.origin;
+      r->answer = std::move(answer);
+      return true;
+    }
+    if (redirects >= kMaxRedirects) {
+      exchange->Abandon(kErrorTooManyRedirects);
+      SetLastError(kErrorTooManyRedirects);
+      return false;
+    }
+    if (r->params.context != 0) r->Session().Notify(r->params.context, HttpStatus::Redirect, next->url);
+    exchange->Drop();
+    AfterRedirect(hop, answer.status);
+    hop.target = std::move(*next);
+    hop.sameOrigin = hop.target.origin == origin;
+  }
+}
+
+std::optional<std::string> HttpRequest::Query(HttpInfo level, std::size_t bufferSize) const {
+  const RequestImpl* r = Impl();
+  if (r == nullptr || r->IsClosed()) {
+    SetLastError(kErrorBadHandle);
+    return std::nullopt;
+  }
+  if (!r->answer) {
+    SetLastError(kErrorNotConnected);
+    return std::nullopt;
+  }
+  auto value = ValueOf(*r->answer, level);
+  if (!value) {
+    SetLastError(kErrorNoHeader);
+    return std::nullopt;
+  }
+  if (value->size() + 1 > bufferSize) {
+    SetLastError(kErrorBufferTooSmall);
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool HttpRequest::Read(void* buffer, std::size_t size, std::size_t& count) {
+  count = 0;
+  const auto keep = handle_;  // as in Send
+  auto* r = static_cast<RequestImpl*>(keep.get());
+  if (r == nullptr || r->IsClosed()) {
+    SetLastError(kErrorBadHandle);
+    return false;
+  }
+  UnwindIfKilled();
+  const auto exchange = r->Current();
+  if (!r->answer || !exchange) {
+    SetLastError(r->dead ? kErrorCancelled : kErrorNotConnected);
+    return false;
+  }
+  uint32_t error = 0;
+  bool ok = false;
+  try {
+    ok = exchange->Read(static_cast<char*>(buffer), size, count, *r, error);
+  } catch (const ThreadKilled&) {
+    r->dead = true;
+    throw;
+  }
+  if (!ok) SetLastError(error);
+  return ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,117 @@
+#include "HttpUrl.h"
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <vector>
+
+#include "platform/HttpTypes.h"
+
+namespace platform::http_detail {
+
+namespace {
+
+// Characters that may stand raw in a request target. Everything else, "#"
+// included (the object carries no fragment), goes out escaped.
+bool SafeInTarget(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7F) return false;
+  switch (c) {
+    case '"':
+    case '#':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string UrlOf(const Origin& o, const std::string& object) {
+  std::string url = o.secure ? "https://" : "http://";
+  url += o.host.find(':') != std::string::npos && o.host.front() != '[' ? "[" + o.host + "]" : o.host;
+  if (o.port != 0) url += ":" + std::to_string(o.port);
+  return url + object;
+}
+
+}  // namespace
+
+std::string EscapedObject(const std::string& object) {
+  std::string out;
+  if (object.empty() || object.front() != '/') out += '/';
+  static const char* hex = "0123456789ABCDEF";
+  for (size_t i = 0; i < object.size(); ++i) {
+    const auto c = static_cast<unsigned char>(object[i]);
+    // An escape is kept as written; a "%" that begins none stands for itself.
+    const bool escape = c == '%' && i + 2 < object.size() && IsHex(object[i + 1]) && IsHex(object[i + 2]);
+    if (escape || (c != '%' && SafeInTarget(c))) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+Target FirstTarget(bool secure, const std::string& host, uint16_t port, const std::string& object) {
+  Target t;
+  t.origin = {secure, host, port};
+  t.object = EscapedObject(object);
+  t.url = UrlOf(t.origin, t.object);
+  return t;
+}
+
+std::optional<Target> RedirectTarget(const Target& current, const std::string& location, uint32_t flags) {
+  if (location.empty()) return std::nullopt;
+  // Relative references resolve against the current address.
+  DWORD size = 0;
+  const DWORD how = ICU_NO_ENCODE | ICU_NO_META;
+  InternetCombineUrlA(current.url.c_str(), location.c_str(), nullptr, &size, how);
+  if (size == 0) return std::nullopt;
+  std::vector<char> joined(size + 1);
+  if (!InternetCombineUrlA(current.url.c_str(), location.c_str(), joined.data(), &size, how))
+    return std::nullopt;
+  const std::string url(joined.data(), size);
+
+  URL_COMPONENTSA parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
+  if (!InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return std::nullopt;
+  const std::string scheme = Lower(std::string(parts.lpszScheme, parts.dwSchemeLength));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  Target t;
+  t.origin.secure = scheme == "https";
+  if (t.origin.secure != current.origin.secure) {
+    const uint32_t allow =
+        t.origin.secure ? HttpOpen::kIgnoreRedirectToHttps : HttpOpen::kIgnoreRedirectToHttp;
+    if ((flags & allow) == 0) return std::nullopt;
+  }
+  t.origin.host = std::string(parts.lpszHostName, parts.dwHostNameLength);
+  if (t.origin.host.empty()) return std::nullopt;
+  t.origin.port = parts.nPort;
+  std::string object = std::string(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo != nullptr) object += std::string(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  object = object.substr(0, object.find('#'));
+  t.object = EscapedObject(object);
+  t.url = UrlOf(t.origin, t.object);
+  return t;
+}
+
+}  // namespace platform::http_detail

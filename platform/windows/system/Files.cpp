@@ -1,0 +1,156 @@
+#include "platform/Files.h"
+
+#include "SystemHeaders.h"
+#include "platform/ErrorCodes.h"
+#include "platform/FileSystem.h"
+#include "platform/KillSwitch.h"
+#include "platform/LastError.h"
+
+namespace platform {
+
+namespace {
+
+// Takes a result of the file system: true for success, else false with the last error set.
+bool Ok(int64_t result) {
+  if (result >= 0) return true;
+  SetLastError(static_cast<uint32_t>(-result));
+  return false;
+}
+
+bool Fail(uint32_t code) {
+  SetLastError(code);
+  return false;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  FileInfo info;
+  if (!Ok(Fs().InfoOf(path, false, info))) return false;
+  return info.kind != FileKind::Folder;
+}
+
+bool DeleteFile(const std::string& path) {
+  return Ok(Fs().Remove(path));
+}
+
+TextFileWriter::~TextFileWriter() {
+  if (fd_ >= 0) Fs().Close(fd_);
+}
+
+bool TextFileWriter::CreateNew(const std::string& path) {
+  if (fd_ >= 0) return Fail(kErrorBadHandle);
+  const int fd = Fs().Open(path, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow, 0666);
+  if (!Ok(fd)) return false;
+  fd_ = fd;
+  return true;
+}
+
+bool TextFileWriter::WriteAll(std::string_view data) {
+  if (fd_ < 0) return Fail(kErrorBadHandle);
+  return FileWrite(fd_, data.data(), data.size()) == data.size();
+}
+
+bool TextFileWriter::WriteLine(std::string_view line) {
+  return WriteAll(line) && WriteAll("\r\n");
+}
+
+bool TextFileWriter::Close() {
+  if (fd_ < 0) return Fail(kErrorBadHandle);
+  // A full disk may only show at flush time, so both must succeed.
+  bool ok = Ok(Fs().Sync(fd_));
+  const int closed = Fs().Close(fd_);
+  fd_ = -1;
+  return Ok(closed) && ok;
+}
+
+FileHandle FileOpenReadWrite(const std::string& path, bool createAlways) {
+  // OPEN_ALWAYS, then emptied: CREATE_ALWAYS would refuse a file that carries
+  // the hidden or system attribute (an incomplete download may), and a file
+  // that is empty already is left alone. A read-only file does not open for
+  // writing (access denied).
+  const int fd = Fs().Open(path, kOpenRead | kOpenWrite | kOpenCreate | kOpenNoFollow, 0666);
+  if (!Ok(fd)) return kInvalidFile;
+  FileInfo info;
+  int r = Fs().Info(fd, info);
+  if (r == 0 && createAlways && info.kind == FileKind::Regular && info.size != 0) r = Fs().Truncate(fd, 0);
+  if (r < 0) {
+    Fs().Close(fd);
+    SetLastError(static_cast<uint32_t>(-r));
+    return kInvalidFile;
+  }
+  return fd;
+}
+
+FileHandle FileOpenRead(const std::string& path) {
+  const int fd = Fs().Open(path, kOpenRead, 0);
+  if (!Ok(fd)) return kInvalidFile;
+  FileInfo info;
+  const int r = Fs().Info(fd, info);
+  if (r < 0 || info.kind == FileKind::Folder) {
+    Fs().Close(fd);
+    SetLastError(r < 0 ? static_cast<uint32_t>(-r) : kErrorAccessDenied);
+    return kInvalidFile;
+  }
+  return fd;
+}
+
+bool FileClose(FileHandle h) {
+  return Ok(Fs().Close(h));
+}
+
+int64_t FileSizeOf(FileHandle h) {
+  FileInfo info;
+  if (!Ok(Fs().Info(h, info))) return -1;
+  return info.size;
+}
+
+int64_t FileSeek(FileHandle h, int64_t offset, int whence) {
+  const int64_t r = Fs().Seek(h, offset, whence);
+  return Ok(r) ? r : -1;
+}
+
+// A disk file never keeps a read or a write waiting. A pipe's does until its
+// other end acts: no kill reaches into those here.
+bool FileRead(FileHandle h, void* buffer, size_t count, size_t& got) {
+  got = 0;
+  UnwindIfKilled();
+  const int64_t n = Fs().Read(h, buffer, count);
+  UnwindIfKilled();
+  if (!Ok(n)) return false;
+  got = static_cast<size_t>(n);
+  return true;
+}
+
+size_t FileWrite(FileHandle h, const void* buffer, size_t count, bool /*wait*/) {
+  const char* p = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const int64_t n = Fs().Write(h, p + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      Fail(kErrorIo);  // a file that takes nothing and reports nothing
+      break;
+    }
+    Ok(n);
+    break;
+  }
+  return done;
+}
+
+bool FileTruncate(FileHandle h, int64_t size) {
+  return Ok(Fs().Truncate(h, size));
+}
+
+bool SetFileAttributes(const std::string& path, uint32_t attributes) {
+  return ::SetFileAttributesA(path.c_str(), attributes) != 0;
+}
+
+uint32_t GetFileAttributes(const std::string& path) {
+  return ::GetFileAttributesA(path.c_str());
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+# The tests built for Windows, included by tests/CMakeLists.txt in a Windows
+# build. They run under Wine (scripts/test --windows), not through ctest: the
+# list of each executable's tests comes from the executable itself there.
+#
+# GoogleTest is built from Debian's sources (package googletest) with this
+# toolchain.
+set(UPD_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(${UPD_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(lib gtest gtest_main gmock gmock_main)
+  if(NOT TARGET GTest::${lib})
+    add_library(GTest::${lib} ALIAS ${lib})
+  endif()
+endforeach()
+
+# upd_test(<name> LABELS <labels...> SOURCES <files...> LIBS <targets...>)
+function(upd_test name)
+  cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  upd_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY UPD_WINDOWS_TESTS ${name})
+endfunction()
+
+set(SUPPORT ${CMAKE_CURRENT_SOURCE_DIR}/support)
+add_library(test_support STATIC ${SUPPORT}/TestSupport.cpp ${SUPPORT}/FileFaults.cpp ${SUPPORT}/Settle.cpp)
+target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(test_support PUBLIC platform GTest::gtest)
+target_compile_definitions(test_support PUBLIC UPD_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+upd_warnings(test_support)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/http/Windows.cmake)
+
+# The modules' unit tests that mean the same on Windows. The window tests
+# (xdotool on Linux windows), the network tests and those of Linux-only
+# services (symbolic links, pipes, POSIX processes) stay in the Linux build.
+set(T ${CMAKE_CURRENT_SOURCE_DIR})
+upd_test(platform_tests LABELS unit
+  SOURCES ${T}/platform/KillSwitchTest.cpp ${T}/platform/ThreadTest.cpp ${T}/platform/MainThreadQueueTest.cpp
+    ${T}/platform/ApplicationTest.cpp ${T}/platform/ComponentTest.cpp ${T}/platform/FormStoreTest.cpp
+    ${T}/platform/StreamTest.cpp ${T}/platform/FilesTest.cpp
+  LIBS platform)
+upd_test(winthread_tests LABELS unit
+  SOURCES ${T}/winthread/EventWinThreadTest.cpp ${T}/winthread/CustomWinThreadTest.cpp
+    ${T}/winthread/StressTest.cpp ${T}/winthread/ExitFromHandlerTest.cpp
+  LIBS winthread)
+upd_test(util_tests LABELS unit SOURCES ${T}/util/UtilsTest.cpp LIBS util)
+
+# The names of the test executables, one a line, for the script that runs them.
+get_property(UPD_WINDOWS_TEST_LIST GLOBAL PROPERTY UPD_WINDOWS_TESTS)
+list(JOIN UPD_WINDOWS_TEST_LIST "\n" UPD_WINDOWS_TEST_LINES)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/windows-tests.txt CONTENT "${UPD_WINDOWS_TEST_LINES}\n")

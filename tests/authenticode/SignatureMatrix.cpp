@@ -1,0 +1,328 @@
+// Runs the Windows verify-installer.exe under Wine on every signed and broken
+// file of the signing lab, beside the Linux tool, and compares their exit
+// codes and verdict lines case by case. A difference passes only when the
+// exclusions file lists the case with its reason (lines "signature-matrix:
+// CASE: REASON"), and never for the cases marked as required to agree. The
+// usage errors and the settings file beside each tool are compared the same way.
+//   signature-matrix WINDOWS_EXE EXCLUSIONS_FILE
+// Wine's own environment (WINEPREFIX, WINEDEBUG) comes from the caller.
+// Ends with "signature matrix: N passed, M failed"; exit code 1 on a failure.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/authenticode/DerEdit.h"
+#include "tests/authenticode/Mutations.h"
+#include "tests/authenticode/SigningLab.h"
+#include "tests/authenticode/TinyPe.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lab::Quote;
+using tinype::Kind;
+
+struct Case {
+  std::string name;
+  std::string bytes;
+  std::string publisher = "Demo Software Ltd";
+  std::string roots = "lab";  // "lab": the lab's trusted roots; else a path or "" (the system's)
+  bool required = false;      // must give the same exit code on both systems
+  bool missing = false;       // the file is not written: a path that does not exist
+};
+
+struct Result {
+  int code = -1;
+  std::string line;
+};
+
+std::string WindowsPath(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out) c = c == '/' ? '\\' : c;
+  return out;
+}
+
+Result RunTool(const std::string& command) {
+  Result r;
+  r.code = testsupport::Run(command + " 2>/dev/null", &r.line);
+  std::string clean;
+  for (char c : r.line) clean += c == '\r' ? std::string() : std::string(1, c);
+  while (!clean.empty() && clean.back() == '\n') clean.pop_back();
+  r.line = clean;
+  return r;
+}
+
+std::vector<Case> Cases(const lab::SigningLab& lab, const testsupport::TempDir& dir) {
+  using mutate::Flipped;
+  const std::string good32 = lab.File("good32");
+  const std::string unsigned32 = lab.File("unsigned32");
+  const std::string stamped = lab.File("timestamped");
+  const tinype::Table table = tinype::CertificateTable(good32, Kind::Pe32);
+  std::string badMagic = unsigned32;
+  badMagic[tinype::kOptionalHeader] = 0x07;
+  std::string farHeader = unsigned32;
+  tinype::PutU32(farHeader, 0x3C, 0x7FFFFFF0);
+  const std::string notes = dir.Write("notes.txt", "no certificate in here\n");
+  return {
+      {"good PE32", good32},
+      {"good PE32+", lab.File("good64")},
+      {"SHA-512", lab.File("good-sha512")},
+      {"changed checksum", Flipped(good32, tinype::kOptionalHeader + 64)},
+      {"signature rewritten unchanged",
+       tinype::WithSignature(good32, Kind::Pe32, der::Parse(tinype::Pkcs7(good32, Kind::Pe32)).Encode())},
+      {"timestamped", stamped},
+      {"expired certificate, timestamped while valid", lab.File("expired-timestamped")},
+      {"publisher is the organisation", lab.File("other-vendor"), "Other Vendor Inc"},
+      {"publisher is the common name", lab.File("other-vendor"), "Other Vendor Code Signing"},
+      {"unsigned PE32", unsigned32, "Demo Software Ltd", "lab", true},
+      {"unsigned PE32+", lab.File("unsigned64"), "Demo Software Ltd", "lab", true},
+      {"changed code byte", Flipped(good32, tinype::kCodeOffset + 1), "Demo Software Ltd", "lab", true},
+      {"changed byte after the checksum", Flipped(good32, tinype::kOptionalHeader + 68), "Demo Software Ltd",
+       "lab", true},
+      {"changed byte after the security entry", Flipped(good32, tinype::SecurityEntryOffset(Kind::Pe32) + 8),
+       "Demo Software Ltd", "lab", true},
+      {"changed signature byte", Flipped(good32, mutate::LastSignatureByte(good32, Kind::Pe32)),
+       "Demo Software Ltd", "lab", true},
+      {"changed timestamp signature byte",
+       Flipped(stamped, mutate::LastSignatureByte(stamped, Kind::Pe32Plus))},
+      {"another publisher of the same CA", lab.File("other-vendor"), "Demo Software Ltd", "lab", true},
+      {"publisher differs in case", lab.File("other-vendor"), "other vendor inc", "lab", true},
+      {"no expected publisher", good32, "", "lab", true},
+      {"untrusted root of the same name", lab.File("untrusted-root"), "Demo Software Ltd", "lab", true},
+      {"server authentication only", lab.File("server-only")},
+      {"expired without a timestamp", lab.File("expired")},
+      {"untrusted timestamping authority", lab.File("untrusted-tsa")},
+      {"SHA-1", lab.File("sha1")},
+      {"SHA-1 certificate signature", lab.File("sha1-certificate")},
+      {"1024-bit key", lab.File("small-key")},
+      {"system trust store", good32, "Demo Software Ltd", ""},
+      {"unreadable trust store", good32, "Demo Software Ltd", dir.str() + "/missing.pem"},
+      {"trust store without a certificate", good32, "Demo Software Ltd", notes},
+      {"trust store is a folder", good32, "Demo Software Ltd", dir.str()},
+      {"the same signer twice", lab.File("two-signers")},
+      {"signed content type is plain data", lab.File("data-content-type")},
+      {"data after the certificate table", good32 + "appended", "Demo Software Ltd", "lab", true},
+      {"a second certificate", mutate::WithSecondCertificate(good32), "Demo Software Ltd", "lab", true},
+      {"data inside the certificate after the signature", mutate::WithDataInsideCertificate(good32),
+       "Demo Software Ltd", "lab", true},
+      {"wrong certificate revision", mutate::WithRevision(good32, 0x0100)},
+      {"cut in the DOS header", good32.substr(0, 0x30), "Demo Software Ltd", "lab", true},
+      {"cut in the PE headers", good32.substr(0, 0x100), "Demo Software Ltd", "lab", true},
+      {"cut in the code", good32.substr(0, 0x300), "Demo Software Ltd", "lab", true},
+      {"cut in the certificate header", good32.substr(0, table.offset + 4), "Demo Software Ltd", "lab", true},
+      {"cut in the signature", good32.substr(0, good32.size() - 100), "Demo Software Ltd", "lab", true},
+      {"last byte cut", good32.substr(0, good32.size() - 1), "Demo Software Ltd", "lab", true},
+      {"empty file", "", "Demo Software Ltd", "lab", true},
+      {"text file", std::string(200, 'x'), "Demo Software Ltd", "lab", true},
+      {"PE header beyond the end", farHeader, "Demo Software Ltd", "lab", true},
+      {"unknown optional header", badMagic, "Demo Software Ltd", "lab", true},
+      {"no such file", "", "Demo Software Ltd", "lab", true, true},
+  };
+}
+
+// The same verdict line, but for the system's own text for an error, which
+// ends a line in parentheses ("No such file or directory", "File not found.").
+bool SameVerdict(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const size_t ia = a.rfind(" ("), ib = b.rfind(" (");
+  return ia != std::string::npos && ia == ib && a.compare(0, ia, b, 0, ib) == 0 && a.back() == ')' &&
+         b.back() == ')';
+}
+
+// "signature-matrix: CASE: REASON" lines; other lines belong to other tests.
+std::map<std::string, std::string> ReadExclusions(const std::string& path) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(path);
+  const std::string prefix = "signature-matrix: ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    const std::string rest = line.substr(prefix.size());
+    const size_t colon = rest.find(": ");
+    out[rest.substr(0, colon)] = colon == std::string::npos ? "" : rest.substr(colon + 2);
+  }
+  return out;
+}
+
+// One comparison: the same check by both tools.
+struct Comparison {
+  std::string name;
+  bool required = false;
+  std::string linuxCommand;
+  std::string windowsCommand;
+  std::vector<std::string> paths;  // Linux paths that the Windows tool names in its own form
+  std::function<void()> before;    // sets the scene (a settings file), when there is one
+};
+
+std::string LinuxCommand(const std::string& tool, const std::vector<std::string>& args) {
+  std::string command = Quote(tool);
+  for (const std::string& a : args) command += " " + Quote(a);
+  return command;
+}
+
+// Paths (arguments starting with '/') in Windows form.
+std::string WindowsCommand(const std::string& tool, const std::vector<std::string>& args) {
+  std::string command = "wine " + Quote(tool);
+  for (const std::string& a : args) command += " " + Quote(!a.empty() && a[0] == '/' ? WindowsPath(a) : a);
+  return command;
+}
+
+std::vector<Comparison> FileComparisons(const lab::SigningLab& lab, const testsupport::TempDir& dir,
+                                        const std::string& exe) {
+  std::vector<Comparison> out;
+  int n = 0;
+  for (const Case& c : Cases(lab, dir)) {
+    const std::string file = c.missing ? dir.str() + "/no-such-file.exe"
+                                       : dir.Write("case" + std::to_string(++n) + ".exe", c.bytes);
+    const std::string roots = c.roots == "lab" ? lab.RootsPem() : c.roots;
+    const std::vector<std::string> args = {file, "--publisher", c.publisher, "--roots", roots};
+    out.push_back({c.name,
+                   c.required,
+                   LinuxCommand(VERIFY_INSTALLER, args),
+                   WindowsCommand(exe, args),
+                   {file, roots},
+                   nullptr});
+  }
+  return out;
+}
+
+// Usage and the settings file beside each tool: the same options, output and exit codes.
+std::vector<Comparison> ToolComparisons(const lab::SigningLab& lab, const testsupport::TempDir& dir,
+                                        const std::string& exe) {
+  std::vector<Comparison> out;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {},
+           {"a.exe", "b.exe"},
+           {"a.exe", "--publisher"},
+           {"a.exe", "--roots"},
+           {"a.exe", "--verbose"},
+           {"a.exe", "--publisher", "x", "--publisher", "y"},
+           {"--help"},
+       }) {
+    std::string name = "usage:";
+    for (const std::string& a : args) name += " " + a;
+    out.push_back({name, true, LinuxCommand(VERIFY_INSTALLER, args), WindowsCommand(exe, args), {}, nullptr});
+  }
+
+  const fs::path linuxFolder = dir.path() / "linux-tool", windowsFolder = dir.path() / "windows-tool";
+  fs::create_directories(linuxFolder);
+  fs::create_directories(windowsFolder);
+  const std::string linuxTool = (linuxFolder / "verify-installer").string();
+  const std::string windowsTool = (windowsFolder / "verify-installer.exe").string();
+  fs::copy_file(VERIFY_INSTALLER, linuxTool);
+  fs::copy_file(exe, windowsTool);
+  for (const fs::path& folder : {linuxFolder, windowsFolder})
+    fs::copy_file(lab.RootsPem(), folder / "roots.pem");
+  const std::string other = dir.Write("settings-other.exe", lab.File("other-vendor"));
+  auto settings = [=](const std::string& text) {
+    return [=] {
+      for (const fs::path& folder : {linuxFolder, windowsFolder}) {
+        std::ofstream(folder / "Downloader_VELTRO.ini", std::ios::binary) << text;
+      }
+    };
+  };
+  struct Step {
+    std::string name;
+    std::string ini;  // empty: no settings file
+    std::vector<std::string> args;
+  };
+  for (const Step& step : {
+           Step{"settings: none beside the tool", "", {other}},
+           Step{"settings: publisher and roots from the file",
+                "[Update]\r\nExpectedPublisher = Other Vendor Inc\r\nTrustedRoots=roots.pem\r\n",
+                {other}},
+           Step{"settings: an option wins over the file",
+                "[Update]\r\nExpectedPublisher = Other Vendor Inc\r\nTrustedRoots=roots.pem\r\n",
+                {other, "--publisher", "Demo Software Ltd"}},
+           Step{"settings: a malformed file gives the built-in values",
+                "[Update]\nExpectedPublisher=Other Vendor Inc\nTrustedRoots roots.pem\n",
+                {other, "--roots", lab.RootsPem()}},
+       }) {
+    Comparison c{step.name,
+                 true,
+                 LinuxCommand(linuxTool, step.args),
+                 WindowsCommand(windowsTool, step.args),
+                 {other, lab.RootsPem()},
+                 nullptr};
+    if (step.ini.empty()) {
+      c.before = [=] {
+        for (const fs::path& folder : {linuxFolder, windowsFolder})
+          fs::remove(folder / "Downloader_VELTRO.ini");
+      };
+    } else {
+      c.before = settings(step.ini);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: signature-matrix WINDOWS_EXE EXCLUSIONS_FILE\n";
+    return 2;
+  }
+  const std::string exe = argv[1];
+  std::map<std::string, std::string> exclusions = ReadExclusions(argv[2]);
+  int passed = 0, failed = 0;
+  try {
+    const lab::SigningLab& lab = lab::SharedLab();
+    testsupport::TempDir dir("upd-signature-matrix");
+    std::vector<Comparison> all = FileComparisons(lab, dir, exe);
+    for (Comparison& c : ToolComparisons(lab, dir, exe)) all.push_back(std::move(c));
+    for (const Comparison& c : all) {
+      if (c.before) c.before();
+      const Result linux = RunTool(c.linuxCommand);
+      const Result windows = RunTool(c.windowsCommand);
+      // Paths in a verdict are each system's own.
+      std::string windowsLine = windows.line;
+      for (const std::string& path : c.paths) {
+        for (size_t at; !path.empty() && (at = windowsLine.find(WindowsPath(path))) != std::string::npos;) {
+          windowsLine.replace(at, WindowsPath(path).size(), path);
+        }
+      }
+      const auto excluded = exclusions.find(c.name);
+      const bool listed = excluded != exclusions.end();
+      const std::string reason = listed ? excluded->second : "";
+      if (listed) exclusions.erase(excluded);
+      const bool same = linux.code == windows.code && SameVerdict(linux.line, windowsLine);
+      std::string verdict;
+      bool ok = true;
+      if (same && listed) {
+        verdict = "FAIL (listed as differing, but gives the same verdict)";
+        ok = false;
+      } else if (same) {
+        verdict = "same";
+      } else if (c.required) {
+        verdict = "FAIL (must agree)";
+        ok = false;
+      } else if (listed) {
+        verdict = "differs, listed: " + reason;
+      } else {
+        verdict = "FAIL (differs and is not listed)";
+        ok = false;
+      }
+      (ok ? passed : failed)++;
+      std::printf("%-52s linux %d, wine %d: %s\n", c.name.c_str(), linux.code, windows.code, verdict.c_str());
+      if (!ok || linux.line != windowsLine) {
+        std::printf("    linux: %s\n    wine:  %s\n", linux.line.c_str(), windowsLine.c_str());
+      }
+    }
+  } catch (const std::exception& e) {
+    std::printf("the signing lab failed: %s\n", e.what());
+    ++failed;
+  }
+  for (const auto& [name, reason] : exclusions) {
+    std::printf("%-52s FAIL (listed, but there is no such case)\n", name.c_str());
+    ++failed;
+  }
+  std::printf("signature matrix: %d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}

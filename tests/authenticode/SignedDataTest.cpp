@@ -1,0 +1,158 @@
+// The DER reader of the Windows signature check, on the lab's real signatures
+// and on tables of broken input. It has no system calls, so it is checked here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crypto/SignedData.h"
+#include "tests/authenticode/SigningLab.h"
+#include "tests/authenticode/TinyPe.h"
+
+namespace ac = platform::authenticode;
+using tinype::Kind;
+
+namespace {
+
+const std::string kSha256 = "2.16.840.1.101.3.4.2.1";
+const std::string kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
+
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+class SignedData : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { lab::SharedLab(); }
+  static const lab::SigningLab& Lab() { return lab::SharedLab(); }
+};
+
+}  // namespace
+
+TEST_F(SignedData, ReadsTheSigningToolsSignatures) {
+  struct Case {
+    std::string file;
+    Kind kind;
+    std::string digest;
+    size_t signers;
+    bool timestamped;
+  };
+  for (const Case& c : {
+           Case{"good32", Kind::Pe32, kSha256, 1, false},
+           Case{"good-sha512", Kind::Pe32, "2.16.840.1.101.3.4.2.3", 1, false},
+           Case{"timestamped", Kind::Pe32Plus, kSha256, 1, true},
+           Case{"two-signers", Kind::Pe32, kSha256, 2, false},
+       }) {
+    SCOPED_TRACE(c.file);
+    // Padding after the structure is not part of it.
+    const std::string pkcs7 = tinype::Pkcs7(Lab().File(c.file), c.kind);
+    const std::string padded = pkcs7 + std::string(7, '\0');
+    ac::SignedData sd;
+    size_t length = 0;
+    ASSERT_EQ(ac::ParseSignedData(Bytes(padded), sd, length), ac::SignedDataStatus::Ok);
+    EXPECT_EQ(length, pkcs7.size());
+    EXPECT_EQ(sd.contentType, kSpcIndirectData);
+    EXPECT_EQ(sd.digestAlgorithms, std::vector<std::string>{c.digest});
+    ASSERT_EQ(sd.signers.size(), c.signers);
+    const ac::SignerInfo& si = sd.signers.front();
+    EXPECT_EQ(si.digestAlgorithm, c.digest);
+    EXPECT_EQ(si.signatureAlgorithm, "1.2.840.113549.1.1.1");
+    EXPECT_EQ(si.signature.size(), 256u);  // RSA 2048
+    // The content is the whole SpcIndirectDataContent.
+    ASSERT_FALSE(sd.content.empty());
+    EXPECT_EQ(sd.content.front(), 0x30);
+    const auto contentType = ac::AttributesOf(si.signedAttributes, "1.2.840.113549.1.9.3");
+    ASSERT_EQ(contentType.size(), 1u);
+    ASSERT_EQ(contentType.front()->values.size(), 1u);
+    EXPECT_EQ(ac::DottedOid(contentType.front()->values.front().subspan(2)), kSpcIndirectData);
+    EXPECT_EQ(ac::AttributesOf(si.signedAttributes, "1.2.840.113549.1.9.4").size(), 1u);
+
+    const auto tokens = ac::AttributesOf(si.unsignedAttributes, "1.3.6.1.4.1.311.3.3.1");
+    ASSERT_EQ(tokens.size(), c.timestamped ? 1u : 0u);
+    if (!c.timestamped) continue;
+    ac::SignedData token;
+    ASSERT_EQ(ac::ParseSignedData(tokens.front()->values.front(), token, length), ac::SignedDataStatus::Ok);
+    EXPECT_EQ(token.contentType, "1.2.840.113549.1.9.16.1.4");
+    ASSERT_GT(token.content.size(), 2u);
+    ac::TstInfo info;
+    // The TSTInfo sits in an OCTET STRING: short header for the lab's small tokens.
+    ASSERT_EQ(token.content[0], 0x04);
+    std::span<const uint8_t> inner =
+        token.content.subspan(token.content[1] & 0x80 ? 2 + (token.content[1] & 0x7F) : 2);
+    ASSERT_TRUE(ac::ParseTstInfo(inner, info));
+    EXPECT_EQ(info.time, lab::kTimestampTime);
+    EXPECT_EQ(info.imprintAlgorithm, kSha256);
+    EXPECT_EQ(info.imprint.size(), 32u);
+  }
+}
+
+TEST_F(SignedData, RefusesWhatIsNotSignedData) {
+  const std::string pkcs7 = tinype::Pkcs7(Lab().File("good32"), Kind::Pe32);
+  // A ContentInfo of plain data: 1.2.840.113549.1.7.1 with an empty octet string.
+  const std::string data("\x30\x11\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01\xA0\x04\x04\x02hi", 19);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    ac::SignedDataStatus status;
+  };
+  using S = ac::SignedDataStatus;
+  for (const Case& c : {
+           Case{"empty", "", S::Undecodable},
+           Case{"empty sequence", std::string("\x30\x00", 2), S::Undecodable},
+           Case{"plain data", data, S::NotSigned},
+           Case{"cut short", pkcs7.substr(0, pkcs7.size() - 1), S::Undecodable},
+           Case{"cut in the signers", pkcs7.substr(0, pkcs7.size() / 2), S::Undecodable},
+           Case{"indefinite length", std::string("\x30\x80\x00\x00", 4), S::Undecodable},
+       }) {
+    ac::SignedData sd;
+    size_t length = 0;
+    EXPECT_EQ(ac::ParseSignedData(Bytes(c.bytes), sd, length), c.status) << c.name;
+  }
+}
+
+TEST(SignedDataTime, ReadsUtcAndGeneralisedTimes) {
+  struct Case {
+    std::string der;
+    bool ok;
+    int64_t seconds;
+  };
+  auto utc = [](const std::string& t) { return std::string(1, '\x17') + char(t.size()) + t; };
+  auto gen = [](const std::string& t) { return std::string(1, '\x18') + char(t.size()) + t; };
+  for (const Case& c : {
+           Case{utc("200601120000Z"), true, 1591012800},
+           Case{utc("491231235959Z"), true, 2524607999},  // two-digit years below 50 are 20xx
+           Case{utc("500101000000Z"), true, -631152000},
+           Case{gen("20000229000000Z"), true, 951782400},
+           Case{gen("20200601120000.123Z"), true, 1591012800},
+           Case{gen("20200601120000"), false, 0},  // no zone
+           Case{gen("20200601120000+0100"), false, 0},
+           Case{gen("20201301120000Z"), false, 0},  // month 13
+           Case{gen("2020060112000Z"), false, 0},   // a digit short
+           Case{std::string("\x04\x02hi", 4), false, 0},
+       }) {
+    int64_t seconds = 0;
+    EXPECT_EQ(ac::ParseTime(Bytes(c.der), seconds), c.ok) << c.der.substr(2);
+    if (c.ok) {
+      EXPECT_EQ(seconds, c.seconds) << c.der.substr(2);
+    }
+  }
+}
+
+TEST(SignedDataOid, WritesDottedText) {
+  struct Case {
+    std::vector<uint8_t> content;
+    std::string dotted;
+  };
+  for (const Case& c : {
+           Case{{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02}, "1.2.840.113549.1.7.2"},
+           Case{{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}, "2.16.840.1.101.3.4.2.1"},
+           Case{{0x55, 0x1D, 0x25, 0x00}, "2.5.29.37.0"},
+           Case{{0x2B, 0x0E, 0x03, 0x02, 0x1A}, "1.3.14.3.2.26"},
+           Case{{0x88, 0x37}, "2.999"},  // the first arc above 2 takes the rest
+           Case{{0x2A, 0x86}, ""},       // ends inside an arc
+           Case{{}, ""},
+       }) {
+    EXPECT_EQ(ac::DottedOid(c.content), c.dotted) << c.dotted;
+  }
+}
