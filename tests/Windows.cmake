@@ -30,6 +30,21 @@ target_link_libraries(test_support PUBLIC platform GTest::gtest)
 target_compile_definitions(test_support PUBLIC UPD_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 upd_warnings(test_support)
 
+# The modules' unit tests that mean the same on Windows. The window tests
+# (xdotool on Linux windows), the network tests and those of Linux-only
+# services (symbolic links, pipes, POSIX processes) stay in the Linux build.
+set(T ${CMAKE_CURRENT_SOURCE_DIR})
+upd_test(platform_tests LABELS unit
+  SOURCES ${T}/platform/KillSwitchTest.cpp ${T}/platform/ThreadTest.cpp ${T}/platform/MainThreadQueueTest.cpp
+    ${T}/platform/ApplicationTest.cpp ${T}/platform/ComponentTest.cpp ${T}/platform/FormStoreTest.cpp
+    ${T}/platform/StreamTest.cpp ${T}/platform/FilesTest.cpp
+  LIBS platform)
+upd_test(winthread_tests LABELS unit
+  SOURCES ${T}/winthread/EventWinThreadTest.cpp ${T}/winthread/CustomWinThreadTest.cpp
+    ${T}/winthread/StressTest.cpp ${T}/winthread/ExitFromHandlerTest.cpp
+  LIBS winthread)
+upd_test(util_tests LABELS unit SOURCES ${T}/util/UtilsTest.cpp LIBS util)
+
 # The names of the test executables, one a line, for the script that runs them.
 get_property(UPD_WINDOWS_TEST_LIST GLOBAL PROPERTY UPD_WINDOWS_TESTS)
 list(JOIN UPD_WINDOWS_TEST_LIST "\n" UPD_WINDOWS_TEST_LINES)

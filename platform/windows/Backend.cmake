@@ -19,6 +19,7 @@ set(PLATFORM_WINDOWS_THREADS_SOURCES
   ${PLATFORM_WINDOWS_DIR}/threads/KillSwitch.cpp
   ${PLATFORM_WINDOWS_DIR}/threads/MainThreadQueue.cpp
   ${PLATFORM_WINDOWS_DIR}/threads/Thread.cpp
+  ${PLATFORM_WINDOWS_DIR}/threads/ThreadContext.cpp
   ${PLATFORM_WINDOWS_DIR}/threads/ThreadWindow.cpp
 )
 set(PLATFORM_WINDOWS_GUI_SOURCES
@@ -41,7 +42,6 @@ set(PLATFORM_SHARED_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/common/SchedulePoint.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/AuthenticodeFormat.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/FormStore.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/linux/ThreadContext.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/linux/Url.cpp
 )
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/ErrorCodes.h"
 #include "platform/Files.h"
 #include "platform/KillSwitch.h"
 #include "platform/LastError.h"
@@ -30,23 +31,50 @@ TEST(FileHandles, OpenModesKeepOrEmptyTheFile) {
   platform::FileClose(h);
 
   EXPECT_EQ(platform::FileOpenRead(dir.str() + "/missing"), platform::kInvalidFile);
-  EXPECT_EQ(platform::GetLastError(), 2u);
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorFileNotFound);
   EXPECT_EQ(platform::FileOpenRead(dir.str()), platform::kInvalidFile);  // a folder
 }
 
-TEST(FileHandles, OutputFileIsNeverOpenedThroughALinkOrWhenReadOnly) {
-  TempDir dir, elsewhere("upd-elsewhere");
-  const std::string kept = elsewhere.Write("kept", "not ours");
+TEST(FileHandles, ReadOnlyOutputFileIsRefusedBeforeItIsEmptied) {
+  TempDir dir;
   const std::string readOnly = dir.Write("ro.exe", "keep me");
   fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read);
+  for (bool createAlways : {false, true}) {
+    platform::SetLastError(0);
+    EXPECT_EQ(platform::FileOpenReadWrite(readOnly, createAlways), platform::kInvalidFile);
+    EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
+  }
+  EXPECT_EQ(testsupport::ReadFile(readOnly), "keep me");
+}
+
+// An incomplete download may carry the hidden or system attribute; a start
+// from byte 0 still empties it (Windows' CREATE_ALWAYS would refuse it).
+TEST(FileHandles, FileWithAttributesIsEmptiedForANewStart) {
+  TempDir dir;
+  for (uint32_t attributes : {platform::FILE_ATTRIBUTE_HIDDEN, platform::FILE_ATTRIBUTE_SYSTEM,
+                              platform::FILE_ATTRIBUTE_HIDDEN | platform::FILE_ATTRIBUTE_OFFLINE}) {
+    const std::string p = dir.Write("part.exe", "incomplete");
+    ASSERT_TRUE(platform::SetFileAttributes(p, attributes));
+    platform::FileHandle h = platform::FileOpenReadWrite(p, true);
+    ASSERT_NE(h, platform::kInvalidFile) << attributes;
+    EXPECT_EQ(platform::FileSizeOf(h), 0) << attributes;
+    platform::FileClose(h);
+    ASSERT_TRUE(platform::SetFileAttributes(p, platform::FILE_ATTRIBUTE_ARCHIVE));
+  }
+}
+
+#if !defined(_WIN32)  // symbolic links and named pipes: Linux only
+TEST(FileHandles, OutputFileIsNeverOpenedThroughALink) {
+  TempDir dir, elsewhere("upd-elsewhere");
+  const std::string kept = elsewhere.Write("kept", "not ours");
   struct Case {
     std::string path;
     uint32_t error;
   };
   fs::create_symlink(elsewhere.path() / "nowhere", dir.path() / "dangling");
   fs::create_symlink(kept, dir.path() / "link");
-  for (const Case& c :
-       {Case{dir.str() + "/dangling", ELOOP}, Case{dir.str() + "/link", ELOOP}, Case{readOnly, EACCES}}) {
+  for (const Case& c : {Case{dir.str() + "/dangling", platform::kErrorIsLink},
+                        Case{dir.str() + "/link", platform::kErrorIsLink}}) {
     for (bool createAlways : {false, true}) {
       platform::SetLastError(0);
       EXPECT_EQ(platform::FileOpenReadWrite(c.path, createAlways), platform::kInvalidFile) << c.path;
@@ -55,7 +83,6 @@ TEST(FileHandles, OutputFileIsNeverOpenedThroughALinkOrWhenReadOnly) {
   }
   EXPECT_FALSE(fs::exists(elsewhere.path() / "nowhere"));
   EXPECT_EQ(testsupport::ReadFile(kept), "not ours");
-  EXPECT_EQ(testsupport::ReadFile(readOnly), "keep me") << "refused before it was emptied";
 }
 
 TEST(FileWrite, AFullPipeWaitsForAKillOrReturnsWhatWentAtOnce) {
@@ -126,6 +153,8 @@ TEST(FileRead, PipeBlocksUntilDataAndAKillUnwindsIt) {
   EXPECT_EQ(first, "hello");
   EXPECT_TRUE(killed);
 }
+
+#endif
 
 TEST(FileAttributes, ReadOnlyIsThePermissionAndTheSetReadsBack) {
   TempDir dir;

@@ -25,5 +25,5 @@ TEST(KillSwitch, KillIsSeenByTheOwningThreadOnly) {
   EXPECT_TRUE(threw);
   EXPECT_TRUE(ks.Killed());
   EXPECT_FALSE(platform::CurrentThreadKilled());  // the main thread has no switch
-  EXPECT_GE(ks.Fd(), 0);
+  EXPECT_NE(ks.Fd(), platform::kNoWaitHandle);
 }

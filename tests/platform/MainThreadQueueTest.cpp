@@ -93,7 +93,7 @@ TEST(MainThreadQueue, CallIsRefusedWhenNoQueueIsOpen) {
   worker.Wait();
   EXPECT_EQ(result, false);
   EXPECT_FALSE(ran);
-  EXPECT_EQ(MainThreadQueue::Fd(), -1);
+  EXPECT_EQ(MainThreadQueue::Fd(), platform::kNoWaitHandle);
 }
 
 TEST(MainThreadQueue, ClosingTheQueueReleasesAWaitingCallerWithoutRunningIt) {

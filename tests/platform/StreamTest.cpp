@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
+#include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
 #include "platform/Stream.h"
 #include "tests/support/FileFaults.h"
@@ -54,14 +54,15 @@ TEST(MemoryStream, SaveToFileWritesAllOrThrowsWithTheSystemError) {
 
   platform::SetLastError(0);
   EXPECT_THROW(s.SaveToFile(dir.str() + "/missing-folder/OUT.EXE"), platform::EFCreateError);
-  EXPECT_EQ(platform::GetLastError(), 2u);
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorPathNotFound);
 }
 
 namespace {
 // The names in a folder, sorted.
 std::vector<std::string> Names(const testsupport::TempDir& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -74,8 +75,11 @@ TEST(MemoryStream, SaveToFileFailuresLeaveTheOldFileAndNoPartOfTheNew) {
     int renameError;
     uint32_t error;
   };
-  for (const Case& c : {Case{"full disk", 0, 0, ENOSPC}, Case{"disk fills on the way", 300000, 0, ENOSPC},
-                        Case{"rename refused", -1, EXDEV, EXDEV}}) {
+  using platform::kErrorDiskFull, platform::kErrorNotSameDevice;
+  constexpr int kRenameRefused = static_cast<int>(kErrorNotSameDevice);
+  for (const Case& c :
+       {Case{"full disk", 0, 0, kErrorDiskFull}, Case{"disk fills on the way", 300000, 0, kErrorDiskFull},
+        Case{"rename refused", -1, kRenameRefused, kErrorNotSameDevice}}) {
     testsupport::TempDir dir;
     const std::string path = dir.Write("OUT.EXE", "old");
     TMemoryStream large;
@@ -103,7 +107,8 @@ TEST(MemoryStream, SaveToFileCarriesOnAfterShortWrites) {
   EXPECT_EQ(testsupport::ReadFile(dir.path() / "OUT.EXE"), body);
 }
 
-TEST(MemoryStream, SaveToFileReplacesALinkAndRefusesAReadOnlyFile) {
+#if !defined(_WIN32)  // symbolic links: Linux only
+TEST(MemoryStream, SaveToFileReplacesALink) {
   testsupport::TempDir dir, elsewhere("upd-elsewhere");
   const std::string kept = elsewhere.Write("kept", "not ours");
   TMemoryStream s;
@@ -118,13 +123,19 @@ TEST(MemoryStream, SaveToFileReplacesALinkAndRefusesAReadOnlyFile) {
   }
   EXPECT_EQ(testsupport::ReadFile(kept), "not ours");
   EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "nowhere"));
+}
+#endif
 
+TEST(MemoryStream, SaveToFileRefusesAReadOnlyFile) {
+  testsupport::TempDir dir;
+  TMemoryStream s;
+  s.Write("installer", 9);
   // Refused whoever runs the program, root included.
   const std::string readOnly = dir.Write("RO.EXE", "old");
   std::filesystem::permissions(readOnly,
                                std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   EXPECT_THROW(s.SaveToFile(readOnly), platform::EFCreateError);
-  EXPECT_EQ(platform::GetLastError(), static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorAccessDenied);
   EXPECT_EQ(testsupport::ReadFile(readOnly), "old");
 }
 

@@ -25,12 +25,16 @@ struct SetOnUnwind {
 
 TEST(Thread, RunsOnlyWhenTheSuspendCountFallsToZero) {
   std::atomic<int> runs{0};
+  std::atomic<platform::ThreadId> ranOn{};
   platform::Thread t([&] {
     ++runs;
+    ranOn = platform::CurrentThreadId();
     return 7;
   });
   ASSERT_TRUE(t.Valid());
-  EXPECT_NE(t.Id(), std::this_thread::get_id());
+  const platform::ThreadId id = t.Id();  // known before the thread runs
+  EXPECT_NE(id, platform::CurrentThreadId());
+  EXPECT_NE(id, platform::ThreadId());
   EXPECT_EQ(t.SuspendCount(), 1);
   EXPECT_TRUE(WaitUntil([&] { return t.Parked(); }));
   EXPECT_FALSE(t.HasStarted());
@@ -43,6 +47,7 @@ TEST(Thread, RunsOnlyWhenTheSuspendCountFallsToZero) {
   EXPECT_TRUE(t.Ended());
   EXPECT_EQ(t.ExitCode(), 7);
   EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ranOn.load(), id);
   EXPECT_EQ(t.Resume(), 0);    // nothing below 0
   EXPECT_EQ(t.Suspend(), -1);  // an ended thread cannot be suspended
 }
@@ -71,10 +76,14 @@ TEST(Thread, PriorityReadsBackAsSetAndLowersTheOsThread) {
     t.SetPriority(p);
     EXPECT_EQ(t.Priority(), p);
   }
-  t.SetPriority(-2);  // lowest: nice 10, which Linux always allows
+  t.SetPriority(-2);  // lowest, which every system allows
   t.Resume();
   t.Wait();
+#if defined(_WIN32)
+  EXPECT_EQ(nice, -2);  // the thread's own priority
+#else
   EXPECT_EQ(nice, 10);
+#endif
 }
 
 TEST(Thread, KillFromOutsideEndsABlockingWaitAndUnwinds) {
@@ -172,7 +181,7 @@ TEST(Thread, EndedOnlyOnceTheRunIsOver) {
     go.wait();
     return 0;
   });
-  ASSERT_GE(t.EndFd(), 0);
+  ASSERT_NE(t.EndFd(), platform::kNoWaitHandle);
   t.Resume();
   EXPECT_FALSE(t.Ended());
   go.count_down();

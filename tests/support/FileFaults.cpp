@@ -1,6 +1,6 @@
 #include "tests/support/FileFaults.h"
 
-#include <cerrno>
+#include "platform/ErrorCodes.h"
 
 namespace testsupport {
 
@@ -40,7 +40,7 @@ int64_t FileFaults::Write(int fd, const void* buffer, size_t count) {
     const int64_t room = left - bytesWritten;
     if (room <= 0) {
       ++writesRefused;
-      return -ENOSPC;
+      return -int64_t{platform::kErrorDiskFull};
     }
     if (static_cast<int64_t>(count) > room)
       count = static_cast<size_t>(room);  // a disk fills part of a write

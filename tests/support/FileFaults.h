@@ -21,10 +21,10 @@ class FileFaults final : public platform::FileSystemWrapper {
   explicit FileFaults(std::string prefix);
   ~FileFaults() override;
 
-  std::atomic<int> openForWriteError{0};  // opening for writing fails: EROFS, EACCES, ...
+  std::atomic<int> openForWriteError{0};  // opening for writing fails: kErrorWriteProtected, ...
   std::atomic<int> removeError{0};
   std::atomic<int> renameError{0};
-  std::atomic<int64_t> spaceLeft{-1};   // a write beyond this many bytes fails with ENOSPC; -1: no limit
+  std::atomic<int64_t> spaceLeft{-1};   // a write beyond this many bytes fails (kErrorDiskFull); -1: no limit
   std::atomic<size_t> mostPerWrite{0};  // a write takes at most this many bytes; 0: all it is given
 
   std::atomic<int64_t> bytesWritten{0};  // by writes on descriptors under the prefix

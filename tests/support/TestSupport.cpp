@@ -1,5 +1,9 @@
 #include "tests/support/TestSupport.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -146,6 +150,10 @@ VirtualDisplay::~VirtualDisplay() {
 }
 
 int OwnNiceValue() {
+#if defined(_WIN32)
+  const int p = ::GetThreadPriority(::GetCurrentThread());
+  return p == THREAD_PRIORITY_ERROR_RETURN ? -100 : p;
+#else
   std::ifstream in("/proc/thread-self/stat");
   std::string stat;
   std::getline(in, stat);
@@ -157,6 +165,7 @@ int OwnNiceValue() {
     if (i == 19) return std::stoi(field);
   }
   return -100;
+#endif
 }
 
 ScopedTZ::ScopedTZ(const std::string& tz) {

@@ -97,7 +97,8 @@ class VirtualDisplay {
 // returns its exit status and, when `out` is given, what it printed.
 int Run(const std::string& command, std::string* out = nullptr);
 
-// The nice value of the calling thread, read from the kernel; -100 when unreadable.
+// The calling thread's priority as the system keeps it: its nice value read
+// from the kernel (Linux), its thread priority (Windows); -100 when unreadable.
 int OwnNiceValue();
 
 // Sets the time zone (TZ) for its life and puts the earlier one back.

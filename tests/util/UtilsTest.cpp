@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 
+#include "platform/ErrorCodes.h"
+#include "platform/Files.h"
 #include "platform/Shell.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/TestSupport.h"
@@ -76,9 +77,12 @@ TEST(DeleteFileConfirmed, WithoutConfirmDeletesSilently) {
 TEST(DeleteFileConfirmed, FailedDeleteIsReportedInAsciiUpperCaseOnlyWhenAsked) {
   // A name with a letter outside ASCII (UTF-8 e-acute) that must keep its bytes.
   TempDir dir("upd-ro");
-  const std::string file = dir.Write("s\xC3\xA9tup-b.exe", "old installer");
+  // Made through the layer, which names files in the system's code page.
+  const std::string file = dir.str() + "/s\xC3\xA9tup-b.exe";
+  platform::TextFileWriter old;
+  ASSERT_TRUE(old.CreateNew(file) && old.WriteLine("old installer") && old.Close());
   FileFaults readOnly(dir.str());
-  readOnly.removeError = EROFS;
+  readOnly.removeError = platform::kErrorWriteProtected;
   FakeBoxes boxes;
   EXPECT_FALSE(util::DeleteFileConfirmed(file, false, false));
   EXPECT_TRUE(boxes.shown.empty());
@@ -88,9 +92,10 @@ TEST(DeleteFileConfirmed, FailedDeleteIsReportedInAsciiUpperCaseOnlyWhenAsked) {
   std::string dirUpper = dir.str();
   for (char& ch : dirUpper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   EXPECT_EQ(boxes.shown[0].text, "ERROR Delete File !\r\n" + dirUpper + "/S\xC3\xA9TUP-B.EXE");
-  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(platform::FileExists(file));
 }
 
+#if !defined(_WIN32)  // symbolic links: Linux only
 TEST(DeleteFileConfirmed, ALinkIsPresentAndGoesButNeverItsTarget) {
   TempDir dir, elsewhere("upd-elsewhere");
   const std::string kept = elsewhere.Write("kept.exe", "not ours");
@@ -111,6 +116,8 @@ TEST(DeleteFileConfirmed, ALinkIsPresentAndGoesButNeverItsTarget) {
   EXPECT_FALSE(fs::exists(elsewhere.path() / "nowhere.exe"));
 }
 
+#endif
+
 TEST(UpperCaseAscii, ChangesOnlyAsciiLetters) {
   EXPECT_EQ(util::UpperCaseAscii("d:\\data\\setup.exe"), "D:\\DATA\\SETUP.EXE");
   EXPECT_EQ(util::UpperCaseAscii("\xe9t\xe9"), "\xe9T\xe9");  // Latin-1 e-acute keeps its case
@@ -129,6 +136,24 @@ TEST(ExecuteFile, RefusedConfirmationStartsNothing) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+#if defined(_WIN32)
+TEST(ExecuteFile, StartsProgramWithLongParametersWhole) {
+  TempDir dir;
+  const std::string out = dir.str() + "\\args";
+  // A batch file: the shell runs it with the command processor.
+  const std::string tmp = "\"" + out + ".tmp\"";
+  const std::string prog = dir.Write("prog.cmd", "@echo off\r\necho %~1> " + tmp + "\r\necho %~2>> " + tmp +
+                                                     "\r\necho %~3>> " + tmp + "\r\ncd >> " + tmp +
+                                                     "\r\nmove /y " + tmp + " \"" + out + "\" > nul\r\n");
+  const std::string longArg(200, 'p');
+  FakeBoxes boxes;
+  boxes.answers = {true};
+  EXPECT_TRUE(util::ExecuteFile(prog, "one \"two words\" " + longArg, dir.str(), 0, true));
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(out); }));
+  EXPECT_EQ(ReadFile(out), "one\r\ntwo words\r\n" + longArg + "\r\n" + dir.str() + "\r\n");
+  EXPECT_EQ(boxes.shown.size(), 1u);  // only the question
+}
+#else
 TEST(ExecuteFile, StartsProgramWithLongParametersWhole) {
   TempDir dir;
   const std::string out = dir.str() + "/args";
@@ -144,6 +169,8 @@ TEST(ExecuteFile, StartsProgramWithLongParametersWhole) {
   EXPECT_EQ(boxes.shown.size(), 1u);  // only the question
 }
 
+#endif
+
 TEST(ExecuteFile, MissingFileReportsShellCodeAndSystemText) {
   TempDir dir;
   FakeBoxes boxes;
@@ -151,10 +178,11 @@ TEST(ExecuteFile, MissingFileReportsShellCodeAndSystemText) {
   EXPECT_FALSE(util::ExecuteFile(missing, "", "", 0, false));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].kind, "Error");
-  EXPECT_EQ(boxes.shown[0].text,
-            "ERROR Execute Program !\r\nProgram: " + missing + "\r\nError 2: No such file or directory");
+  EXPECT_EQ(boxes.shown[0].text, "ERROR Execute Program !\r\nProgram: " + missing +
+                                     "\r\nError 2: " + util::SystemErrorText(platform::kErrorFileNotFound));
 }
 
+#if !defined(_WIN32)  // the openers of a Linux desktop and Wine
 // The programs that open files, as stand-ins on a search path of the test's
 // own (nothing else is on it): each records its arguments, one per line.
 class Openers : public ::testing::Test {
@@ -255,6 +283,8 @@ TEST_F(Openers, TheStartDoesNotWaitForTheOpener) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
+#endif
+
 TEST(CheckWriteAccess, ProbeLeavesNothingAndSkipsExistingNames) {
   TempDir dir;
   FakeBoxes boxes;
@@ -281,7 +311,7 @@ TEST(CheckWriteAccess, AllNamesTakenTouchesNoneOfThem) {
 TEST(CheckWriteAccess, FolderWithoutWriteAccessIsReportedAsPassed) {
   TempDir dir("upd-ro");
   FileFaults readOnly(dir.str());
-  readOnly.openForWriteError = EROFS;
+  readOnly.openForWriteError = platform::kErrorWriteProtected;
   FakeBoxes boxes;
   const std::string passed = dir.str() + "/";
   EXPECT_FALSE(util::CheckWriteAccess(passed));
@@ -313,6 +343,7 @@ TEST(CheckWriteAccess, ProbeThatCannotBeWrittenWholeIsRemoved) {
   }
 }
 
+#if !defined(_WIN32)  // symbolic links: Linux only
 TEST(CheckWriteAccess, ALinkInAProbesPlaceIsNeitherFollowedNorRemoved) {
   TempDir dir, elsewhere("upd-elsewhere");
   const fs::path link = dir.path() / "@TEMP1.TMP";
@@ -327,9 +358,23 @@ TEST(CheckWriteAccess, ALinkInAProbesPlaceIsNeitherFollowedNorRemoved) {
   EXPECT_EQ(files, 1u);
 }
 
+#endif
+
 TEST(SystemErrorText, KnownCodesHaveTheSystemsTextUnknownAreEmpty) {
+#if defined(_WIN32)
+  // The system's texts, which differ between Windows and Wine: trimmed.
+  for (uint32_t code : {platform::kErrorFileNotFound, platform::kErrorAccessDenied}) {
+    const std::string text = util::SystemErrorText(code);
+    ASSERT_FALSE(text.empty()) << code;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.back(), '.') << text;
+  }
+  EXPECT_NE(util::SystemErrorText(platform::kErrorFileNotFound),
+            util::SystemErrorText(platform::kErrorAccessDenied));
+#else
   EXPECT_EQ(util::SystemErrorText(2), "No such file or directory");
   EXPECT_EQ(util::SystemErrorText(13), "Permission denied");
+#endif
   EXPECT_EQ(util::SystemErrorText(999999), "");
   EXPECT_EQ(util::SystemErrorText(0xFFFFFFFFu), "");
 }

@@ -250,7 +250,11 @@ TEST_F(CustomWinThread, PrioritySetBeforeTheFirstRunIsTheWorkersPriority) {
   c->Execute();
   EXPECT_EQ(c->Priority(), winthread::tpLower);
   WaitForRun(*c);
+#if defined(_WIN32)
+  EXPECT_EQ(nice, winthread::ThreadPriorities[winthread::tpLower]);  // the thread's own priority
+#else
   EXPECT_EQ(nice, 5);  // below normal: nice 5
+#endif
 }
 
 TEST_F(CustomWinThread, SynchronizeWhileTheOwnerIsDestroyedReturnsAtOnce) {

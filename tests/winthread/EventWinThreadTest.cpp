@@ -180,13 +180,13 @@ TEST(ThreadWindow, MadeWithTheFirstObjectSharedAndClosedWithTheLast) {
   b.reset();
   EXPECT_EQ(WindowCount(), 0);
   EXPECT_EQ(Window(), nullptr);
-  EXPECT_EQ(platform::MainThreadQueue::Fd(), -1);  // closed
+  EXPECT_EQ(platform::MainThreadQueue::Fd(), platform::kNoWaitHandle);  // closed
 
   // Made again for the next object, and calls go through it.
   auto c = std::make_unique<TEventWinThread>(&host);
   EXPECT_EQ(WindowCount(), 1);
   ASSERT_NE(Window(), nullptr);
-  EXPECT_GE(platform::MainThreadQueue::Fd(), 0);
+  EXPECT_NE(platform::MainThreadQueue::Fd(), platform::kNoWaitHandle);
   std::atomic<bool> served{false};
   TEventWinThread* self = c.get();
   c->SetOnExecute([&](platform::TObject*) { self->Synchronize([&] { served = platform::IsMainThread(); }); });

@@ -15,6 +15,7 @@ namespace platform {
 
 // Files and threads.
 inline constexpr uint32_t kErrorFileNotFound = 2;      // ERROR_FILE_NOT_FOUND
+inline constexpr uint32_t kErrorPathNotFound = 3;  // ERROR_PATH_NOT_FOUND: a folder on the way is missing
 inline constexpr uint32_t kErrorAccessDenied = 5;      // ERROR_ACCESS_DENIED
 inline constexpr uint32_t kErrorBadHandle = 6;         // ERROR_INVALID_HANDLE
 inline constexpr uint32_t kErrorOutOfMemory = 8;       // ERROR_NOT_ENOUGH_MEMORY
@@ -46,6 +47,7 @@ inline constexpr uint32_t kErrorOffline = 12163;              // ERROR_INTERNET_
 #else
 
 inline constexpr uint32_t kErrorFileNotFound = ENOENT;
+inline constexpr uint32_t kErrorPathNotFound = ENOENT;
 inline constexpr uint32_t kErrorAccessDenied = EACCES;
 inline constexpr uint32_t kErrorBadHandle = EBADF;
 inline constexpr uint32_t kErrorOutOfMemory = ENOMEM;

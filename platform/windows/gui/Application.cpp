@@ -1,9 +1,8 @@
 #include "platform/Application.h"
 
-#include <windows.h>
-
 #include <cstdint>
 
+#include "SystemHeaders.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Thread.h"
 #include "threads/ThreadWindow.h"

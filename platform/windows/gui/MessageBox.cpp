@@ -1,8 +1,8 @@
 #include "platform/MessageBox.h"
 
-#include <windows.h>
-
 #include <atomic>
+
+#include "SystemHeaders.h"
 
 namespace platform {
 

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <atomic>
 
+#include "SystemHeaders.h"
 #include "platform/ErrorCodes.h"
 
 namespace platform {
@@ -39,9 +39,12 @@ class WindowsFileSystem final : public FileSystem {
   int Open(const std::string& path, uint32_t flags, uint32_t permissions) override {
     const bool read = (flags & kOpenRead) != 0, write = (flags & kOpenWrite) != 0;
     const bool create = (flags & kOpenCreate) != 0, truncate = (flags & kOpenTruncate) != 0;
-    if ((flags & kOpenNoFollow) != 0) {
-      const DWORD a = ::GetFileAttributesA(path.c_str());
-      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return -int{kErrorIsLink};
+    const DWORD a = ::GetFileAttributesA(path.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES) {
+      if ((flags & kOpenNoFollow) != 0 && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return -int{kErrorIsLink};
+      // Windows refuses to write a read-only file; Wine run by root would not.
+      if (write && (a & FILE_ATTRIBUTE_READONLY) != 0 && (a & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return -int{kErrorAccessDenied};
     }
     DWORD disposition = OPEN_EXISTING;
     if (create && (flags & kOpenExclusive) != 0)

@@ -1,7 +1,6 @@
 #include "platform/Files.h"
 
-#include <windows.h>
-
+#include "SystemHeaders.h"
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
 #include "platform/KillSwitch.h"

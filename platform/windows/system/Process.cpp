@@ -1,12 +1,9 @@
 #include "platform/Process.h"
 
-#include <winsock2.h>
-// After winsock2.h, so that the old socket header stays out.
-#include <windows.h>
-
 #include <cstdlib>
 #include <thread>
 
+#include "SystemHeaders.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
 

@@ -1,10 +1,8 @@
 #include "platform/Shell.h"
 
-#include <windows.h>
-// After windows.h, which it builds on.
-#include <shellapi.h>
-
 #include <memory>
+
+#include "SystemHeaders.h"
 
 namespace platform {
 

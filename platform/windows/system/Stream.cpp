@@ -1,7 +1,5 @@
 #include "platform/Stream.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "SystemHeaders.h"
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"

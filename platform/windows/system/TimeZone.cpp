@@ -1,6 +1,6 @@
 #include "platform/TimeZone.h"
 
-#include <windows.h>
+#include "SystemHeaders.h"
 
 namespace platform {
 

@@ -1,11 +1,10 @@
 #include "platform/KillSwitch.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
+#include "SystemHeaders.h"
 #include "threads/WakeHooks.h"
 
 namespace platform {

@@ -1,13 +1,12 @@
 #include "platform/MainThreadQueue.h"
 
-#include <windows.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "SystemHeaders.h"
 #include "ThreadContext.h"
 #include "platform/Application.h"
 #include "platform/KillSwitch.h"

@@ -1,11 +1,10 @@
 #include "platform/Thread.h"
 
-#include <windows.h>
-
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "SystemHeaders.h"
 #include "ThreadContext.h"
 #include "platform/Application.h"
 #include "platform/KillSwitch.h"

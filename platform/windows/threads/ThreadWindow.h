@@ -2,7 +2,7 @@
 // The hidden window that worker threads send their calls into the main
 // thread to: class "TWinThreadWindow", a message-only window made on the main
 // thread, message WM_THREADSYNC. Internal to the Windows backend.
-#include <windows.h>
+#include "SystemHeaders.h"
 
 namespace platform::detail {
 
