@@ -46,6 +46,8 @@ upd_test(winthread_tests LABELS unit
     ${T}/winthread/StressTest.cpp ${T}/winthread/ExitFromHandlerTest.cpp
   LIBS winthread)
 upd_test(util_tests LABELS unit SOURCES ${T}/util/UtilsTest.cpp LIBS util)
+# Paths as Windows writes them (the settings file beside the program, TrustedRoots).
+upd_test(paths_tests LABELS unit SOURCES ${T}/platform/PathsTest.cpp LIBS platform)
 
 # The names of the test executables, one a line, for the script that runs them.
 get_property(UPD_WINDOWS_TEST_LIST GLOBAL PROPERTY UPD_WINDOWS_TESTS)

@@ -1,6 +1,5 @@
 #include "platform/Process.h"
 
-
 #include "SystemHeaders.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
