@@ -111,8 +111,9 @@ bool Fail(const std::string& what) {
 // (the dialog creates it when the download is complete, then fills it and
 // checks its signature).
 bool DialogDownload(const testsupport::DemoSite& site, int port, double& seconds, double& downloadSeconds) {
-  testsupport::UpdaterProcess updater(UPDATER_PROGRAM, {"127.0.0.1:" + std::to_string(port),
-                                                        testsupport::DemoSite::kPublisher, site.RootsPem()});
+  testsupport::UpdaterProcess updater(
+      UPDATER_PROGRAM,
+      {"127.0.0.1:" + std::to_string(port), testsupport::DemoSite::kPublisher, site.RootsPem(), ""});
   if (!updater.Start()) return Fail("cannot start the program");
   const auto w = x::WaitForWindow(kTitle, 60s);
   if (!w) return Fail("no dialog window");
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
         double s = 0;
         if (dialogTurn) {
           testsupport::UpdaterProcess updater(UPDATER_PROGRAM,
-                                              {nowhere, testsupport::DemoSite::kPublisher, ""});
+                                              {nowhere, testsupport::DemoSite::kPublisher, "", ""});
           if (!TimeToPaint({}, &updater, kTitle, px, py, s)) return 1;
           dialog.push_back(s);
         } else {

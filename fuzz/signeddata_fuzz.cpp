@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "crypto/SignedData.h"
+#include "SignedData.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace ac = platform::authenticode;

@@ -32,7 +32,6 @@ set(PLATFORM_WINDOWS_GUI_SOURCES
 set(PLATFORM_WINDOWS_CRYPTO_SOURCES
   ${PLATFORM_WINDOWS_DIR}/crypto/Authenticode.cpp
   ${PLATFORM_WINDOWS_DIR}/crypto/CertChain.cpp
-  ${PLATFORM_WINDOWS_DIR}/crypto/SignedData.cpp
 )
 # WinInet behind platform/Http.h.
 set(PLATFORM_WINDOWS_HTTP_SOURCES

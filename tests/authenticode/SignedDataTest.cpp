@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/SignedData.h"
+#include "SignedData.h"
 #include "tests/authenticode/SigningLab.h"
 #include "tests/authenticode/TinyPe.h"
 

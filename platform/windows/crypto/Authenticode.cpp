@@ -32,7 +32,7 @@
 
 #include "AuthenticodeFormat.h"
 #include "crypto/CertChain.h"
-#include "crypto/SignedData.h"
+#include "SignedData.h"
 #include "platform/SystemError.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "crypto/SignedData.h"
+#include "SignedData.h"
 
 #include "AuthenticodeFormat.h"
 
