@@ -44,6 +44,8 @@ upd_test(winthread_tests LABELS unit
     ${T}/winthread/StressTest.cpp ${T}/winthread/ExitFromHandlerTest.cpp
   LIBS winthread)
 upd_test(util_tests LABELS unit SOURCES ${T}/util/UtilsTest.cpp LIBS util)
+# Shows a window: run with a display (Xvfb) by the test phase.
+upd_test(winthread_gui_tests LABELS gui SOURCES ${T}/winthread/ModalLoopWindowsGuiTest.cpp LIBS winthread)
 
 # The names of the test executables, one a line, for the script that runs them.
 get_property(UPD_WINDOWS_TEST_LIST GLOBAL PROPERTY UPD_WINDOWS_TESTS)
