@@ -102,7 +102,7 @@ check_static_pe() {
       echo "needs the compiler's DLLs: $exe ($(echo "$dlls" | tr '\n' ' '))"
       bad=1
     fi
-  done < <(find "$dir" -name '*.exe' -not -path '*/CMakeFiles/*' -print0)
+  done < <(find "$dir" -path "$dir/wine" -prune -o -name '*.exe' -not -path '*/CMakeFiles/*' -print0)
   if [ $bad -ne 0 ]; then return 1; fi
   echo "$(basename "$dir"): $count static PE32+ executables"
 }

@@ -39,7 +39,7 @@ set(T ${CMAKE_CURRENT_SOURCE_DIR})
 upd_test(platform_tests LABELS unit
   SOURCES ${T}/platform/KillSwitchTest.cpp ${T}/platform/ThreadTest.cpp ${T}/platform/MainThreadQueueTest.cpp
     ${T}/platform/ApplicationTest.cpp ${T}/platform/ComponentTest.cpp ${T}/platform/FormStoreTest.cpp
-    ${T}/platform/StreamTest.cpp ${T}/platform/FilesTest.cpp
+    ${T}/platform/StreamTest.cpp ${T}/platform/FilesTest.cpp ${T}/platform/ThreadWindowTest.cpp
   LIBS platform)
 upd_test(winthread_tests LABELS unit
   SOURCES ${T}/winthread/EventWinThreadTest.cpp ${T}/winthread/CustomWinThreadTest.cpp
@@ -48,6 +48,8 @@ upd_test(winthread_tests LABELS unit
 upd_test(util_tests LABELS unit SOURCES ${T}/util/UtilsTest.cpp LIBS util)
 # Paths as Windows writes them (the settings file beside the program, TrustedRoots).
 upd_test(paths_tests LABELS unit SOURCES ${T}/platform/PathsTest.cpp LIBS platform)
+# Shows a window: run with a display (Xvfb) by the test phase.
+upd_test(winthread_gui_tests LABELS gui SOURCES ${T}/winthread/ModalLoopWindowsGuiTest.cpp LIBS winthread)
 
 # The names of the test executables, one a line, for the script that runs them.
 get_property(UPD_WINDOWS_TEST_LIST GLOBAL PROPERTY UPD_WINDOWS_TESTS)

@@ -3,11 +3,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 
 #include "platform/Application.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Thread.h"
+#include "tests/support/Latch.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(Application, TerminateIsClearedByInitialize) {
 
 TEST(Application, WaitForThreadTellsEndCallAndQuiet) {
   MainThreadQueue queue;
-  std::latch quiet(1);
+  testsupport::Latch quiet(1);
   std::atomic<int> served{0};
   platform::Thread worker([&] {
     quiet.wait();
@@ -59,8 +59,14 @@ TEST(Application, WaitForThreadTellsEndCallAndQuiet) {
   App().ProcessMessages();
   EXPECT_EQ(served, 1);
 
-  EXPECT_EQ(App().WaitForThread(worker, std::nullopt, Application::WakeOn::AllInput),
-            Application::WaitResult::Ended);
+  // On Windows the call's message may come in after the call was served;
+  // it is processed for nothing. Then the end.
+  Application::WaitResult r = Application::WaitResult::Message;
+  for (int i = 0; i < 100 && r == Application::WaitResult::Message; ++i) {
+    r = App().WaitForThread(worker, std::nullopt, Application::WakeOn::AllInput);
+    if (r == Application::WaitResult::Message) App().ProcessMessages();
+  }
+  EXPECT_EQ(r, Application::WaitResult::Ended);
   EXPECT_EQ(App().WaitForThread(worker, 0ms, Application::WakeOn::Calls), Application::WaitResult::Ended);
 }
 

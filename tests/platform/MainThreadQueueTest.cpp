@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include "platform/KillSwitch.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Thread.h"
+#include "tests/support/Latch.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -184,7 +184,7 @@ TEST(MainThreadQueue, QueuedCallOfAKilledCallerIsRefusedEvenWhenServedAtOnce) {
 TEST(MainThreadQueue, KilledCallerThrowsBeforeItPosts) {
   MainThreadQueue queue;
   std::atomic<bool> ran{false}, threw{false};
-  std::latch started(1), killed(1);
+  testsupport::Latch started(1), killed(1);
   platform::Thread worker([&] {
     started.count_down();
     killed.wait();
@@ -238,7 +238,7 @@ TEST(MainThreadQueue, CallThatKillsAndFreesItsCallerDoesNotDeadlock) {
 
 TEST(MainThreadQueue, SuspendedWorkerParksBeforeItsCall) {
   MainThreadQueue queue;
-  std::latch suspended(1);
+  testsupport::Latch suspended(1);
   std::atomic<bool> ran{false};
   platform::Thread worker([&] {
     suspended.wait();

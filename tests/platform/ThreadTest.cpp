@@ -3,12 +3,12 @@
 
 #include <atomic>
 #include <fstream>
-#include <latch>
 #include <sstream>
 #include <string>
 
 #include "platform/KillSwitch.h"
 #include "platform/Thread.h"
+#include "tests/support/Latch.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -89,7 +89,7 @@ TEST(Thread, PriorityReadsBackAsSetAndLowersTheOsThread) {
 TEST(Thread, KillFromOutsideEndsABlockingWaitAndUnwinds) {
   std::atomic<bool> unwound{false};
   std::atomic<bool> after{false};
-  std::latch sleeping(1);
+  testsupport::Latch sleeping(1);
   platform::Thread t([&] {
     SetOnUnwind guard{unwound};
     sleeping.count_down();
@@ -141,7 +141,7 @@ TEST(Thread, KilledBeforeItRanNeverRunsItsWork) {
 }
 
 TEST(Thread, SuspendedRunningThreadParksAtItsNextSuspensionPoint) {
-  std::latch suspended(1);
+  testsupport::Latch suspended(1);
   std::atomic<bool> passed{false};
   platform::Thread t([&] {
     suspended.wait();
@@ -161,7 +161,7 @@ TEST(Thread, SuspendedRunningThreadParksAtItsNextSuspensionPoint) {
 
 TEST(Thread, DestroyingARunningThreadKillsAndJoinsIt) {
   std::atomic<bool> unwound{false};
-  std::latch started(1);
+  testsupport::Latch started(1);
   {
     platform::Thread t([&] {
       SetOnUnwind guard{unwound};
@@ -176,7 +176,7 @@ TEST(Thread, DestroyingARunningThreadKillsAndJoinsIt) {
 }
 
 TEST(Thread, EndedOnlyOnceTheRunIsOver) {
-  std::latch go(1);
+  testsupport::Latch go(1);
   platform::Thread t([&] {
     go.wait();
     return 0;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <latch>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "platform/Application.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Thread.h"
+#include "tests/support/Latch.h"
 #include "tests/support/Settle.h"
 #include "tests/support/TestSupport.h"
 #include "tests/winthread/Recorder.h"
@@ -50,7 +50,7 @@ class CustomWinThread : public ::testing::Test {
 TEST_F(CustomWinThread, ExecuteWithoutWaitStartsTheWorkOnAFreshThreadAndReturns) {
   auto* c = new TCustomWinThread(&host_);
   EXPECT_EQ(c->Owner(), &host_);
-  std::latch release(1);
+  testsupport::Latch release(1);
   std::thread::id workerId;
   Record(*c, [&] {
     workerId = std::this_thread::get_id();
@@ -76,7 +76,7 @@ TEST_F(CustomWinThread, WorkerReadsItsOwnStateWhileTheObjectIsReplaced) {
   auto* c = new TCustomWinThread(&host_);
   std::atomic<int> runs{0};
   std::atomic<bool> sawOther{false};
-  std::latch firstStarted(1);
+  testsupport::Latch firstStarted(1);
   Record(*c, [&] {
     if (++runs > 1) return;
     firstStarted.count_down();
@@ -98,7 +98,7 @@ TEST_F(CustomWinThread, ExecuteDuringARunKillsTheEarlierWorkerWithoutItsFinish) 
   auto* c = new TCustomWinThread(&host_);
   std::atomic<int> runs{0};
   std::atomic<bool> firstUnwound{false};
-  std::latch firstStarted(1);
+  testsupport::Latch firstStarted(1);
   Record(*c, [&] {
     if (++runs == 1) {
       SetOnUnwind guard{firstUnwound};
@@ -195,7 +195,7 @@ TEST_F(CustomWinThread, WaitEndsWhenTheApplicationIsToldToTerminate) {
 TEST_F(CustomWinThread, PoliteStopLeavesTheWorkerRunningUntilItNotices) {
   auto* c = new TCustomWinThread(&host_);
   std::atomic<bool> noticed{false};
-  std::latch started(1), release(1);
+  testsupport::Latch started(1), release(1);
   Record(*c, [&] {
     started.count_down();
     while (!c->Terminated()) platform::SleepFor(1ms);
@@ -259,7 +259,7 @@ TEST_F(CustomWinThread, PrioritySetBeforeTheFirstRunIsTheWorkersPriority) {
 
 TEST_F(CustomWinThread, SynchronizeWhileTheOwnerIsDestroyedReturnsAtOnce) {
   auto* c = new TCustomWinThread(&host_);
-  std::latch started(1), destroying(1);
+  testsupport::Latch started(1), destroying(1);
   std::atomic<bool> ran{false};
   c->SetOnExecute([&](platform::TObject*) {
     started.count_down();
@@ -283,7 +283,7 @@ TEST_F(CustomWinThread, DestroyWhileAWorkerRunsReturnsOnlyAfterItsThreadEnded) {
     Recorder rec;
     auto* c = new TCustomWinThread(&host_);
     std::atomic<bool> unwound{false}, synced{false};
-    std::latch started(1);
+    testsupport::Latch started(1);
     c->SetOnFinish(rec.Handler("finish", c));
     c->SetOnException(rec.Handler("exception", c));
     c->SetOnExecute([&, c](platform::TObject*) {

@@ -15,7 +15,7 @@ namespace platform {
 
 // Files and threads.
 inline constexpr uint32_t kErrorFileNotFound = 2;      // ERROR_FILE_NOT_FOUND
-inline constexpr uint32_t kErrorPathNotFound = 3;  // ERROR_PATH_NOT_FOUND: a folder on the way is missing
+inline constexpr uint32_t kErrorPathNotFound = 3;      // ERROR_PATH_NOT_FOUND: a folder on the way is missing
 inline constexpr uint32_t kErrorAccessDenied = 5;      // ERROR_ACCESS_DENIED
 inline constexpr uint32_t kErrorBadHandle = 6;         // ERROR_INVALID_HANDLE
 inline constexpr uint32_t kErrorOutOfMemory = 8;       // ERROR_NOT_ENOUGH_MEMORY

@@ -11,13 +11,14 @@
 //
 //   struct FullDisk : platform::FileSystemWrapper {
 //     using FileSystemWrapper::FileSystemWrapper;
-//     int64_t Write(int, const void*, size_t) override { return -ENOSPC; }
+//     int64_t Write(int, const void*, size_t) override { return -int64_t{kErrorDiskFull}; }
 //   };
 //   FullDisk full(platform::Fs());
 //   platform::ScopedFileSystem use(full);
 //
 // Results: 0 or more on success; on failure the negated system error code
-// (the codes GetLastError reports: errno values here). The calls set no
+// (the codes GetLastError reports: errno values on Linux, Windows error codes
+// on Windows; ErrorCodes.h names those callers use). The calls set no
 // last error; the services above them do. Every call may come from any
 // thread: a wrapper that keeps state guards it.
 #include <cstddef>

@@ -2,6 +2,8 @@
 // File services used by the utilities and the transfer component, on top of
 // the file-system calls of FileSystem.h (where a test can break one of them).
 // Every call that fails sets the calling thread's last error (LastError.h).
+// On Windows the calls are the system's own (CreateFileA, the attributes
+// native); links and pipes as described below are Linux's.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -8,9 +8,11 @@
 // it runs the GUI loop (modal boxes included), processes waiting messages or
 // waits for a worker (Application.h).
 //
-// Windows: SendMessage to a hidden window and its window procedure.
-// Differences: no window, class or message number; refused calls return at
-// once (Call gives false); a killed caller is released (ThreadKilled).
+// Windows: SendMessage to a hidden window and its window procedure. The
+// Windows backend has that window (class "TWinThreadWindow", message
+// WM_THREADSYNC), which every message loop of the main thread serves, modal
+// ones included; the Linux one has none. On both, refused calls return at
+// once (Call gives false) and a killed caller is released (ThreadKilled).
 #include <type_traits>
 
 #include "platform/WaitHandle.h"

@@ -6,8 +6,8 @@
 
 namespace platform {
 
-// Windows show commands; Linux programs choose their own window state, so the
-// value is accepted and not acted on.
+// Windows show commands; Linux programs choose their own window state, so
+// there the value is accepted and not acted on.
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
 
@@ -20,8 +20,9 @@ constexpr intptr_t SE_ERR_NOASSOC = 31;  // nothing can open this kind of file
 constexpr intptr_t SE_STARTED = 42;      // any value above 32 means started
 
 // Starts `file` and does not wait for it, nor for the program that opens it.
-// The texts reach the started program whole, whatever their length; no shell
-// ever parses them.
+// The texts reach the started program whole, whatever their length.
+// Windows: ShellExecuteA with no owner window and no verb. Linux, where no
+// shell ever parses the texts:
 //  - "EXPLORER.EXE" (any case) with params "/e,<folder>" opens the folder in
 //    the desktop's file manager (xdg-open on the folder);
 //  - an executable file is run with `params` split into arguments the way a

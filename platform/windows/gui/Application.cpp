@@ -45,6 +45,7 @@ void Application::Initialize() noexcept {
 void Application::ProcessMessages() {
   // The messages that wait now. The queue's own posted message brings the
   // calls of a stream: one turn of them, then the loop returns.
+  detail::BeginTurn();
   MSG msg;
   while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
     Dispatch(msg);
@@ -56,6 +57,7 @@ void Application::ProcessMessages() {
 
 void Application::HandleMessage() {
   const unsigned long before = detail::CallsServed();
+  detail::BeginTurn();
   MSG msg;
   // Sent messages are delivered inside the peek; a posted one comes back.
   if (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -29,10 +29,10 @@ namespace {
 // it. The window procedure serves the queue in order, so a message may find
 // its call served already. Calls that keep coming are served for at most
 // kServeBudget per turn of a loop: the rest waits for the window's posted
-// WM_THREADSYNC, so that the loop gets its turn in between. A stretch of
-// calls is one turn while each comes within kGap of the last one's end.
+// WM_THREADSYNC, so that the loop gets its turn in between. A turn begins
+// with that posted message, or when our own loops begin one (BeginTurn);
+// modal loops of the system only pass the posted message.
 constexpr auto kServeBudget = std::chrono::milliseconds(8);
-constexpr auto kGap = std::chrono::milliseconds(1);
 constexpr WPARAM kPosted = 1;  // wParam of the posted message
 
 class Channel {
@@ -99,7 +99,6 @@ class Channel {
 
   // Main thread only: the turn of calls now being served.
   Clock::time_point turnStart{};
-  Clock::time_point lastEnd{};
   bool deferred = false;  // the posted WM_THREADSYNC is on its way
   unsigned long served = 0;
 
@@ -154,8 +153,7 @@ bool ServeUntil(Channel& ch, Clock::time_point until) {
   ch.ClearEvent();
   while (CallSlot* s = ch.Pop()) {
     RunPosted(ch, *s);
-    ch.lastEnd = Clock::now();
-    if (ch.lastEnd >= until) break;
+    if (Clock::now() >= until) break;
   }
   return ch.pending.load(std::memory_order_seq_cst) == 0;
 }
@@ -165,15 +163,19 @@ void Defer(Channel& ch) {
   if (ch.deferred) return;
   const HWND w = ch.Window();
   if (w != nullptr && ::PostMessageA(w, detail::WM_THREADSYNC, kPosted, 0)) ch.deferred = true;
+  ch.Signal();  // a wait for calls alone does not see posted messages
 }
 
 // One delivery of WM_THREADSYNC, sent by a worker or posted to ourselves.
 void ServeFromWindow(bool posted) {
   Channel& ch = TheChannel();
-  const auto now = Clock::now();
-  if (posted) ch.deferred = false;
-  if (posted || now - ch.lastEnd > kGap) ch.turnStart = now;
-  if (now - ch.turnStart >= kServeBudget || !ServeUntil(ch, ch.turnStart + kServeBudget)) Defer(ch);
+  if (posted) {
+    ch.deferred = false;
+    ch.turnStart = Clock::now();
+  } else if (ch.deferred) {
+    return;  // the loop has its turn before the calls waiting go on
+  }
+  if (Clock::now() - ch.turnStart >= kServeBudget || !ServeUntil(ch, ch.turnStart + kServeBudget)) Defer(ch);
 }
 
 }  // namespace
@@ -188,6 +190,10 @@ LRESULT CALLBACK ThreadWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 
 unsigned long CallsServed() noexcept {
   return TheChannel().served;
+}
+
+void BeginTurn() noexcept {
+  TheChannel().turnStart = Clock::now();
 }
 
 }  // namespace detail
@@ -269,6 +275,7 @@ void MainThreadQueue::Serve() {
   if (!IsMainThread()) return;
   Channel& ch = TheChannel();
   ch.turnStart = Clock::now();
+  ch.deferred = false;  // a posted message still on its way finds the calls served or serves them
   // Our sent messages and any other: the window procedure serves the calls.
   MSG msg;
   ::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);

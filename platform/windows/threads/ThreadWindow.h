@@ -19,5 +19,7 @@ void DestroyThreadWindow(HWND window);
 LRESULT CALLBACK ThreadWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Calls the main thread has run so far; main thread only.
 unsigned long CallsServed() noexcept;
+// A loop of ours begins a turn: calls are served again for a while.
+void BeginTurn() noexcept;
 
 }  // namespace platform::detail
