@@ -108,6 +108,20 @@ class RealDialog : public ::testing::Test {
         },
         kAppear))
         << "the window was not painted" << Evidence();
+    // The buttons too: a Win32 window paints each button after the form, so
+    // the form can be on the screen before them. Two pictures alike in a row.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          std::optional<Screenshot> next = Screenshot::Take();
+          if (!next) return false;
+          bool settled = true;
+          for (Rect b : {kDownload, kCancel, kStop})
+            settled = settled && next->Same(*shot_, Screen(b)) && next->Count(Screen(b), kTeal) == 0;
+          shot_ = std::move(next);
+          return settled;
+        },
+        kAppear))
+        << "the buttons were not painted" << Evidence();
     initial_ = shot_;
   }
 
