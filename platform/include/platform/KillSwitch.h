@@ -47,11 +47,15 @@ class KillSwitch {
   std::atomic<bool> killed_{false};
   std::atomic<bool> interrupted_{false};
 #if defined(_WIN32)
-  static WaitHandle Handle(WaitHandle h) noexcept { return h; }
+  static WaitHandle Handle(WaitHandle h) noexcept {
+    return h;
+  }
   WaitHandle fd_ = kNoWaitHandle;  // events, closed by the destructor
   WaitHandle interruptFd_ = kNoWaitHandle;
 #else
-  static WaitHandle Handle(const UniqueFd& fd) noexcept { return fd.Get(); }
+  static WaitHandle Handle(const UniqueFd& fd) noexcept {
+    return fd.Get();
+  }
   UniqueFd fd_;
   UniqueFd interruptFd_;
 #endif

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "AuthenticodeFormat.h"
-#include "crypto/CertChain.h"
 #include "SignedData.h"
+#include "crypto/CertChain.h"
 #include "platform/SystemError.h"
 
 namespace platform {

@@ -74,7 +74,8 @@ class LoopbackListener {
 
  private:
 #if defined(_WIN32)
-  LoopbackListener(intptr_t fd, platform::WaitHandle wakeFd, int port) : fd_(fd), wake_(wakeFd), port_(port) {}
+  LoopbackListener(intptr_t fd, platform::WaitHandle wakeFd, int port)
+      : fd_(fd), wake_(wakeFd), port_(port) {}
   intptr_t fd_;  // a SOCKET
   platform::WaitHandle wake_;
 #else
