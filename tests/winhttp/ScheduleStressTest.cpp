@@ -44,7 +44,11 @@ constexpr int kSlowdown = 5;  // instrumented code runs several times slower
 #else
 constexpr int kSlowdown = 1;
 #endif
-constexpr auto kFreeLimit = 100ms * kSlowdown;
+// A free must not wait for what the worker waits on (a lookup hangs 20 s, a
+// stalled peer for its time-out). The bound says that much and no more: on a
+// loaded machine a free that waits for nothing still takes a scheduling turn
+// or two, and speed is the benchmarks' to measure.
+constexpr auto kFreeLimit = 1000ms * kSlowdown;
 
 // ---- the schedule hook: each thread draws from its own generator
 std::atomic<uint64_t> g_hookSeed{0};
