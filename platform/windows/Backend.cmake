@@ -41,7 +41,6 @@ set(PLATFORM_WINDOWS_HTTP_SOURCES
   ${PLATFORM_WINDOWS_DIR}/http/HttpRequest.cpp
   ${PLATFORM_WINDOWS_DIR}/http/HttpSession.cpp
   ${PLATFORM_WINDOWS_DIR}/http/HttpUrl.cpp
-  ${PLATFORM_WINDOWS_DIR}/http/LoopbackSocket.cpp
   ${PLATFORM_WINDOWS_DIR}/http/WinInetErrors.cpp
 )
 
