@@ -26,7 +26,7 @@ endfunction()
 set(SUPPORT ${CMAKE_CURRENT_SOURCE_DIR}/support)
 add_library(test_support STATIC ${SUPPORT}/TestSupport.cpp ${SUPPORT}/FileFaults.cpp ${SUPPORT}/Settle.cpp)
 target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(test_support PUBLIC platform GTest::gtest)
+target_link_libraries(test_support PUBLIC platform platform_testkit GTest::gtest)
 target_compile_definitions(test_support PUBLIC UPD_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 upd_warnings(test_support)
 

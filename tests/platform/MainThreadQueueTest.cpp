@@ -101,7 +101,7 @@ TEST(MainThreadQueue, CallIsRefusedWhenNoQueueIsOpen) {
 TEST(MainThreadQueue, ASecondObjectNeitherOwnsNorClosesTheQueue) {
   MainThreadQueue owner;
   ASSERT_TRUE(owner.IsOpen());
-  const int fd = MainThreadQueue::Fd();
+  const platform::WaitHandle fd = MainThreadQueue::Fd();
   auto second = std::make_unique<MainThreadQueue>();
   EXPECT_FALSE(second->IsOpen());
   second.reset();

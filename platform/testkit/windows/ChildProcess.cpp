@@ -6,8 +6,11 @@
 #include "SystemHeaders.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
+#include "platform/Process.h"
 
 namespace testkit {
+
+using namespace platform;
 
 namespace {
 

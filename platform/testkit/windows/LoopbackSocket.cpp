@@ -60,7 +60,8 @@ enum class Ready { Yes, Interrupted, TimedOut, Failed };
 Ready WaitFor(SOCKET s, bool write, WaitHandle wake, Clock::time_point deadline) {
   for (;;) {
     UnwindIfKilled();
-    if (Raised(wake) || CurrentThreadInterrupted()) return Ready::Interrupted;
+    const KillSwitch* ks = CurrentKillSwitch();
+    if (Raised(wake) || (ks != nullptr && ks->Interrupted())) return Ready::Interrupted;
     const auto now = Clock::now();
     if (now >= deadline) return Ready::TimedOut;
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);

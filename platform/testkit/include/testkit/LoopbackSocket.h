@@ -22,6 +22,9 @@ class LoopbackConnection {
   // On success returns a connection to 127.0.0.1:`port`. On failure (nothing
   // listens, time-out) returns nullptr with the last error set.
   static std::unique_ptr<LoopbackConnection> Connect(int port, std::chrono::milliseconds timeout);
+#if defined(_WIN32)
+  ~LoopbackConnection();  // the socket and the wake-up event are handles
+#endif
 
   LoopbackConnection(const LoopbackConnection&) = delete;
   LoopbackConnection& operator=(const LoopbackConnection&) = delete;
@@ -61,6 +64,9 @@ class LoopbackListener {
   // On success returns a listener on `port` (0: a free port the system picks).
   // On failure returns nullptr with the last error set.
   static std::unique_ptr<LoopbackListener> Open(int port = 0);
+#if defined(_WIN32)
+  ~LoopbackListener();
+#endif
 
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
