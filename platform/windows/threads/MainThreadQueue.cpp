@@ -111,9 +111,8 @@ class Channel {
   }
 
   std::mutex lock_;
-  CallSlot* head_ = nullptr;  // guarded by lock_, like tail_ and opens_
+  CallSlot* head_ = nullptr;  // guarded by lock_, like tail_
   CallSlot* tail_ = nullptr;
-  int opens_ = 0;
   std::atomic<bool> open_{false};
   std::atomic<HWND> window_{nullptr};
   HANDLE event_ = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -200,14 +199,12 @@ void BeginTurn() noexcept {
 
 bool Channel::Open() {
   std::lock_guard lock(lock_);
-  if (opens_ == 0) {
-    if (event_ == nullptr) return false;
-    const HWND w = detail::CreateThreadWindow();
-    if (w == nullptr) return false;
-    window_.store(w, std::memory_order_release);
-    open_.store(true, std::memory_order_release);
-  }
-  ++opens_;
+  if (IsOpen()) return false;  // owned by another object
+  if (event_ == nullptr) return false;
+  const HWND w = detail::CreateThreadWindow();
+  if (w == nullptr) return false;
+  window_.store(w, std::memory_order_release);
+  open_.store(true, std::memory_order_release);
   return true;
 }
 
@@ -216,7 +213,6 @@ void Channel::Close() {
   HWND w = nullptr;
   {
     std::lock_guard lock(lock_);
-    if (--opens_ > 0) return;
     open_.store(false, std::memory_order_release);
     w = window_.exchange(nullptr, std::memory_order_acq_rel);
     while (CallSlot* s = head_) {
