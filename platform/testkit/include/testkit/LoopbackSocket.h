@@ -71,7 +71,9 @@ class LoopbackListener {
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
-  int Port() const noexcept { return port_; }
+  int Port() const noexcept {
+    return port_;
+  }
   // Waits up to `timeout` for a connection. On success returns it. On failure
   // (time-out, Interrupt()) returns nullptr with the last error set.
   std::unique_ptr<LoopbackConnection> Accept(std::chrono::milliseconds timeout);
