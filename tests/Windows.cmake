@@ -48,6 +48,18 @@ upd_test(winthread_tests LABELS unit
 upd_test(util_tests LABELS unit SOURCES ${T}/util/UtilsTest.cpp LIBS util)
 # Paths as Windows writes them (the settings file beside the program, TrustedRoots).
 upd_test(paths_tests LABELS unit SOURCES ${T}/platform/PathsTest.cpp LIBS platform)
+# The component's tests. The servers and the proxy are the host's programs,
+# started through the host launcher (scripts/windows-tests starts it).
+target_sources(test_support PRIVATE ${SUPPORT}/NginxServer.cpp ${SUPPORT}/LighttpdServer.cpp
+  ${SUPPORT}/TinyProxy.cpp ${SUPPORT}/TestCertificates.cpp)
+upd_test(winhttp_tests LABELS unit SOURCES ${T}/winhttp/UrlTest.cpp ${T}/winhttp/HttpDateTest.cpp LIBS winhttp)
+upd_test(component_tests LABELS unit
+  SOURCES ${T}/winhttp/FileTransferTest.cpp ${T}/winhttp/ComponentFormTest.cpp ${T}/winhttp/OutputFileTest.cpp
+  LIBS winhttp)
+upd_test(component_net_tests LABELS net
+  SOURCES ${T}/winhttp/NetworkTransferTest.cpp ${T}/winhttp/HostileReplyTest.cpp ${T}/winhttp/InteropTest.cpp
+  LIBS winhttp)
+upd_test(lifecycle_tests LABELS net SOURCES ${T}/winhttp/LifecycleTest.cpp LIBS winhttp)
 # Shows a window: run with a display (Xvfb) by the test phase.
 upd_test(winthread_gui_tests LABELS gui SOURCES ${T}/winthread/ModalLoopWindowsGuiTest.cpp LIBS winthread)
 

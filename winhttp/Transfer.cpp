@@ -348,7 +348,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
 
 TCustomWinHTTP::Step TCustomWinHTTP::OpenLocalFile(Work& w) {
   // A local file: one that opened counts as a success so far.
-  FileHandle = platform::FileOpenRead(w.path);
+  FileHandle = platform::FileOpenRead(platform::LocalPathOfUrl(w.path));
   if (FileHandle == platform::kInvalidFile) {
     StatusCode = 404;
     DataSize = 0;

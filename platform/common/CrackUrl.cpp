@@ -1,7 +1,6 @@
 #include "platform/CrackUrl.h"
 
-#include <cerrno>
-
+#include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
 
 namespace platform {
@@ -151,12 +150,12 @@ std::optional<UrlParts> CrackUrl(std::string_view url) {
     case Fault::None:
       return parts;
     case Fault::TooLong:
-      SetLastError(ENAMETOOLONG);
+      SetLastError(kErrorNameTooLong);
       return std::nullopt;
     case Fault::Invalid:
       break;
   }
-  SetLastError(EINVAL);
+  SetLastError(kErrorInvalidArgument);
   return std::nullopt;
 }
 

@@ -154,6 +154,54 @@ TEST(FileRead, PipeBlocksUntilDataAndAKillUnwindsIt) {
   EXPECT_TRUE(killed);
 }
 
+#else
+// A read or a write on a pipe waits until the other end acts: a kill unwinds
+// the waiting thread and a polite stop fails its call, both at once.
+TEST(FilePipe, AKillOrAStopCutsAWaitingReadOrWrite) {
+  const std::string block(1 << 20, 'x');  // more than the pipe holds
+  for (bool write : {false, true}) {
+    for (bool kill : {true, false}) {
+      SCOPED_TRACE(std::string(write ? "write" : "read") + (kill ? ", kill" : ", polite stop"));
+      testsupport::PipeServer pipe;
+      ASSERT_TRUE(pipe.Made());
+      const std::string& name = pipe.Path();
+      platform::FileHandle h = write ? platform::FileOpenReadWrite(name, false) : platform::FileOpenRead(name);
+      ASSERT_NE(h, platform::kInvalidFile);
+
+      platform::KillSwitch ks;
+      std::atomic<bool> started{false};
+      bool killed = false, ok = true;
+      uint32_t error = 0;
+      std::thread worker([&] {
+        platform::SetCurrentKillSwitch(&ks);
+        started = true;
+        try {
+          char buf[64];
+          size_t got = 0;
+          ok = write ? platform::FileWrite(h, block.data(), block.size()) == block.size()
+                     : platform::FileRead(h, buf, sizeof buf, got);
+          error = platform::GetLastError();
+        } catch (const platform::ThreadKilled&) {
+          killed = true;
+        }
+        platform::SetCurrentKillSwitch(nullptr);
+      });
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return started.load(); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // most likely inside its wait by now
+      if (kill)
+        ks.Kill();
+      else
+        ks.Interrupt();
+      worker.join();
+      EXPECT_EQ(killed, kill);
+      if (!kill) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, platform::kErrorCancelled);
+      }
+      platform::FileClose(h);
+    }
+  }
+}
 #endif
 
 TEST(FileAttributes, ReadOnlyIsThePermissionAndTheSetReadsBack) {

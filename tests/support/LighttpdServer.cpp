@@ -2,16 +2,13 @@
 
 #include <fstream>
 
-#include "platform/Process.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/LoopbackSocket.h"
 
 namespace testsupport {
 
 std::string LighttpdProgram() {
-  std::string p = platform::FindProgram("lighttpd");
-  if (p.empty()) p = platform::FindProgram("/usr/sbin/lighttpd");
-  return p;
+  return testkit::FindHostProgram("lighttpd");
 }
 
 LighttpdServer::LighttpdServer(const std::string& docRoot, const std::string& extraConfig) {
@@ -25,11 +22,11 @@ LighttpdServer::~LighttpdServer() {
 bool LighttpdServer::Start(const std::string& docRoot, const std::string& extraConfig) {
   const std::string program = LighttpdProgram();
   if (program.empty()) return false;
-  const std::string dir = dir_.str();
+  const std::string dir = testkit::HostPath(dir_.str());
   port_ = testkit::FreeLoopbackPort();
   // Responses of unknown length (CGI) go out as they come, chunked.
-  std::ofstream(dir + "/lighttpd.conf")
-      << "server.document-root = \"" << docRoot << "\"\n"
+  std::ofstream(dir_.path() / "lighttpd.conf", std::ios::binary)
+      << "server.document-root = \"" << testkit::HostPath(docRoot) << "\"\n"
       << "server.bind = \"127.0.0.1\"\nserver.port = " << port_ << "\n"
       << "server.errorlog = \"" << dir << "/error.log\"\n"
       << "server.upload-dirs = (\"" << dir << "\")\n"
@@ -39,7 +36,7 @@ bool LighttpdServer::Start(const std::string& docRoot, const std::string& extraC
       << "mimetype.assign = (\"\" => \"application/octet-stream\")\n"
       << extraConfig << "\n";
   testkit::ProcessOptions o;
-  o.stderrPath = dir + "/stderr.log";
+  o.stderrPath = (dir_.path() / "stderr.log").string();
   auto p = testkit::ChildProcess::Start({program, "-D", "-f", dir + "/lighttpd.conf"}, o);
   if (!p) return false;
   const bool up = WaitUntil([&] { return !p->Running() || testkit::LoopbackPortOpen(port_); });

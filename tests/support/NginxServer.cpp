@@ -2,7 +2,6 @@
 
 #include <fstream>
 
-#include "platform/Process.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/LoopbackSocket.h"
 #include "tests/support/TestCertificates.h"
@@ -14,8 +13,10 @@ namespace {
 std::string Server(int port, const std::string& docRoot, const TestCertificates::Pair* tls,
                    const std::string& extraConfig) {
   std::string s = "  server {\n    listen 127.0.0.1:" + std::to_string(port) + (tls ? " ssl" : "") + ";\n";
-  if (tls) s += "    ssl_certificate " + tls->cert + ";\n    ssl_certificate_key " + tls->key + ";\n";
-  s += "    root " + docRoot + ";\n";
+  if (tls)
+    s += "    ssl_certificate " + testkit::HostPath(tls->cert) + ";\n    ssl_certificate_key " +
+         testkit::HostPath(tls->key) + ";\n";
+  s += "    root " + testkit::HostPath(docRoot) + ";\n";
   s += "    location = /redirect { return 302 $arg_to; }\n";
   s += extraConfig + "  }\n";
   return s;
@@ -24,9 +25,7 @@ std::string Server(int port, const std::string& docRoot, const TestCertificates:
 }  // namespace
 
 std::string NginxProgram() {
-  std::string p = platform::FindProgram("nginx");
-  if (p.empty()) p = platform::FindProgram("/usr/sbin/nginx");
-  return p;
+  return testkit::FindHostProgram("nginx");
 }
 
 NginxServer::NginxServer(const std::string& docRoot, bool tls, const std::string& extraConfig) {
@@ -40,12 +39,12 @@ NginxServer::~NginxServer() {
 bool NginxServer::Start(const std::string& docRoot, bool tls, const std::string& extraConfig) {
   const std::string program = NginxProgram();
   if (program.empty()) return false;
-  const std::string dir = dir_.str();
+  const std::string dir = testkit::HostPath(dir_.str());
   std::string servers;
   port_ = testkit::FreeLoopbackPort();
   servers += Server(port_, docRoot, nullptr, extraConfig);
   if (tls) {
-    TestCertificates ca(dir);
+    TestCertificates ca(dir_.str());
     auto good = ca.Issue("good", "IP:127.0.0.1,DNS:localhost");
     auto expired = ca.Issue("expired", "IP:127.0.0.1,DNS:localhost", true);
     auto wrong = ca.Issue("wrong", "DNS:wrong.invalid");
@@ -57,7 +56,7 @@ bool NginxServer::Start(const std::string& docRoot, bool tls, const std::string&
       servers += Server(tlsPorts_[i], docRoot, certs[i], extraConfig);
     }
   }
-  std::ofstream(dir + "/nginx.conf")
+  std::ofstream(dir_.path() / "nginx.conf", std::ios::binary)
       << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
       << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log warn;\n"
       << "events { worker_connections 256; }\n"
@@ -68,7 +67,7 @@ bool NginxServer::Start(const std::string& docRoot, bool tls, const std::string&
       << "  scgi_temp_path " << dir << "/scgi;\n"
       << servers << "}\n";
   testkit::ProcessOptions o;
-  o.stderrPath = dir + "/stderr.log";
+  o.stderrPath = (dir_.path() / "stderr.log").string();
   auto p = testkit::ChildProcess::Start(
       {program, "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"}, o);
   if (!p) return false;

@@ -66,6 +66,10 @@ class FakeBoxes final : public platform::MessageBoxes {
   std::function<void(const Shown&)> onShow;
 };
 
+// The "file" address of a local file, as the system writes it
+// ("file:///C:/folder/file" on Windows).
+std::string FileUrl(const std::string& path);
+
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const fs::path& p);
 
@@ -92,6 +96,49 @@ class VirtualDisplay {
   std::string old_display_;
   bool had_display_ = false;
 };
+
+// A pipe as the source of a "file" address, whose reads wait until the test
+// writes: a FIFO in `dir` on Linux, a named pipe on Windows.
+class PipeSource {
+ public:
+  explicit PipeSource(const TempDir& dir);
+  ~PipeSource();
+  PipeSource(const PipeSource&) = delete;
+  PipeSource& operator=(const PipeSource&) = delete;
+  std::string Url() const;
+  // Waits for the reader to open the pipe, then writes.
+  void Write(const std::string& data);
+  // Ends the writing: the reader reads the end. A source the reader never
+  // opened closes too.
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+#if defined(_WIN32)
+// A named pipe (\\.\pipe\...) of one instance holding `buffer` bytes each
+// way, whose server end the test holds: the code under test opens Path() as
+// a file, and its reads and writes wait until the test acts (or never does).
+class PipeServer {
+ public:
+  explicit PipeServer(unsigned buffer = 4096);
+  ~PipeServer();
+  PipeServer(const PipeServer&) = delete;
+  PipeServer& operator=(const PipeServer&) = delete;
+  bool Made() const { return handle_ != nullptr; }
+  const std::string& Path() const { return path_; }
+  // Waits for the other end to open the pipe, then writes all of `data`.
+  bool Write(const std::string& data);
+  // Closes our end: the other end reads its end.
+  void Close();
+
+ private:
+  std::string path_;
+  void* handle_ = nullptr;
+};
+#endif
 
 // Runs a command line of the test machine's tools (xdotool, mount, ...);
 // returns its exit status and, when `out` is given, what it printed.

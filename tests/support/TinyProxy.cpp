@@ -2,19 +2,18 @@
 
 #include <fstream>
 
-#include "platform/Process.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/LoopbackSocket.h"
 
 namespace testsupport {
 
 TinyProxy::TinyProxy(const std::string& user, const std::string& password) {
-  const std::string program = platform::FindProgram("tinyproxy");
+  const std::string program = testkit::FindHostProgram("tinyproxy");
   if (program.empty()) return;
-  const std::string dir = dir_.str();
+  const std::string dir = testkit::HostPath(dir_.str());
   for (int attempt = 0; attempt < 3 && !process_; ++attempt) {
     port_ = testkit::FreeLoopbackPort();
-    std::ofstream conf(dir + "/tinyproxy.conf");
+    std::ofstream conf(dir_.path() / "tinyproxy.conf", std::ios::binary);
     conf << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\n"
          << "LogFile \"" << dir << "/tinyproxy.log\"\nLogLevel Info\nPidFile \"" << dir
          << "/tinyproxy.pid\"\n"

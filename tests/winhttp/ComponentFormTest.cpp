@@ -181,7 +181,7 @@ TEST(ComponentSettings, OwnsTheSettingsObjectsItIsGivenAndReplacesANullOne) {
   EXPECT_EQ(c.Timeouts()->ConnectTimeout, 0u);
   EXPECT_EQ(c.OutputFileAttributes()->Complete(), winhttp::TWinHTTPFileAttributes{winhttp::atrArchive});
   testsupport::TempDir dir;
-  c.SetURL("file://" + dir.Write("src.bin", "abc"));
+  c.SetURL(testsupport::FileUrl(dir.Write("src.bin", "abc")));
   c.SetOutputFileName(dir.str() + "/OUT.BIN");
   bool done = false;
   c.OnDone = [&](platform::TObject*, const std::string&, int size, platform::TStream*) { done = size == 3; };

@@ -10,40 +10,12 @@
 #include "tests/winhttp/ComponentFixture.h"
 
 using namespace componenttest;
+using testsupport::PipeSource;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A named pipe as a source whose reads block until the test writes.
-class FifoSource {
- public:
-  explicit FifoSource(const TempDir& dir) : path_(dir.str() + "/source.pipe") {
-    EXPECT_EQ(testsupport::Run("mkfifo '" + path_ + "'"), 0);
-    // Opening the writing end waits for the reader: do it beside the test.
-    opened_ = std::async(std::launch::async, [this] { out_.open(path_, std::ios::binary); });
-  }
-  ~FifoSource() { Close(); }
-  std::string Url() const { return "file://" + path_; }
-  void Write(const std::string& data) {
-    opened_.wait();
-    out_ << data << std::flush;
-  }
-  void Close() {
-    if (!opened_.valid()) return;
-    // A worker ended before it opened the pipe leaves the writer waiting for
-    // a reader: be that reader for a moment.
-    if (opened_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) std::ifstream release(path_);
-    opened_.wait();
-    out_.close();
-  }
-
- private:
-  std::string path_;
-  std::ofstream out_;
-  std::future<void> opened_;
-};
 
 class FileTransfer : public ::testing::Test {
  protected:
@@ -70,7 +42,7 @@ using Ev = std::vector<std::string>;
 
 TEST_F(FileTransfer, IntoMemoryWithProgressPerBlock) {
   const std::string body = Pattern(10000);
-  http_->SetURL("file://" + dir_.Write("src.bin", body));
+  http_->SetURL(testsupport::FileUrl(dir_.Write("src.bin", body)));
   ASSERT_TRUE(http_->Read(false));
   EXPECT_FALSE(http_->Read(false)) << "a second start must wait for the release";
   ASSERT_TRUE(PumpUntil([&] { return Done(); }));
@@ -90,7 +62,7 @@ TEST_F(FileTransfer, IntoMemoryWithProgressPerBlock) {
 TEST_F(FileTransfer, IntoOutputFileEndsWithCompleteAttributes) {
   const std::string body = Pattern(9000);
   const std::string out = dir_.str() + "/OUT.EXE";
-  http_->SetURL("file://" + dir_.Write("src.bin", body));
+  http_->SetURL(testsupport::FileUrl(dir_.Write("src.bin", body)));
   http_->SetOutputFileName(out);
   uint32_t attrsWhileWriting = 0;
   http_->OnProgress = [&](platform::TObject*, const std::string&, int, int, int, int, uint8_t, float,
@@ -111,7 +83,7 @@ TEST_F(FileTransfer, IntoOutputFileEndsWithCompleteAttributes) {
 TEST_F(FileTransfer, ResumeVerifiesTheFirstBlockOrStartsOver) {
   const std::string body = Pattern(20000);
   const std::string out = dir_.str() + "/OUT.EXE";
-  http_->SetURL("file://" + dir_.Write("src.bin", body));
+  http_->SetURL(testsupport::FileUrl(dir_.Write("src.bin", body)));
   http_->SetOutputFileName(out);
   struct Case {
     std::string held;  // what the output file holds before the resume
@@ -132,7 +104,7 @@ TEST_F(FileTransfer, ResumeVerifiesTheFirstBlockOrStartsOver) {
 
 TEST_F(FileTransfer, MissingFileIsAnHttpError404) {
   dir_.Write("OUT.EXE", "an older file stays");
-  http_->SetURL("file://" + dir_.str() + "/missing.bin");
+  http_->SetURL(testsupport::FileUrl(dir_.str() + "/missing.bin"));
   ASSERT_TRUE(http_->Read(true));
   ASSERT_TRUE(PumpUntil([&] { return Done(); }));
   EXPECT_EQ(Events(), (Ev{"HTTPError", "AnyError"}));
@@ -143,7 +115,7 @@ TEST_F(FileTransfer, MissingFileIsAnHttpError404) {
 }
 
 TEST_F(FileTransfer, HeaderInfoIsNeverRaisedForLocalFiles) {
-  http_->SetURL("file://" + dir_.Write("src.bin", "abc"));
+  http_->SetURL(testsupport::FileUrl(dir_.Write("src.bin", "abc")));
   ASSERT_TRUE(http_->Read(true));
   ASSERT_TRUE(PumpUntil([&] { return Done(); }));
   EXPECT_EQ(Events(), (Ev{"Progress", "Done"}));
@@ -159,7 +131,7 @@ TEST_F(FileTransfer, AbortEndsOnceAndDeletesTheFileOnlyWhenAsked) {
       SCOPED_TRACE(std::string(immediately ? "immediately" : "politely") +
                    (deleteFile ? ", delete" : ", keep"));
       rec_ = Recorded();
-      FifoSource src(dir_);
+      PipeSource src(dir_);
       const std::string out = dir_.str() + "/OUT.EXE";
       http_->SetURL(src.Url());
       http_->SetOutputFileName(out);
@@ -191,7 +163,6 @@ TEST_F(FileTransfer, AbortEndsOnceAndDeletesTheFileOnlyWhenAsked) {
         EXPECT_EQ(ReadFile(out).size(), immediately ? 5000u : 4096u);
         EXPECT_NE(platform::GetFileAttributes(out) & platform::FILE_ATTRIBUTE_TEMPORARY, 0u);
       }
-      fs::remove(dir_.path() / "source.pipe");
     }
   }
 }
@@ -199,7 +170,7 @@ TEST_F(FileTransfer, AbortEndsOnceAndDeletesTheFileOnlyWhenAsked) {
 TEST_F(FileTransfer, WaitTimeOutKillsOrKeepsTheWorker) {
   for (bool keep : {false, true}) {
     rec_ = Recorded();
-    FifoSource src(dir_);
+    PipeSource src(dir_);
     http_->SetURL(src.Url());
     http_->SetWaitTimeout(200);
     int expired = 0;
@@ -223,16 +194,15 @@ TEST_F(FileTransfer, WaitTimeOutKillsOrKeepsTheWorker) {
       src.Close();
       ASSERT_TRUE(testsupport::SettleWorkers());
       EXPECT_TRUE(rec_.events.empty()) << "no event follows a killed wait";
-      http_->SetURL("file://" + dir_.Write("src.bin", "x"));
+      http_->SetURL(testsupport::FileUrl(dir_.Write("src.bin", "x")));
       EXPECT_TRUE(http_->Read(false)) << "the transfer was released";
       EXPECT_TRUE(PumpUntil([&] { return Done(); }));
     }
-    fs::remove(dir_.path() / "source.pipe");
   }
 }
 
 TEST_F(FileTransfer, DestroyDuringATransferRaisesNothing) {
-  FifoSource src(dir_);
+  PipeSource src(dir_);
   http_->SetURL(src.Url());
   http_->SetOutputFileName(dir_.str() + "/OUT.EXE");
   ASSERT_TRUE(http_->Read(false));
@@ -245,7 +215,7 @@ TEST_F(FileTransfer, DestroyDuringATransferRaisesNothing) {
 }
 
 TEST_F(FileTransfer, FailingOnDoneIsReportedAndReleased) {
-  http_->SetURL("file://" + dir_.Write("src.bin", "abc"));
+  http_->SetURL(testsupport::FileUrl(dir_.Write("src.bin", "abc")));
   http_->OnDone = [&](platform::TObject*, const std::string&, int, platform::TStream*) {
     rec_.events.emplace_back("Done");
     throw std::runtime_error("handler failed");
@@ -258,8 +228,8 @@ TEST_F(FileTransfer, FailingOnDoneIsReportedAndReleased) {
 
 TEST_F(FileTransfer, NewTransferFromOnDoneOfAnOutputFileIsNotReleased) {
   const std::string first = Pattern(3000, 1), second = Pattern(5000, 2);
-  const std::string firstUrl = "file://" + dir_.Write("a.bin", first);
-  const std::string secondUrl = "file://" + dir_.Write("b.bin", second);
+  const std::string firstUrl = testsupport::FileUrl(dir_.Write("a.bin", first));
+  const std::string secondUrl = testsupport::FileUrl(dir_.Write("b.bin", second));
   http_->SetURL(firstUrl);
   http_->SetOutputFileName(dir_.str() + "/OUT1");
   int dones = 0;

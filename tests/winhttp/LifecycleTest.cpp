@@ -62,7 +62,7 @@ void LateStart(platform::SchedulePoint p) {
 
 TEST_F(Lifecycle, StopAskedRightAfterReadEndsWithOneAbortedAndTheNextReadStarts) {
   ScopedScheduleHook late(&LateStart);
-  const std::string src = "file://" + dir_.Write("src.bin", Pattern(10000));
+  const std::string src = testsupport::FileUrl(dir_.Write("src.bin", Pattern(10000)));
   for (bool toFile : {false, true}) {
     SCOPED_TRACE(toFile ? "into the output file" : "into memory");
     rec_ = Recorded();
@@ -82,7 +82,7 @@ TEST_F(Lifecycle, StopAskedRightAfterReadEndsWithOneAbortedAndTheNextReadStarts)
 // Killed while its call (a progress or the completion) waits to be served:
 // the wait for the killed thread serves calls, and must not serve that one.
 TEST_F(Lifecycle, ImmediateStopWhileTheWorkersCallWaitsRaisesOnlyAborted) {
-  http_->SetURL("file://" + dir_.Write("src.bin", "abc"));
+  http_->SetURL(testsupport::FileUrl(dir_.Write("src.bin", "abc")));
   for (bool progress : {true, false}) {
     if (!progress) http_->OnProgress = {};
     for (int round = 0; round < 10; ++round) {
@@ -111,25 +111,19 @@ TEST_F(Lifecycle, PoliteStopDuringAStallEndsAsAStopAtOnce) {
     std::string url;
     Ev events;
   };
-  const std::string fifo = dir_.str() + "/source.pipe";
-  ASSERT_EQ(testsupport::Run("mkfifo '" + fifo + "'"), 0);
+  testsupport::PipeSource pipe(dir_);
   const Case cases[] = {
       {"stall in the body", server.Url("/body"), {"Progress", "Progress", "Aborted"}},
       {"stall before the head", server.Url("/head"), {"Aborted"}},
-      {"stall of a local pipe", "file://" + fifo, {"Progress", "Aborted"}},
+      {"stall of a local pipe", pipe.Url(), {"Progress", "Aborted"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rec_ = Recorded();
     http_->SetURL(c.url);
-    std::ofstream writer;
     std::future<void> fed;
-    if (c.url.rfind("file:", 0) == 0) {
-      fed = std::async(std::launch::async, [&] {
-        writer.open(fifo, std::ios::binary);  // waits for the worker to open its end
-        writer << Pattern(100) << std::flush;
-      });
-    }
+    if (c.url.rfind("file:", 0) == 0)  // the write waits for the worker to open its end
+      fed = std::async(std::launch::async, [&] { pipe.Write(Pattern(100)); });
     const size_t requests = server.Requests().size();
     ASSERT_TRUE(http_->Read(false));
     if (c.events.size() > 1)
@@ -144,7 +138,7 @@ TEST_F(Lifecycle, PoliteStopDuringAStallEndsAsAStopAtOnce) {
     EXPECT_EQ(rec_.events, c.events);
     if (fed.valid()) {
       fed.wait();
-      writer.close();
+      pipe.Close();
     }
   }
 }

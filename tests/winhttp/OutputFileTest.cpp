@@ -43,7 +43,7 @@ class OutputFile : public ::testing::Test {
   // Downloads `body` from a local file into the output file and waits for the ending.
   void Transfer(const std::string& body) {
     rec_ = Recorded();
-    http_->SetURL("file://" + source_.Write("src.bin", body));
+    http_->SetURL(testsupport::FileUrl(source_.Write("src.bin", body)));
     ASSERT_TRUE(http_->Read(false));
     ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
     // Whatever else was to come has come.
@@ -125,7 +125,7 @@ TEST_F(OutputFile, AReadOnlyFileOrALinkInItsPlaceIsNotWritten) {
     dir_.Write("OUT.EXE", "an older installer");
     platform::SetFileAttributes(out_, platform::FILE_ATTRIBUTE_ARCHIVE | platform::FILE_ATTRIBUTE_READONLY);
     rec_ = Recorded();
-    http_->SetURL("file://" + source_.Write("src.bin", Pattern(30000)));
+    http_->SetURL(testsupport::FileUrl(source_.Write("src.bin", Pattern(30000))));
     ASSERT_TRUE(http_->ReadRange(resume ? 10 : 0, 0, false));
     ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
     EXPECT_EQ(rec_.events, kFileError) << resume;
@@ -147,6 +147,7 @@ TEST_F(OutputFile, AReadOnlyFileOrALinkInItsPlaceIsNotWritten) {
   EXPECT_FALSE(fs::exists(elsewhere.path() / "nowhere"));
 }
 
+#if !defined(_WIN32)  // a FIFO in a folder and /proc: Linux only
 // Names of this process's open descriptors, and its threads.
 std::vector<std::string> OpenFiles() {
   std::vector<std::string> names;
@@ -211,7 +212,7 @@ TEST_F(OutputFile, StopsAndFreeEndAWorkerBlockedWritingAPipe) {
     http_ = std::make_unique<TWinHTTP>(nullptr);
     rec_ = Recorded();
     RecordAll(*http_, rec_);
-    http_->SetURL("file://" + source_.Write("src.bin", body));
+    http_->SetURL(testsupport::FileUrl(source_.Write("src.bin", body)));
     http_->SetOutputFileName(pipe.Path());
     ASSERT_TRUE(http_->Read(false));
     // 64 blocks are held back; the next one writes them out into the pipe,
@@ -247,6 +248,8 @@ TEST_F(OutputFile, StopsAndFreeEndAWorkerBlockedWritingAPipe) {
     fs::remove(pipe.Path());
   }
 }
+
+#endif
 
 TEST(OutputFileStream, ARefusalIsKeptWhicheverCallWroteTheBytesOut) {
   TempDir dir;

@@ -216,7 +216,7 @@ class ScheduleStress : public ::testing::Test {
   static std::string UrlOf(Source s, const ScriptedHttpServer& script) {
     switch (s) {
       case Source::File:
-        return "file://" + fileSource_;
+        return testsupport::FileUrl(fileSource_);
       case Source::Script:
         return script.Url("/ok");
       case Source::ScriptStall:
@@ -369,7 +369,7 @@ std::string ScheduleStress::RunOnce(uint64_t seed, const ScriptedHttpServer& scr
   c.OnProgress = {};
   c.OnHeaderInfo = {};
   c.SetOutputFileName("");
-  c.SetURL("file://" + smallSource_);
+  c.SetURL(testsupport::FileUrl(smallSource_));
   if (!c.Read(false)) return "the next Read was refused: " + Joined(ev);
   ev.emplace_back("Read");
   if (!Serve(settled, 20s)) return "the next transfer did not end: " + Joined(ev);

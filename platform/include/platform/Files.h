@@ -59,6 +59,10 @@ FileHandle FileOpenReadWrite(const std::string& path, bool createAlways);
 // Opens an existing file for reading (OPEN_EXISTING). On failure returns
 // kInvalidFile with the last error set. A folder does not open.
 FileHandle FileOpenRead(const std::string& path);
+// The local file that the path of a "file" address names. On Windows an
+// address names a drive as "file:///C:/folder/file", whose path "/C:/..."
+// is "C:/..."; elsewhere the path is the file's.
+std::string LocalPathOfUrl(const std::string& urlPath);
 // Closes the handle; false (last error set) when the system reports a failure.
 bool FileClose(FileHandle h);
 // Size in bytes, or -1 on failure.

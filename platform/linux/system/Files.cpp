@@ -49,6 +49,10 @@ bool WaitReady(int fd, short events) {
 
 }  // namespace
 
+std::string LocalPathOfUrl(const std::string& urlPath) {
+  return urlPath;
+}
+
 bool FileExists(const std::string& path) {
   // The name itself is looked at: a symbolic link is present even when it
   // leads nowhere, so that it is deleted before a file is made in its place.

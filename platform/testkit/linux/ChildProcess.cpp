@@ -92,3 +92,18 @@ int ChildProcess::Terminate(std::chrono::milliseconds grace) {
 }
 
 }  // namespace testkit
+
+namespace testkit {
+
+std::string FindHostProgram(const std::string& name) {
+  std::string p = FindProgram(name);
+  // Servers live in the administrator's folder, which a user's PATH may lack.
+  if (p.empty() && name.find('/') == std::string::npos) p = FindProgram("/usr/sbin/" + name);
+  return p;
+}
+
+std::string HostPath(const std::string& path) {
+  return path;
+}
+
+}  // namespace testkit

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "HostLauncher.h"
 #include "SystemHeaders.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
@@ -86,6 +87,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     SetLastError(kErrorInvalidArgument);
     return nullptr;
   }
+  if (argv[0].rfind('/', 0) == 0) {
+    const int id = host::Start(argv, options);
+    return id < 0 ? nullptr : std::unique_ptr<ChildProcess>(new ChildProcess(id, true));
+  }
   const std::string program = FindProgram(argv[0]);
   if (program.empty()) {
     SetLastError(kErrorFileNotFound);
@@ -127,6 +132,10 @@ bool ChildProcess::Running() {
 }
 
 bool ChildProcess::WaitFor(std::chrono::milliseconds timeout, int& status) {
+  if (!ended_ && onHost_) {
+    if (!host::WaitFor(pid_, timeout, status_)) return false;
+    ended_ = true;
+  }
   if (!ended_) {
     const HANDLE h = ProcessOf(pid_);
     const DWORD ms = timeout.count() >= INFINITE ? INFINITE : static_cast<DWORD>(timeout.count());
@@ -147,7 +156,11 @@ int ChildProcess::Wait() {
   return status;
 }
 
-int ChildProcess::Terminate(std::chrono::milliseconds /*grace*/) {
+int ChildProcess::Terminate(std::chrono::milliseconds grace) {
+  if (!ended_ && onHost_) {
+    status_ = host::Terminate(pid_, grace);
+    ended_ = true;
+  }
   // Windows has no polite request for a program without a window.
   if (!ended_) ::TerminateProcess(ProcessOf(pid_), 1);
   return Wait();

@@ -1,10 +1,14 @@
 #include "platform/Files.h"
 
+#include <memory>
+#include <thread>
+
 #include "SystemHeaders.h"
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
 #include "platform/KillSwitch.h"
 #include "platform/LastError.h"
+#include "threads/WakeHooks.h"
 
 namespace platform {
 
@@ -22,7 +26,50 @@ bool Fail(uint32_t code) {
   return false;
 }
 
+// Runs `io`, a read or write of this thread that may wait (a pipe's waits
+// until its other end acts), so that a kill or a polite stop cuts it short:
+// a kill throws ThreadKilled, a stop fails it with kErrorCancelled.
+// CancelSynchronousIo misses a call that has not begun its wait yet, so the
+// wake-up repeats it from a helper thread until the call has returned.
+template <class Io>
+int64_t CancellableIo(Io io) {
+  KillSwitch* ks = CurrentKillSwitch();
+  if (ks == nullptr) return io();
+  struct Call {
+    HANDLE thread = ::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId());
+    HANDLE returned = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ~Call() {
+      if (thread != nullptr) ::CloseHandle(thread);
+      if (returned != nullptr) ::CloseHandle(returned);
+    }
+  };
+  auto call = std::make_shared<Call>();
+  if (call->thread == nullptr || call->returned == nullptr) return io();
+  int64_t n;
+  {
+    detail::ScopedWakeHook hook([call] {
+      std::thread([call] {
+        do ::CancelSynchronousIo(call->thread);
+        while (::WaitForSingleObject(call->returned, 5) == WAIT_TIMEOUT);
+      }).detach();
+    });
+    UnwindIfKilled();
+    if (ks->Interrupted()) return -int64_t{kErrorCancelled};
+    n = io();
+    ::SetEvent(call->returned);
+  }
+  UnwindIfKilled();
+  if (n == -int64_t{kErrorInterrupted} && ks->Interrupted()) return -int64_t{kErrorCancelled};
+  return n;
+}
+
 }  // namespace
+
+std::string LocalPathOfUrl(const std::string& urlPath) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (urlPath.size() >= 3 && urlPath[0] == '/' && letter(urlPath[1]) && urlPath[2] == ':') return urlPath.substr(1);
+  return urlPath;
+}
 
 bool FileExists(const std::string& path) {
   FileInfo info;
@@ -110,13 +157,9 @@ int64_t FileSeek(FileHandle h, int64_t offset, int whence) {
   return Ok(r) ? r : -1;
 }
 
-// A disk file never keeps a read or a write waiting. A pipe's does until its
-// other end acts: no kill reaches into those here.
 bool FileRead(FileHandle h, void* buffer, size_t count, size_t& got) {
   got = 0;
-  UnwindIfKilled();
-  const int64_t n = Fs().Read(h, buffer, count);
-  UnwindIfKilled();
+  const int64_t n = CancellableIo([&] { return Fs().Read(h, buffer, count); });
   if (!Ok(n)) return false;
   got = static_cast<size_t>(n);
   return true;
@@ -126,7 +169,7 @@ size_t FileWrite(FileHandle h, const void* buffer, size_t count, bool /*wait*/) 
   const char* p = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    const int64_t n = Fs().Write(h, p + done, count - done);
+    const int64_t n = CancellableIo([&] { return Fs().Write(h, p + done, count - done); });
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;

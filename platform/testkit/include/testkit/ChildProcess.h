@@ -36,13 +36,25 @@ class ChildProcess {
   int Terminate(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
  private:
-  explicit ChildProcess(int pid) : pid_(pid) {}
+  explicit ChildProcess(int pid, bool onHost = false) : pid_(pid), onHost_(onHost) {}
   int pid_;
+  bool onHost_;  // under Wine: a Unix program, `pid_` is the host launcher's number
   bool ended_ = false;
   int status_ = 0;
 };
 
 // The exit code of a wait status; 128 + the signal for a child ended by one.
 int ExitStatusOf(int waitStatus);
+
+// The test peers (servers, a proxy, openssl) are programs of the host: this
+// system on Linux; under Wine the Unix system below it, whose programs start
+// through the host launcher (tests/support/host-launcher.py, its port in
+// UPD_HOST_LAUNCHER) because Wine gives no handle to wait for them or end
+// them. Start() takes a host program by the path these functions give.
+
+// The path of the host program `name`, or "" when the host has none.
+std::string FindHostProgram(const std::string& name);
+// The path by which a host program reaches our file or folder `path`.
+std::string HostPath(const std::string& path);
 
 }  // namespace testkit
