@@ -24,7 +24,8 @@ function(upd_test name)
 endfunction()
 
 set(SUPPORT ${CMAKE_CURRENT_SOURCE_DIR}/support)
-add_library(test_support STATIC ${SUPPORT}/TestSupport.cpp ${SUPPORT}/FileFaults.cpp ${SUPPORT}/Settle.cpp)
+add_library(test_support STATIC ${SUPPORT}/TestSupport.cpp ${SUPPORT}/FileFaults.cpp ${SUPPORT}/Settle.cpp
+  ${SUPPORT}/LocalFiles.cpp ${SUPPORT}/Pipes.cpp)
 target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(test_support PUBLIC platform platform_testkit GTest::gtest)
 target_compile_definitions(test_support PUBLIC UPD_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -165,7 +165,8 @@ TEST(FilePipe, AKillOrAStopCutsAWaitingReadOrWrite) {
       testsupport::PipeServer pipe;
       ASSERT_TRUE(pipe.Made());
       const std::string& name = pipe.Path();
-      platform::FileHandle h = write ? platform::FileOpenReadWrite(name, false) : platform::FileOpenRead(name);
+      platform::FileHandle h =
+          write ? platform::FileOpenReadWrite(name, false) : platform::FileOpenRead(name);
       ASSERT_NE(h, platform::kInvalidFile);
 
       platform::KillSwitch ks;

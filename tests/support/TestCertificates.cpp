@@ -29,7 +29,8 @@ TestCertificates::TestCertificates(const std::string& dir)
          "unique_subject = no\nemail_in_dn = no\n"
          "[ policy_any ]\ncommonName = supplied\n";
   ok_ = RunTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                 "-keyout", HostPath(caKey_), "-out", HostPath(caFile_), "-subj", "/CN=Update Test CA", "-days", "3650"});
+                 "-keyout", HostPath(caKey_), "-out", HostPath(caFile_), "-subj", "/CN=Update Test CA",
+                 "-days", "3650"});
 }
 
 std::optional<TestCertificates::Pair> TestCertificates::Issue(const std::string& name, const std::string& san,
@@ -38,12 +39,13 @@ std::optional<TestCertificates::Pair> TestCertificates::Issue(const std::string&
   Pair p{dir_ + "/" + name + ".pem", dir_ + "/" + name + ".key"};
   const std::string csr = dir_ + "/" + name + ".csr";
   if (!RunTool({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                "-keyout", HostPath(p.key), "-subj", "/CN=" + name, "-addext", "subjectAltName=" + san, "-out",
-                HostPath(csr)}))
+                "-keyout", HostPath(p.key), "-subj", "/CN=" + name, "-addext", "subjectAltName=" + san,
+                "-out", HostPath(csr)}))
     return std::nullopt;
-  std::vector<std::string> sign = {"openssl", "ca",           "-batch",     "-config",     "ca.cnf",
-                                   "-cert",   HostPath(caFile_), "-keyfile", HostPath(caKey_), "-in",
-                                   HostPath(csr), "-out",       HostPath(p.cert), "-notext"};
+  std::vector<std::string> sign = {"openssl",        "ca",     "-batch",          "-config",
+                                   "ca.cnf",         "-cert",  HostPath(caFile_), "-keyfile",
+                                   HostPath(caKey_), "-in",    HostPath(csr),     "-out",
+                                   HostPath(p.cert), "-notext"};
   if (expired) {
     sign.insert(sign.end(), {"-startdate", "20200101000000Z", "-enddate", "20200201000000Z"});
   } else {

@@ -2,6 +2,7 @@
 // Small fixtures shared by the tests: temporary folders, a full scratch mount,
 // scripted message boxes, a virtual display and condition waits.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,6 +70,11 @@ class FakeBoxes final : public platform::MessageBoxes {
 // The "file" address of a local file, as the system writes it
 // ("file:///C:/folder/file" on Windows).
 std::string FileUrl(const std::string& path);
+
+// What a file in `dir` keeps of the attribute set `set`: all of it where the
+// file system keeps attributes of its own, less elsewhere (Wine keeps
+// read-only, hidden, system and archive, never temporary).
+uint32_t KeptAttributes(const TempDir& dir, uint32_t set);
 
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const fs::path& p);

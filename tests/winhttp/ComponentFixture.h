@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Application.h"
+#include "platform/Files.h"
 #include "tests/support/Settle.h"
 #include "tests/support/TestSupport.h"
 #include "winhttp/WinHTTP.h"
@@ -97,6 +98,14 @@ inline ::testing::AssertionResult SameBytes(const std::string& got, const std::s
   while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
   return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
                                        << " were expected, first difference at offset " << i;
+}
+
+// True when `attributes`, read from a file in `dir`, carry the incomplete
+// set's temporary mark as far as that file system keeps it.
+inline bool MarkedIncomplete(uint32_t attributes, const testsupport::TempDir& dir) {
+  const uint32_t temporary = platform::FILE_ATTRIBUTE_TEMPORARY;
+  return (attributes & temporary) ==
+         (testsupport::KeptAttributes(dir, platform::FILE_ATTRIBUTE_ARCHIVE | temporary) & temporary);
 }
 
 inline std::string Pattern(size_t n, unsigned seed = 7) {

@@ -76,7 +76,7 @@ TEST_F(FileTransfer, IntoOutputFileEndsWithCompleteAttributes) {
   EXPECT_TRUE(rec_.doneStreamNull);
   EXPECT_EQ(rec_.doneFileSize, 9000);
   EXPECT_EQ(ReadFile(out), body);
-  EXPECT_NE(attrsWhileWriting & platform::FILE_ATTRIBUTE_TEMPORARY, 0u);
+  EXPECT_TRUE(MarkedIncomplete(attrsWhileWriting, dir_));
   EXPECT_EQ(platform::GetFileAttributes(out), platform::FILE_ATTRIBUTE_ARCHIVE);
 }
 
@@ -161,7 +161,7 @@ TEST_F(FileTransfer, AbortEndsOnceAndDeletesTheFileOnlyWhenAsked) {
       EXPECT_EQ(fs::exists(out), !deleteFile);
       if (!deleteFile) {
         EXPECT_EQ(ReadFile(out).size(), immediately ? 5000u : 4096u);
-        EXPECT_NE(platform::GetFileAttributes(out) & platform::FILE_ATTRIBUTE_TEMPORARY, 0u);
+        EXPECT_TRUE(MarkedIncomplete(platform::GetFileAttributes(out), dir_));
       }
     }
   }

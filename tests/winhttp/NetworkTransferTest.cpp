@@ -98,7 +98,7 @@ TEST_F(Network, OutputFileEndings) {
   Run();
   EXPECT_EQ(std::vector<std::string>(rec_.events.end() - 2, rec_.events.end()), (Ev{"ConnLost", "AnyError"}));
   EXPECT_EQ(ReadFile(Out()).size(), 5000u) << "a partly written file stays for a resume";
-  EXPECT_NE(platform::GetFileAttributes(Out()) & platform::FILE_ATTRIBUTE_TEMPORARY, 0u);
+  EXPECT_TRUE(MarkedIncomplete(platform::GetFileAttributes(Out()), dir_));
 
   rec_ = Recorded();
   http_->SetURL(server.Url("/missing"));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/ErrorCodes.h"
 #include "platform/Files.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/Settle.h"
@@ -81,7 +82,7 @@ TEST_F(OutputFile, AFullDiskEndsAsAnOutputFileErrorWhicheverCallWroteTheBytesOut
     EXPECT_GT(full.writesRefused.load(), 0) << c.what;
     // Every byte the disk took is in place, and the file says it is incomplete.
     EXPECT_EQ(ReadFile(out_), body.substr(0, static_cast<size_t>(c.spaceLeft))) << c.what;
-    EXPECT_NE(platform::GetFileAttributes(out_) & platform::FILE_ATTRIBUTE_TEMPORARY, 0u) << c.what;
+    EXPECT_TRUE(MarkedIncomplete(platform::GetFileAttributes(out_), dir_)) << c.what;
   }
   // The next transfer is accepted and, with room again, succeeds.
   Transfer(body);
@@ -133,6 +134,7 @@ TEST_F(OutputFile, AReadOnlyFileOrALinkInItsPlaceIsNotWritten) {
     fs::permissions(out_, fs::perms::owner_write, fs::perm_options::add);
     fs::remove(out_);
 
+#if !defined(_WIN32)  // the C runtime under Windows makes no symbolic links
     for (const std::string& target : {elsewhere.str() + "/nowhere", kept}) {
       fs::create_symlink(target, out_);
       rec_ = Recorded();
@@ -142,6 +144,7 @@ TEST_F(OutputFile, AReadOnlyFileOrALinkInItsPlaceIsNotWritten) {
       EXPECT_TRUE(fs::is_symlink(out_));
       fs::remove(out_);
     }
+#endif
   }
   EXPECT_EQ(ReadFile(kept), "not ours");
   EXPECT_FALSE(fs::exists(elsewhere.path() / "nowhere"));
@@ -275,7 +278,7 @@ TEST(OutputFileStream, ARefusalIsKeptWhicheverCallWroteTheBytesOut) {
         s.SetSize(10);
         break;
     }
-    EXPECT_EQ(s.WriteError(), static_cast<uint32_t>(ENOSPC)) << how;
+    EXPECT_EQ(s.WriteError(), platform::kErrorDiskFull) << how;
     EXPECT_EQ(s.Write(block.data(), 4096), 0) << how;
     EXPECT_FALSE(s.Flush()) << how;
   }

@@ -79,8 +79,8 @@ int host::Start(const std::vector<std::string>& argv, const ProcessOptions& opti
   auto path = [](const std::string& p) { return p.empty() || p == "/dev/null" ? p : HostPath(p); };
   std::string id;
   if (!Ok(Ask("{\"op\":\"start\",\"argv\":" + Json(argv) + ",\"cwd\":" + Json(path(options.workingDir)) +
-                  ",\"stdout\":" + Json(path(options.stdoutPath)) + ",\"stderr\":" +
-                  Json(path(options.stderrPath)) + ",\"env\":" + env + "}",
+                  ",\"stdout\":" + Json(path(options.stdoutPath)) +
+                  ",\"stderr\":" + Json(path(options.stderrPath)) + ",\"env\":" + env + "}",
               std::chrono::seconds(0)),
           id))
     return -1;
@@ -88,9 +88,9 @@ int host::Start(const std::vector<std::string>& argv, const ProcessOptions& opti
 }
 
 bool host::WaitFor(int id, std::chrono::milliseconds timeout, int& status) {
-  const std::string answer = Ask("{\"op\":\"wait\",\"id\":" + std::to_string(id) +
-                                     ",\"ms\":" + std::to_string(timeout.count()) + "}",
-                                 timeout);
+  const std::string answer = Ask(
+      "{\"op\":\"wait\",\"id\":" + std::to_string(id) + ",\"ms\":" + std::to_string(timeout.count()) + "}",
+      timeout);
   if (answer.rfind("ended ", 0) != 0) {
     if (answer == "running") return false;
     status = -1;  // the launcher is gone, and its children with it
@@ -117,8 +117,8 @@ std::string HostPath(const std::string& path) {
   if (path.rfind('/', 0) == 0) return path;  // a host path already
   // Wine's own call: the Unix name of a Windows path.
   using UnixName = char*(__cdecl*)(const wchar_t*);
-  static const auto unixName = reinterpret_cast<UnixName>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  static const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
   if (unixName == nullptr) return path;
   const int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');

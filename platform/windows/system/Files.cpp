@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include <io.h>
+
 #include <memory>
 #include <thread>
 
@@ -26,15 +28,16 @@ bool Fail(uint32_t code) {
   return false;
 }
 
-// Runs `io`, a read or write of this thread that may wait (a pipe's waits
-// until its other end acts), so that a kill or a polite stop cuts it short:
-// a kill throws ThreadKilled, a stop fails it with kErrorCancelled.
+// Runs `io`, a read or write of `h`. A disk file's never waits; a pipe's
+// waits until its other end acts, and there a kill or a polite stop cuts it
+// short: a kill throws ThreadKilled, a stop fails it with kErrorCancelled.
 // CancelSynchronousIo misses a call that has not begun its wait yet, so the
 // wake-up repeats it from a helper thread until the call has returned.
 template <class Io>
-int64_t CancellableIo(Io io) {
+int64_t CancellableIo(FileHandle h, Io io) {
   KillSwitch* ks = CurrentKillSwitch();
-  if (ks == nullptr) return io();
+  if (ks == nullptr || ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(h))) != FILE_TYPE_PIPE)
+    return io();
   struct Call {
     HANDLE thread = ::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId());
     HANDLE returned = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -67,7 +70,8 @@ int64_t CancellableIo(Io io) {
 
 std::string LocalPathOfUrl(const std::string& urlPath) {
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (urlPath.size() >= 3 && urlPath[0] == '/' && letter(urlPath[1]) && urlPath[2] == ':') return urlPath.substr(1);
+  if (urlPath.size() >= 3 && urlPath[0] == '/' && letter(urlPath[1]) && urlPath[2] == ':')
+    return urlPath.substr(1);
   return urlPath;
 }
 
@@ -159,7 +163,7 @@ int64_t FileSeek(FileHandle h, int64_t offset, int whence) {
 
 bool FileRead(FileHandle h, void* buffer, size_t count, size_t& got) {
   got = 0;
-  const int64_t n = CancellableIo([&] { return Fs().Read(h, buffer, count); });
+  const int64_t n = CancellableIo(h, [&] { return Fs().Read(h, buffer, count); });
   if (!Ok(n)) return false;
   got = static_cast<size_t>(n);
   return true;
@@ -169,7 +173,7 @@ size_t FileWrite(FileHandle h, const void* buffer, size_t count, bool /*wait*/) 
   const char* p = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    const int64_t n = CancellableIo([&] { return Fs().Write(h, p + done, count - done); });
+    const int64_t n = CancellableIo(h, [&] { return Fs().Write(h, p + done, count - done); });
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
