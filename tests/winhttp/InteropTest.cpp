@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "testkit/ChildProcess.h"
 #include "tests/support/LighttpdServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/winhttp/ComponentFixture.h"
@@ -56,15 +57,48 @@ void Put(const fs::path& file, const std::string& content) {
   std::ofstream(file, std::ios::binary) << content;
 }
 
+// Files whose names a Windows program cannot give or take ("q?x.bin"):
+// written under another name, then named and at the end removed by the host,
+// as the servers see them.
+class HostNamedFiles {
+ public:
+  explicit HostNamedFiles(const fs::path& folder) : folder_(folder) {}
+  ~HostNamedFiles() {
+    std::vector<std::string> rm = {testkit::FindHostProgram("rm"), "-f"};
+    for (const std::string& name : names_) rm.push_back(OnHostIn(name));
+    if (auto p = testkit::ChildProcess::Start(rm)) p->Wait();
+  }
+  void Put(const std::string& name, const std::string& content) {
+    ::Put(folder_ / "named.tmp", content);
+    auto mv =
+        testkit::ChildProcess::Start({testkit::FindHostProgram("mv"),
+                                      testkit::HostPath((folder_ / "named.tmp").string()), OnHostIn(name)});
+    EXPECT_TRUE(mv && mv->Wait() == 0) << name;
+    names_.push_back(name);
+  }
+
+ private:
+  std::string OnHostIn(const std::string& name) const {
+    return testkit::HostPath(folder_.string()) + "/" + name;
+  }
+  fs::path folder_;
+  std::vector<std::string> names_;
+};
+
+// A file or folder as the servers, programs of the host, name it.
+std::string OnHost(const fs::path& p) {
+  return testkit::HostPath(p.string());
+}
+
 // The documents both servers serve.
-void MakeSite(const fs::path& root) {
+void MakeSite(const fs::path& root, HostNamedFiles& named) {
   Put(root / "f.bin", kContent);
   Put(root / "secret/f.bin", kContent);
   Put(root / "norange/f.bin", kContent);
   Put(root / "chunked/body", kChunked);
   Put(root / "status-404.html", kNotFoundPage);
   Put(root / "status-401.html", kDeniedPage);
-  for (const EscapedName& e : kEscaped) Put(root / e.file, EscapedContent(e.file));
+  for (const EscapedName& e : kEscaped) named.Put(e.file, EscapedContent(e.file));
 }
 
 std::string NginxConfig(const fs::path& dir) {
@@ -72,7 +106,7 @@ std::string NginxConfig(const fs::path& dir) {
   return "    error_page 401 /status-401.html;\n"
          "    error_page 404 /status-404.html;\n"
          "    location /secret/ { auth_basic \"" +
-         kRealm + "\"; auth_basic_user_file " + (dir / "users").string() +
+         kRealm + "\"; auth_basic_user_file " + OnHost(dir / "users") +
          "; }\n"
          "    location /norange/ { max_ranges 0; }\n"
          "    location = /moved301 { return 301 /f.bin; }\n"
@@ -85,12 +119,12 @@ std::string LighttpdConfig(const fs::path& dir, const fs::path& root) {
   Put(dir / "users", kUser + ":" + kPassword + "\n");
   // A CGI answer has no length: the body goes out chunked.
   Put(dir / "cgi/body", "printf 'Content-Type: application/octet-stream\\r\\n\\r\\n'\nexec cat '" +
-                            (root / "chunked/body").string() + "'\n");
-  return "server.errorfile-prefix = \"" + (root / "status-").string() +
+                            OnHost(root / "chunked/body") + "'\n");
+  return "server.errorfile-prefix = \"" + OnHost(root) + "/status-" +
          "\"\n"
          "auth.backend = \"plain\"\n"
          "auth.backend.plain.userfile = \"" +
-         (dir / "users").string() +
+         OnHost(dir / "users") +
          "\"\n"
          "auth.require = (\"/secret/\" => (\"method\" => \"basic\", \"realm\" => \"" +
          kRealm +
@@ -99,7 +133,7 @@ std::string LighttpdConfig(const fs::path& dir, const fs::path& root) {
          "$HTTP[\"url\"] == \"/moved301\" { url.redirect = (\"\" => \"/f.bin\") url.redirect-code = 301 }\n"
          "$HTTP[\"url\"] == \"/moved302\" { url.redirect = (\"\" => \"/f.bin\") url.redirect-code = 302 }\n"
          "alias.url = (\"/chunked/\" => \"" +
-         (dir / "cgi/").string() +
+         OnHost(dir / "cgi") + "/" +
          "\")\n"
          "$HTTP[\"url\"] =~ \"^/chunked/\" { cgi.assign = (\"\" => \"/bin/sh\") }\n";
 }
@@ -176,7 +210,8 @@ std::vector<Row> Rows(int& asked, std::string& realm) {
 
 TEST_F(Interop, SameEventsAndBytesOnNginxAndLighttpd) {
   TempDir root("upd-site"), nginxDir("upd-nginx-conf"), lighttpdDir("upd-lighttpd-conf");
-  MakeSite(root.path());
+  HostNamedFiles named(root.path());
+  MakeSite(root.path(), named);
   testsupport::NginxServer nginx(root.str(), false, NginxConfig(nginxDir.path()));
   ASSERT_TRUE(nginx.Ok()) << nginx.Log();
   testsupport::LighttpdServer lighttpd(root.str(), LighttpdConfig(lighttpdDir.path(), root.path()));
