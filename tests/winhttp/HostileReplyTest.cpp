@@ -20,8 +20,6 @@ using Ev = std::vector<std::string>;
 
 namespace {
 
-class HostileReply : public TransferFixture {};
-
 const std::string kContent = Pattern(30000, 3);
 constexpr uint32_t kResumeAt = 10000;
 constexpr size_t kHeld = 20000;  // more than a block past kResumeAt, so the first block can be compared
@@ -231,49 +229,69 @@ std::vector<Row> Rows() {
   };
 }
 
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
+
+// One test a reply, named after it, so that a run can leave one out.
+class HostileReply : public TransferFixture, public ::testing::WithParamInterface<Row> {};
+
+std::string NameOf(const ::testing::TestParamInfo<Row>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c != '\0'; ++c) {
+    const bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+    if (word)
+      name += *c;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
 }  // namespace
 
-TEST_F(HostileReply, EachEndsOnceWithItsEventAndDoneOnlyWithEveryByte) {
-  for (const Row& row : Rows()) {
-    SCOPED_TRACE(row.name);
-    ScriptedHttpServer server(row.server);
-    http_ = std::make_unique<TWinHTTP>(nullptr);
-    http_->Proxy()->AccessType = winhttp::atDirect;
-    rec_ = Recorded();
-    RecordAll(*http_, rec_);
-    http_->OnHeaderInfo = {};
-    if (row.setup) row.setup(*http_);
-    http_->SetURL(server.Url("/hostile.bin"));
-    const std::string held = kContent.substr(0, kHeld);
-    if (row.start == Row::kResumeFile) {
-      dir_.Write("OUT.EXE", held);
-      http_->SetOutputFileName(Out());
-    }
-    if (row.start == Row::kRead) {
-      ASSERT_TRUE(http_->Read(false));
-    } else {
-      ASSERT_TRUE(http_->ReadRange(kResumeAt, 0, false));
-    }
-    ASSERT_TRUE(PumpUntil([&] { return Ended(); })) << ::testing::PrintToString(rec_.events);
-
-    Ev endings;
-    std::copy_if(rec_.events.begin(), rec_.events.end(), std::back_inserter(endings),
-                 [](const std::string& e) { return e != "Progress"; });
-    EXPECT_EQ(endings, row.endings);
-    if (row.httpError != 0) {
-      EXPECT_EQ(rec_.httpErrorCode, row.httpError);
-    }
-    if (std::find(endings.begin(), endings.end(), "Done") != endings.end()) {
-      if (row.start == Row::kResumeFile) {
-        EXPECT_TRUE(SameBytes(ReadFile(Out()), row.resource)) << "the output file";
-      } else {
-        EXPECT_TRUE(SameBytes(rec_.doneBody, row.resource)) << "the stream";
-      }
-      EXPECT_EQ(rec_.doneFileSize, static_cast<int>(row.resource.size()));
-    } else if (row.start == Row::kResumeFile) {
-      EXPECT_TRUE(SameBytes(ReadFile(Out()), held)) << "a failed resume leaves the file as it was";
-    }
-    if (row.check) row.check(rec_, server.Requests());
-    ExpectReleased();
+TEST_P(HostileReply, EndsOnceWithItsEventAndDoneOnlyWithEveryByte) {
+  const Row& row = GetParam();
+  ScriptedHttpServer server(row.server);
+  http_ = std::make_unique<TWinHTTP>(nullptr);
+  http_->Proxy()->AccessType = winhttp::atDirect;
+  rec_ = Recorded();
+  RecordAll(*http_, rec_);
+  http_->OnHeaderInfo = {};
+  if (row.setup) row.setup(*http_);
+  http_->SetURL(server.Url("/hostile.bin"));
+  const std::string held = kContent.substr(0, kHeld);
+  if (row.start == Row::kResumeFile) {
+    dir_.Write("OUT.EXE", held);
+    http_->SetOutputFileName(Out());
   }
+  if (row.start == Row::kRead) {
+    ASSERT_TRUE(http_->Read(false));
+  } else {
+    ASSERT_TRUE(http_->ReadRange(kResumeAt, 0, false));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Ended(); })) << ::testing::PrintToString(rec_.events);
+
+  Ev endings;
+  std::copy_if(rec_.events.begin(), rec_.events.end(), std::back_inserter(endings),
+               [](const std::string& e) { return e != "Progress"; });
+  EXPECT_EQ(endings, row.endings);
+  if (row.httpError != 0) {
+    EXPECT_EQ(rec_.httpErrorCode, row.httpError);
+  }
+  if (std::find(endings.begin(), endings.end(), "Done") != endings.end()) {
+    if (row.start == Row::kResumeFile) {
+      EXPECT_TRUE(SameBytes(ReadFile(Out()), row.resource)) << "the output file";
+    } else {
+      EXPECT_TRUE(SameBytes(rec_.doneBody, row.resource)) << "the stream";
+    }
+    EXPECT_EQ(rec_.doneFileSize, static_cast<int>(row.resource.size()));
+  } else if (row.start == Row::kResumeFile) {
+    EXPECT_TRUE(SameBytes(ReadFile(Out()), held)) << "a failed resume leaves the file as it was";
+  }
+  if (row.check) row.check(rec_, server.Requests());
+  ExpectReleased();
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, HostileReply, ::testing::ValuesIn(Rows()), NameOf);

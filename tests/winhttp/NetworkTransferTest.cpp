@@ -5,6 +5,7 @@
 #include "platform/Http.h"
 #include "testkit/Environment.h"
 #include "testkit/LoopbackSocket.h"
+#include "testkit/TlsTrust.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/Settle.h"
@@ -398,13 +399,13 @@ TEST_F(Network, OpenFlagsAsTheLayerReceivesThem) {
   root.Write("f", "tls");
   testsupport::NginxServer nginx(root.str(), true);
   ASSERT_TRUE(nginx.Ok()) << nginx.Log();
-  testkit::SetEnv("CURL_CA_BUNDLE", nginx.CaFile());
+  const testkit::TlsRootTrust trust(nginx.CaFile());
+  ASSERT_TRUE(trust.Ok());
   rec_ = Recorded();
   http_->SetURL(nginx.TlsUrl(testsupport::NginxServer::Cert::Good, "/f"));
   Run();
-  testkit::UnsetEnv("CURL_CA_BUNDLE");
   EXPECT_EQ(flags, F::kSecure | F::kReload | F::kKeepConnection | F::kHyperlink | F::kResynchronize);
-  EXPECT_EQ(rec_.doneBody, "tls");
+  EXPECT_EQ(rec_.doneBody, "tls") << ::testing::PrintToString(rec_.events) << " " << rec_.httpErrorCode;
 }
 
 TEST_F(Network, StopRequestsAtEachPollingPoint) {

@@ -263,6 +263,14 @@ void Exchange::Loop() {
 }
 
 void Exchange::PumpBody(std::unique_lock<std::mutex>& lock) {
+  // A body ends at its announced length, whatever more the connection holds.
+  if (length_ && received_ >= *length_) {
+    ended_ = true;
+    toCaller_.notify_all();
+    return;
+  }
+  const DWORD most =
+      length_ ? static_cast<DWORD>(std::min<uint64_t>(kChunk, *length_ - received_)) : DWORD{kChunk};
   HINTERNET h = request_;
   inCall_ = true;
   lock.unlock();
@@ -274,7 +282,7 @@ void Exchange::PumpBody(std::unique_lock<std::mutex>& lock) {
   DWORD there = 0;
   DWORD got = 0;
   BOOL ok = InternetQueryDataAvailable(h, &there, 0, 0);
-  if (ok && there > 0) ok = InternetReadFile(h, chunk_.data(), std::min(there, kChunk), &got);
+  if (ok && there > 0) ok = InternetReadFile(h, chunk_.data(), std::min(there, most), &got);
   const DWORD err = ok ? 0 : GetLastError();
   lock.lock();
   inCall_ = false;
