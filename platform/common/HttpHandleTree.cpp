@@ -65,6 +65,61 @@ std::optional<std::string> Handle::Text(HttpOption option) const {
   return std::nullopt;
 }
 
+void StatusNotifier::Notify(uintptr_t context, HttpStatus status, std::string_view info) const {
+  HttpStatusCallback cb;
+  {
+    std::lock_guard<std::mutex> lock(cbMu_);
+    cb = callback_;
+  }
+  if (cb) cb(context, status, info);
+}
+
+void StatusNotifier::SetCallback(HttpStatusCallback cb) {
+  std::lock_guard<std::mutex> lock(cbMu_);
+  callback_ = std::move(cb);
+}
+
+bool CanConnect(const std::shared_ptr<Handle>& session, const std::string& host) {
+  if (!session || session->IsClosed()) {
+    SetLastError(kErrorBadHandle);
+    return false;
+  }
+  if (host.empty()) {
+    SetLastError(kErrorInvalidArgument);
+    return false;
+  }
+  return true;
+}
+
+bool CanOpenRequest(const std::shared_ptr<Handle>& connection, const HttpRequestParams& params) {
+  if (!connection || connection->IsClosed()) {
+    SetLastError(kErrorBadHandle);
+    return false;
+  }
+  if (params.verb.empty() || params.verb.find_first_of(" \t\r\n") != std::string::npos) {
+    SetLastError(kErrorInvalidArgument);
+    return false;
+  }
+  return true;
+}
+
+bool AddHeaderBlock(const Handle* request, HeaderList* headers, std::string_view block, HttpHeaderMode mode) {
+  if (request == nullptr || request->IsClosed()) {
+    SetLastError(kErrorBadHandle);
+    return false;
+  }
+  std::vector<HeaderList::Line> lines;
+  if (!HeaderList::Parse(block, lines)) {
+    SetLastError(kErrorInvalidArgument);
+    return false;
+  }
+  if (mode == HttpHeaderMode::Add)
+    headers->Add(lines);
+  else
+    headers->Replace(lines);
+  return true;
+}
+
 }  // namespace http_detail
 
 namespace {

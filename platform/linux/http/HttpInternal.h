@@ -38,18 +38,11 @@ class Share {
   CurlShare share_;  // after locks_: its clean-up may still take them
 };
 
-struct SessionImpl : Handle {
+struct SessionImpl : Handle, StatusNotifier {
   explicit SessionImpl(const HttpSessionParams& p) : Handle(nullptr), params(p) {}
   const HttpSessionParams params;
   std::string caFile;  // empty: the system's store
   Share share;
-
-  void Notify(uintptr_t context, HttpStatus status, std::string_view info) const;
-  void SetCallback(HttpStatusCallback cb);
-
- private:
-  mutable std::mutex cbMu_;
-  HttpStatusCallback callback_;
 };
 
 struct ConnectionImpl : Handle {

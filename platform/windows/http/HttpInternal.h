@@ -61,19 +61,12 @@ class CookieJar {
   std::vector<Cookie> cookies_;
 };
 
-struct SessionImpl : Handle {
+struct SessionImpl : Handle, StatusNotifier {
   SessionImpl(const HttpSessionParams& p, HINTERNET h)
       : Handle(nullptr), params(p), inet(std::make_shared<InetHandle>(h)) {}
   const HttpSessionParams params;
   const InetRef inet;
   CookieJar cookies;
-
-  void Notify(uintptr_t context, HttpStatus status, std::string_view info) const;
-  void SetCallback(HttpStatusCallback cb);
-
- private:
-  mutable std::mutex cbMu_;
-  HttpStatusCallback callback_;
 };
 
 struct ConnectionImpl : Handle {
@@ -100,7 +93,7 @@ struct ConnectionImpl : Handle {
 struct Answer {
   int status = 0;
   std::string raw;  // status line and header lines, each ending CR LF, then an empty line
-  std::vector<std::pair<std::string, std::string>> headers;
+  AnswerHeaders headers;
   std::optional<uint64_t> length;  // Content-Length, when announced
 };
 
