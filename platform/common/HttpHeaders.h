@@ -1,10 +1,13 @@
 #pragma once
 // A request's own header lines, with the add and replace rules of the Windows
-// header call.
+// header call, and the lookups in an answer's header lines.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/HttpTypes.h"
 
 namespace platform::http_detail {
 
@@ -32,5 +35,31 @@ class HeaderList {
 
 // True when `a` and `b` are the same header name (ASCII, any case).
 bool SameHeaderName(std::string_view a, std::string_view b);
+
+// True when the request's own lines or the send's `extra` ones (may be null)
+// have a line named `name`.
+bool HasHeader(const HeaderList& own, const std::vector<HeaderList::Line>* extra, std::string_view name);
+
+// An answer's header lines in their order: name, value (trimmed).
+using AnswerHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Spaces and tabs off both ends.
+std::string_view TrimBlanks(std::string_view s);
+// The values of a comma-separated list, trimmed.
+std::vector<std::string_view> ListItems(std::string_view value);
+// The first value of header `name`, when present.
+std::optional<std::string> FirstHeader(const AnswerHeaders& headers, std::string_view name);
+// Every value of header `name`, joined with ", ".
+std::string JoinedHeader(const AnswerHeaders& headers, std::string_view name);
+// The value a query level that names a header asks for, when present; none
+// for the status code and the raw head. Content-Length gives its first value.
+std::optional<std::string> QueriedHeader(const AnswerHeaders& headers, HttpInfo level);
+// False when the Content-Length values (repeated headers, or a list in one)
+// are not all the same: such an answer has no trustworthy end. Else `length`
+// is the value, when there is one.
+bool OneContentLength(const AnswerHeaders& headers, std::optional<std::string_view>& length);
+// True when `challenge` (a WWW-Authenticate or Proxy-Authenticate value)
+// offers the Basic scheme.
+bool OffersBasic(std::string_view challenge);
 
 }  // namespace platform::http_detail

@@ -1,5 +1,5 @@
 #pragma once
-// The short spin of a hand-off between two threads. Internal to the Linux backend.
+// The short spin of a hand-off between two threads. Internal to the layer.
 #include <chrono>
 #include <thread>
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the layer keeps for each thread that waits in it: the sleep and
 // wake-up of its waits, its kill switch, its suspend count and the slot of
-// its one call into the main thread. Internal to the Linux backend.
+// its one call into the main thread. Internal to the layer.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

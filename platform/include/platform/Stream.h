@@ -77,6 +77,8 @@ class TMemoryStream : public TStream {
 
  private:
   void Grow(int64_t needed);
+  // Per system: after the block grew or moved, and ahead of the writes.
+  void Grown();
   void Populate(int64_t end);
   char* data_ = nullptr;
   int64_t populated_ = 0;  // bytes from data_ on known to be backed by pages

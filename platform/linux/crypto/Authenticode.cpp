@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AuthenticodeFormat.h"
+#include "AuthenticodeVerdict.h"
 #include "OpenSslHandles.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemError.h"
@@ -68,28 +69,6 @@ class FileSource final : public ByteSource {
   uint64_t size_ = 0;
 };
 
-// A name from a certificate, fit for one line of text.
-std::string Printable(const std::string& s) {
-  constexpr size_t kMax = 200;
-  std::string out;
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    out += (u < 0x20 || u == 0x7F) ? '?' : c;
-    if (out.size() >= kMax) {
-      out += "...";
-      break;
-    }
-  }
-  return out;
-}
-
-struct Signer {
-  bool known = false;
-  std::string name;  // organisation, else common name
-  std::vector<std::string> commonNames;
-  std::vector<std::string> organisations;
-};
-
 class Check {
  public:
   explicit Check(const AuthenticodePolicy& policy) : policy_(policy) {}
@@ -110,17 +89,7 @@ class Check {
 };
 
 AuthenticodeVerdict Check::Refuse(Status status, const std::string& reason) const {
-  AuthenticodeVerdict v;
-  v.status = status;
-  v.signer = signer_.name;
-  if (!signer_.known) {
-    v.message = reason;
-  } else if (signer_.name.empty()) {
-    v.message = "signed by an unnamed publisher, but " + reason;
-  } else {
-    v.message = "signed by \"" + Printable(signer_.name) + "\", but " + reason;
-  }
-  return v;
+  return Refusal(signer_, status, reason);
 }
 
 std::vector<std::string> NameEntries(const X509_NAME* name, int nid) {
@@ -138,28 +107,9 @@ std::vector<std::string> NameEntries(const X509_NAME* name, int nid) {
 }
 
 Signer DescribeSigner(X509* cert) {
-  Signer s;
-  s.known = true;
   const X509_NAME* subject = lib::X509_get_subject_name(cert);
-  if (subject == nullptr) return s;
-  s.commonNames = NameEntries(subject, NID_commonName);
-  s.organisations = NameEntries(subject, NID_organizationName);
-  if (!s.organisations.empty()) {
-    s.name = s.organisations.front();
-  } else if (!s.commonNames.empty()) {
-    s.name = s.commonNames.front();
-  }
-  return s;
-}
-
-// The name matches when the subject has exactly one such entry and it is the
-// expected text, byte for byte.
-bool NamesPublisher(const Signer& s, const std::string& expected) {
-  if (expected.empty()) return false;
-  auto one = [&](const std::vector<std::string>& entries) {
-    return entries.size() == 1 && entries.front() == expected;
-  };
-  return one(s.organisations) || one(s.commonNames);
+  if (subject == nullptr) return NamedSigner({}, {});
+  return NamedSigner(NameEntries(subject, NID_commonName), NameEntries(subject, NID_organizationName));
 }
 
 const EVP_MD* StrongDigest(const ASN1_OBJECT* algorithm) {
@@ -247,20 +197,10 @@ ossl::AsnObject ObjectFromText(const char* dotted) {
 bool HashImage(const ByteSource& file, const PeLayout& layout, const EVP_MD* md, std::vector<uint8_t>& out) {
   ossl::MdCtx ctx(lib::EVP_MD_CTX_new());
   if (!ctx || lib::EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return false;
-  const std::pair<uint64_t, uint64_t> ranges[] = {
-      {0, layout.checksumOffset},
-      {layout.checksumOffset + 4, layout.securityEntryOffset},
-      {layout.securityEntryOffset + 8, layout.certTableOffset},
-  };
-  std::vector<uint8_t> buffer(64 * 1024);
-  for (auto [from, to] : ranges) {
-    while (from < to) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - from));
-      if (!file.Read(from, std::span(buffer).first(n))) return false;
-      if (lib::EVP_DigestUpdate(ctx.get(), buffer.data(), n) != 1) return false;
-      from += n;
-    }
-  }
+  const bool read = ForEachHashedPart(file, layout, [&](std::span<const uint8_t> part) {
+    return lib::EVP_DigestUpdate(ctx.get(), part.data(), part.size()) == 1;
+  });
+  if (!read) return false;
   unsigned int length = 0;
   out.assign(EVP_MAX_MD_SIZE, 0);
   if (lib::EVP_DigestFinal_ex(ctx.get(), out.data(), &length) != 1) return false;
@@ -274,15 +214,20 @@ std::optional<time_t> ToTime(const ASN1_TIME* t) {
   return ::timegm(&parts);
 }
 
-std::string FormatUtc(time_t t) {
+}  // namespace
+
+std::string authenticode::FormatUtc(int64_t seconds) {
   struct tm parts {};
   char text[32] = {};
+  const time_t t = seconds;
   if (::gmtime_r(&t, &parts) == nullptr ||
       std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
     return "an unknown time";
   }
   return text;
 }
+
+namespace {
 
 ossl::X509Store Check::LoadStore(std::string& error) const {
   ossl::X509Store store(lib::X509_STORE_new());
@@ -463,22 +408,9 @@ AuthenticodeVerdict Check::Run(const ByteSource& file) {
   if (!imports::CryptoAvailable())
     return Refuse(Status::NoCrypto, "the signature cannot be checked: OpenSSL 3 cannot be loaded");
   ossl::ErrorQueueGuard errors;
-  const LayoutResult layout = ParsePeLayout(file);
-  switch (layout.status) {
-    case LayoutStatus::NotPe:
-      return Refuse(Status::NotPe, "not a Windows program file (" + layout.detail + ")");
-    case LayoutStatus::Unsigned:
-      return Refuse(Status::Unsigned, "not signed");
-    case LayoutStatus::Damaged:
-      return Refuse(Status::Damaged, "the signature is damaged: " + layout.detail);
-    case LayoutStatus::Ok:
-      break;
-  }
-  const PeLayout& pe = layout.layout;
-  std::vector<uint8_t> entry(static_cast<size_t>(pe.certTableSize - kWinCertHeader));
-  if (!file.Read(pe.certTableOffset + kWinCertHeader, entry)) {
-    return Refuse(Status::Unreadable, "the file cannot be read");
-  }
+  PeLayout pe;
+  std::vector<uint8_t> entry;
+  if (auto refused = ReadSignatureEntry(file, pe, entry)) return *refused;
   const unsigned char* p = entry.data();
   ossl::Pkcs7 p7(lib::d2i_PKCS7(nullptr, &p, static_cast<long>(entry.size())));
   if (!p7) return Refuse(Status::Damaged, "the signature is damaged: it cannot be decoded");
@@ -534,24 +466,7 @@ AuthenticodeVerdict Check::Run(const ByteSource& file) {
   if (auto refused = CheckTimestamp(si)) return *refused;
   if (auto refused = CheckChain(p7.get(), signerCert)) return *refused;
 
-  if (!NamesPublisher(signer_, policy_.expectedPublisher)) {
-    AuthenticodeVerdict v = Refuse(Status::WrongPublisher, "");
-    const std::string who =
-        signer_.name.empty() ? "an unnamed publisher" : "\"" + Printable(signer_.name) + "\"";
-    v.message = policy_.expectedPublisher.empty()
-                    ? "signed by " + who + ", but no expected publisher is set"
-                    : "signed by " + who + ", expected \"" + Printable(policy_.expectedPublisher) + "\"";
-    return v;
-  }
-  AuthenticodeVerdict v;
-  v.status = Status::Trusted;
-  v.signer = signer_.name;
-  v.message = "signed by \"" + Printable(signer_.name) + "\"";
-  if (timestamp_) {
-    v.timestamp = std::chrono::system_clock::from_time_t(*timestamp_);
-    v.message += ", timestamped " + FormatUtc(*timestamp_);
-  }
-  return v;
+  return PublisherVerdict(signer_, policy_, timestamp_);
 }
 
 }  // namespace

@@ -27,15 +27,6 @@ bool IsMainThread() noexcept {
   return std::this_thread::get_id() == g_mainThread;
 }
 
-Application& App() noexcept {
-  static Application* app = new Application;  // never freed: workers may outlive main()
-  return *app;
-}
-
-void Application::Initialize() noexcept {
-  terminated_.store(false, std::memory_order_release);
-}
-
 void Application::ProcessMessages() {
   Fl::check();  // GUI events and timers; the queue's descriptor when it is readable
   // Calls posted while the main thread was listening come without a signal.

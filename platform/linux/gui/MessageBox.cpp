@@ -8,15 +8,12 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 namespace platform {
 
 namespace {
-
-std::atomic<MessageBoxes*> g_boxes{nullptr};
 
 // CR LF (and a lone CR) become the line breaks the GUI library draws.
 std::string ToDisplayText(const std::string& text) {
@@ -108,16 +105,6 @@ bool RunBox(Kind kind, const std::string& message) {
 }
 
 }  // namespace
-
-MessageBoxes& Boxes() {
-  static GuiMessageBoxes real;
-  MessageBoxes* b = g_boxes.load(std::memory_order_acquire);
-  return b != nullptr ? *b : real;
-}
-
-void SetBoxes(MessageBoxes* boxes) {
-  g_boxes.store(boxes, std::memory_order_release);
-}
 
 void GuiMessageBoxes::Error(const std::string& text) {
   RunBox(Kind::Error, text);

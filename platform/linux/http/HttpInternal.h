@@ -12,43 +12,13 @@
 
 #include "CurlHandles.h"
 #include "HttpExchange.h"
+#include "HttpHandleTree.h"
 #include "HttpHeaders.h"
 #include "HttpResponse.h"
 #include "Imports.h"
 #include "platform/Http.h"
 
 namespace platform::http_detail {
-
-struct Handle {
-  explicit Handle(std::shared_ptr<Handle> parentHandle) : parent(std::move(parentHandle)) {}
-  virtual ~Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  // True when this handle or one above it was closed.
-  bool IsClosed() const noexcept;
-  // Marks this handle and every handle under it closed and wakes their waits.
-  void Close() noexcept;
-  void AddChild(const std::shared_ptr<Handle>& child);
-
-  void SetNumber(HttpOption option, uint32_t value);
-  void SetText(HttpOption option, std::string value);
-  // The option's value on this handle, else on the nearest one above it.
-  std::optional<uint32_t> Number(HttpOption option) const;
-  std::optional<std::string> Text(HttpOption option) const;
-
-  const std::shared_ptr<Handle> parent;
-
- protected:
-  virtual void Wake() noexcept {}
-
- private:
-  std::atomic<bool> closed_{false};
-  mutable std::mutex mu_;  // guards what follows
-  std::map<HttpOption, uint32_t> numbers_;
-  std::map<HttpOption, std::string> texts_;
-  std::vector<std::weak_ptr<Handle>> children_;
-};
 
 // The session's share handle: connection cache, cookies and name lookups of
 // all its requests, each kind under its own lock.
@@ -68,18 +38,11 @@ class Share {
   CurlShare share_;  // after locks_: its clean-up may still take them
 };
 
-struct SessionImpl : Handle {
+struct SessionImpl : Handle, StatusNotifier {
   explicit SessionImpl(const HttpSessionParams& p) : Handle(nullptr), params(p) {}
   const HttpSessionParams params;
   std::string caFile;  // empty: the system's store
   Share share;
-
-  void Notify(uintptr_t context, HttpStatus status, std::string_view info) const;
-  void SetCallback(HttpStatusCallback cb);
-
- private:
-  mutable std::mutex cbMu_;
-  HttpStatusCallback callback_;
 };
 
 struct ConnectionImpl : Handle {

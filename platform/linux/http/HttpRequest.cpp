@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "HttpHop.h"
 #include "HttpInternal.h"
 #include "HttpSetup.h"
 #include "HttpUrl.h"
@@ -9,6 +10,7 @@
 
 namespace platform {
 
+using http_detail::AfterRedirect;
 using http_detail::BlockVerdict;
 using http_detail::HeaderList;
 using http_detail::Hop;
@@ -20,17 +22,6 @@ using http_detail::Response;
 namespace {
 
 constexpr int kMaxRedirects = 30;
-
-// The method after a redirect: 303 turns everything but HEAD into GET, and
-// 301 and 302 turn POST into GET, dropping the body and the send's own lines.
-void AfterRedirect(Hop& hop, int status) {
-  const bool toGet =
-      (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
-  if (!toGet) return;
-  hop.method = "GET";
-  hop.withBody = false;
-  hop.extra = nullptr;
-}
 
 }  // namespace
 
@@ -45,20 +36,7 @@ uint32_t HttpRequest::OpenFlags() const {
 
 bool HttpRequest::AddHeaders(std::string_view block, HttpHeaderMode mode) {
   RequestImpl* r = Impl();
-  if (r == nullptr || r->IsClosed()) {
-    SetLastError(EBADF);
-    return false;
-  }
-  std::vector<HeaderList::Line> lines;
-  if (!HeaderList::Parse(block, lines)) {
-    SetLastError(EINVAL);
-    return false;
-  }
-  if (mode == HttpHeaderMode::Add)
-    r->headers.Add(lines);
-  else
-    r->headers.Replace(lines);
-  return true;
+  return http_detail::AddHeaderBlock(r, r != nullptr ? &r->headers : nullptr, block, mode);
 }
 
 bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
@@ -161,25 +139,9 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
 }
 
 std::optional<std::string> HttpRequest::Query(HttpInfo level, std::size_t bufferSize) const {
-  const RequestImpl* r = Impl();
-  if (r == nullptr || r->IsClosed()) {
-    SetLastError(EBADF);
-    return std::nullopt;
-  }
-  if (!r->exchange.HeadersDone()) {
-    SetLastError(ENOTCONN);
-    return std::nullopt;
-  }
-  auto value = r->exchange.Final().Value(level);
-  if (!value) {
-    SetLastError(ENODATA);
-    return std::nullopt;
-  }
-  if (value->size() + 1 > bufferSize) {
-    SetLastError(ENOBUFS);
-    return std::nullopt;
-  }
-  return value;
+  return http_detail::QueryAnswer(
+      Impl(), bufferSize, [](const RequestImpl& r) { return r.exchange.HeadersDone(); },
+      [&](const RequestImpl& r) { return r.exchange.Final().Value(level); });
 }
 
 bool HttpRequest::Read(void* buffer, std::size_t size, std::size_t& count) {

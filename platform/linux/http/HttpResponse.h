@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "HttpHeaders.h"
 #include "platform/HttpTypes.h"
 
 namespace platform::http_detail {
@@ -37,11 +38,7 @@ class Response {
   std::string statusLine_;
   int status_ = 0;
   std::vector<std::string> rawLines_;  // header lines without their line ends
-  std::vector<std::pair<std::string, std::string>> headers_;
+  AnswerHeaders headers_;
 };
-
-// True when `challenge` (a WWW-Authenticate or Proxy-Authenticate value)
-// offers the Basic scheme.
-bool OffersBasic(std::string_view challenge);
 
 }  // namespace platform::http_detail

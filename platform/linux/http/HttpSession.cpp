@@ -37,20 +37,6 @@ void Share::Unlock(CURL*, curl_lock_data data, void* self) noexcept {
   static_cast<Share*>(self)->locks_[data].unlock();
 }
 
-void SessionImpl::Notify(uintptr_t context, HttpStatus status, std::string_view info) const {
-  HttpStatusCallback cb;
-  {
-    std::lock_guard<std::mutex> lock(cbMu_);
-    cb = callback_;
-  }
-  if (cb) cb(context, status, info);
-}
-
-void SessionImpl::SetCallback(HttpStatusCallback cb) {
-  std::lock_guard<std::mutex> lock(cbMu_);
-  callback_ = std::move(cb);
-}
-
 }  // namespace http_detail
 
 using http_detail::ConnectionImpl;
@@ -78,14 +64,7 @@ void HttpSession::SetStatusCallback(HttpStatusCallback callback) {
 
 HttpConnection HttpSession::Connect(const std::string& host, uint16_t port, const std::string& user,
                                     const std::string& password, uintptr_t context) {
-  if (!handle_ || handle_->IsClosed()) {
-    SetLastError(EBADF);
-    return HttpConnection();
-  }
-  if (host.empty()) {
-    SetLastError(EINVAL);
-    return HttpConnection();
-  }
+  if (!http_detail::CanConnect(handle_, host)) return HttpConnection();
   auto session = std::static_pointer_cast<SessionImpl>(handle_);
   auto impl = std::make_shared<ConnectionImpl>(session, host, port, user, password, context);
   handle_->AddChild(impl);
@@ -93,14 +72,7 @@ HttpConnection HttpSession::Connect(const std::string& host, uint16_t port, cons
 }
 
 HttpRequest HttpConnection::OpenRequest(const HttpRequestParams& params) {
-  if (!handle_ || handle_->IsClosed()) {
-    SetLastError(EBADF);
-    return HttpRequest();
-  }
-  if (params.verb.empty() || params.verb.find_first_of(" \t\r\n") != std::string::npos) {
-    SetLastError(EINVAL);
-    return HttpRequest();
-  }
+  if (!http_detail::CanOpenRequest(handle_, params)) return HttpRequest();
   auto connection = std::static_pointer_cast<ConnectionImpl>(handle_);
   auto impl = std::make_shared<RequestImpl>(connection, params);
   if (!impl->exchange.Ok()) {

@@ -35,11 +35,7 @@ std::string LineOf(const HeaderList::Line& l) {
 }
 
 bool Has(const RequestImpl& r, const Hop& hop, std::string_view name) {
-  if (r.headers.Has(name)) return true;
-  if (hop.extra != nullptr)
-    for (const auto& l : *hop.extra)
-      if (SameHeaderName(l.first, name)) return true;
-  return false;
+  return HasHeader(r.headers, hop.extra, name);
 }
 
 CurlHeaderLines HeaderLines(const RequestImpl& r, const Hop& hop) {

@@ -1,37 +1,13 @@
 #include "HttpUrl.h"
 
 #include "CurlHandles.h"
+#include "HttpHop.h"
 #include "Imports.h"
 #include "platform/HttpTypes.h"
 
 namespace platform::http_detail {
 
 namespace {
-
-// Characters that may stand raw in a request target. Everything else, "#"
-// included (the object carries no fragment), goes out escaped.
-bool SafeInTarget(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7F) return false;
-  switch (c) {
-    case '"':
-    case '#':
-    case '<':
-    case '>':
-    case '\\':
-    case '^':
-    case '`':
-    case '{':
-    case '|':
-    case '}':
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // The text of `part` (with the scheme's port when none is written); empty when there is none.
 std::string Part(CURLU* u, CURLUPart part, unsigned flags = CURLU_DEFAULT_PORT) {
@@ -44,24 +20,7 @@ std::string Part(CURLU* u, CURLUPart part, unsigned flags = CURLU_DEFAULT_PORT) 
 }  // namespace
 
 std::string RequestUrl(bool secure, const std::string& host, uint16_t port, const std::string& object) {
-  std::string url = secure ? "https://" : "http://";
-  url += host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
-  if (port != 0) url += ":" + std::to_string(port);
-  if (object.empty() || object.front() != '/') url += '/';
-  static const char* hex = "0123456789ABCDEF";
-  for (size_t i = 0; i < object.size(); ++i) {
-    const auto c = static_cast<unsigned char>(object[i]);
-    // An escape is kept as written; a "%" that begins none stands for itself.
-    const bool escape = c == '%' && i + 2 < object.size() && IsHex(object[i + 1]) && IsHex(object[i + 2]);
-    if (escape || (c != '%' && SafeInTarget(c))) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 15];
-    }
-  }
-  return url;
+  return OriginText(secure, host, port) + EscapedObject(object);
 }
 
 std::optional<Origin> OriginOf(const std::string& url) {

@@ -6,31 +6,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "FileResults.h"
 #include "platform/FileSystem.h"
 #include "platform/KillSwitch.h"
 #include "platform/LastError.h"
 
 namespace platform {
 
+using detail::Fail;
+using detail::Ok;
+
 namespace {
 
 constexpr const char* kDosAttrib = "user.DOSATTRIB";
 constexpr uint32_t kWriteBits = 0222;
 
-// Takes a result of the file system: true for success, else false with the last error set.
-bool Ok(int64_t result) {
-  if (result >= 0) return true;
-  SetLastError(static_cast<uint32_t>(-result));
-  return false;
-}
-
-bool Fail(int code) {
-  SetLastError(static_cast<uint32_t>(code));
-  return false;
-}
-
-// Waits until `fd` is ready for `events` or the calling thread is killed
-// (ThreadKilled). False with the last error set when the wait itself failed.
 // Waits until `fd` is ready for `events`; a kill throws, a polite stop fails
 // the wait (ECANCELED).
 bool WaitReady(int fd, short events) {
@@ -53,46 +43,12 @@ std::string LocalPathOfUrl(const std::string& urlPath) {
   return urlPath;
 }
 
-bool FileExists(const std::string& path) {
-  // The name itself is looked at: a symbolic link is present even when it
-  // leads nowhere, so that it is deleted before a file is made in its place.
-  FileInfo info;
-  if (!Ok(Fs().InfoOf(path, false, info))) return false;
-  return info.kind != FileKind::Folder;
-}
-
-bool DeleteFile(const std::string& path) {
-  return Ok(Fs().Remove(path));
-}
-
-TextFileWriter::~TextFileWriter() {
-  if (fd_ >= 0) Fs().Close(fd_);
-}
-
 bool TextFileWriter::CreateNew(const std::string& path) {
   if (fd_ >= 0) return Fail(EBUSY);
   const int fd = Fs().Open(path, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow, 0666);
   if (!Ok(fd)) return false;
   fd_ = fd;
   return true;
-}
-
-bool TextFileWriter::WriteAll(std::string_view data) {
-  if (fd_ < 0) return Fail(EBADF);
-  return FileWrite(fd_, data.data(), data.size()) == data.size();
-}
-
-bool TextFileWriter::WriteLine(std::string_view line) {
-  return WriteAll(line) && WriteAll("\r\n");
-}
-
-bool TextFileWriter::Close() {
-  if (fd_ < 0) return Fail(EBADF);
-  // A full disk may only show at flush time, so both must succeed.
-  bool ok = Ok(Fs().Sync(fd_));
-  const int closed = Fs().Close(fd_);
-  fd_ = -1;
-  return Ok(closed) && ok;
 }
 
 FileHandle FileOpenReadWrite(const std::string& path, bool createAlways) {
@@ -135,21 +91,6 @@ FileHandle FileOpenRead(const std::string& path) {
   return fd;
 }
 
-bool FileClose(FileHandle h) {
-  return Ok(Fs().Close(h));
-}
-
-int64_t FileSizeOf(FileHandle h) {
-  FileInfo info;
-  if (!Ok(Fs().Info(h, info))) return -1;
-  return info.size;
-}
-
-int64_t FileSeek(FileHandle h, int64_t offset, int whence) {
-  const int64_t r = Fs().Seek(h, offset, whence);
-  return Ok(r) ? r : -1;
-}
-
 bool FileRead(FileHandle h, void* buffer, size_t count, size_t& got) {
   got = 0;
   for (;;) {
@@ -177,31 +118,14 @@ bool FileRead(FileHandle h, void* buffer, size_t count, size_t& got) {
   }
 }
 
-size_t FileWrite(FileHandle h, const void* buffer, size_t count, bool wait) {
-  const char* p = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const int64_t n = Fs().Write(h, p + done, count - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) {
-      Fail(EIO);  // a file that takes nothing and reports nothing
-      break;
-    }
-    if (n != -EAGAIN || !wait) {
-      Ok(n);
-      break;
-    }
-    // A pipe that is full: wait until it takes more, or for a kill.
-    if (!WaitReady(h, POLLOUT)) break;
-  }
-  return done;
+int64_t detail::WriteOnce(FileHandle h, const void* data, size_t count) {
+  return Fs().Write(h, data, count);
 }
 
-bool FileTruncate(FileHandle h, int64_t size) {
-  return Ok(Fs().Truncate(h, size));
+bool detail::WaitToWriteMore(FileHandle h, int64_t result, bool wait) {
+  if (result != -EAGAIN || !wait) return Ok(result);
+  // A pipe that is full: wait until it takes more, or for a kill.
+  return WaitReady(h, POLLOUT);
 }
 
 bool SetFileAttributes(const std::string& path, uint32_t attributes) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "AuthenticodeFormat.h"
+#include "AuthenticodeVerdict.h"
 #include "SignedData.h"
 #include "crypto/CertChain.h"
 #include "platform/SystemError.h"
@@ -164,21 +165,6 @@ bool VerifiesWith(HCRYPTMSG message, PCCERT_CONTEXT signer) {
   return ::CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
 }
 
-// A name from a certificate, fit for one line of text.
-std::string Printable(const std::string& s) {
-  constexpr size_t kMax = 200;
-  std::string out;
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    out += (u < 0x20 || u == 0x7F) ? '?' : c;
-    if (out.size() >= kMax) {
-      out += "...";
-      break;
-    }
-  }
-  return out;
-}
-
 std::string Utf8(const wchar_t* text, size_t length) {
   if (length == 0) return {};
   const int n =
@@ -189,22 +175,15 @@ std::string Utf8(const wchar_t* text, size_t length) {
   return out;
 }
 
-struct Signer {
-  bool known = false;
-  std::string name;  // organisation, else common name
+Signer DescribeSigner(PCCERT_CONTEXT cert) {
   std::vector<std::string> commonNames;
   std::vector<std::string> organisations;
-};
-
-Signer DescribeSigner(PCCERT_CONTEXT cert) {
-  Signer s;
-  s.known = true;
   CERT_NAME_INFO* name = nullptr;
   DWORD size = 0;
   const CERT_NAME_BLOB& subject = cert->pCertInfo->Subject;
   if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, subject.pbData, subject.cbData,
                              CRYPT_DECODE_ALLOC_FLAG, nullptr, &name, &size)) {
-    return s;
+    return NamedSigner({}, {});
   }
   for (DWORD i = 0; i < name->cRDN; ++i) {
     for (DWORD j = 0; j < name->rgRDN[i].cRDNAttr; ++j) {
@@ -213,27 +192,12 @@ Signer DescribeSigner(PCCERT_CONTEXT cert) {
       // The decoded text may count its closing null.
       const auto* text = reinterpret_cast<const wchar_t*>(a.Value.pbData);
       const std::string value = Utf8(text, ::wcsnlen(text, a.Value.cbData / sizeof(wchar_t)));
-      if (std::strcmp(a.pszObjId, szOID_COMMON_NAME) == 0) s.commonNames.push_back(value);
-      if (std::strcmp(a.pszObjId, szOID_ORGANIZATION_NAME) == 0) s.organisations.push_back(value);
+      if (std::strcmp(a.pszObjId, szOID_COMMON_NAME) == 0) commonNames.push_back(value);
+      if (std::strcmp(a.pszObjId, szOID_ORGANIZATION_NAME) == 0) organisations.push_back(value);
     }
   }
   ::LocalFree(name);
-  if (!s.organisations.empty()) {
-    s.name = s.organisations.front();
-  } else if (!s.commonNames.empty()) {
-    s.name = s.commonNames.front();
-  }
-  return s;
-}
-
-// The name matches when the subject has exactly one such entry and it is the
-// expected text, byte for byte.
-bool NamesPublisher(const Signer& s, const std::string& expected) {
-  if (expected.empty()) return false;
-  auto one = [&](const std::vector<std::string>& entries) {
-    return entries.size() == 1 && entries.front() == expected;
-  };
-  return one(s.organisations) || one(s.commonNames);
+  return NamedSigner(std::move(commonNames), std::move(organisations));
 }
 
 bool KnownSignatureAlgorithm(const std::string& oid) {
@@ -294,34 +258,12 @@ std::optional<std::span<const uint8_t>> OnlyAttribute(const std::vector<Attribut
   return der.content;
 }
 
-std::string FormatUtc(int64_t seconds) {
-  struct tm parts {};
-  char text[32] = {};
-  const __time64_t t = seconds;
-  if (::_gmtime64_s(&parts, &t) != 0 ||
-      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
-    return "an unknown time";
-  }
-  return text;
-}
-
 bool HashImage(const ByteSource& file, const PeLayout& layout, const std::string& oid,
                std::vector<uint8_t>& out) {
   Hasher h;
   if (!h.Start(oid)) return false;
-  const std::pair<uint64_t, uint64_t> ranges[] = {
-      {0, layout.checksumOffset},
-      {layout.checksumOffset + 4, layout.securityEntryOffset},
-      {layout.securityEntryOffset + 8, layout.certTableOffset},
-  };
-  std::vector<uint8_t> buffer(64 * 1024);
-  for (auto [from, to] : ranges) {
-    while (from < to) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - from));
-      if (!file.Read(from, std::span(buffer).first(n)) || !h.Add(std::span(buffer).first(n))) return false;
-      from += n;
-    }
-  }
+  if (!ForEachHashedPart(file, layout, [&](std::span<const uint8_t> part) { return h.Add(part); }))
+    return false;
   return h.Finish(out);
 }
 
@@ -402,17 +344,7 @@ class Check {
 };
 
 AuthenticodeVerdict Check::Refuse(Status status, const std::string& reason) const {
-  AuthenticodeVerdict v;
-  v.status = status;
-  v.signer = signer_.name;
-  if (!signer_.known) {
-    v.message = reason;
-  } else if (signer_.name.empty()) {
-    v.message = "signed by an unnamed publisher, but " + reason;
-  } else {
-    v.message = "signed by \"" + Printable(signer_.name) + "\", but " + reason;
-  }
-  return v;
+  return Refusal(signer_, status, reason);
 }
 
 const TrustedRoots* Check::Roots(std::string& error) {
@@ -560,22 +492,9 @@ std::optional<AuthenticodeVerdict> Check::CheckSystemChain(LONG code) {
 }
 
 AuthenticodeVerdict Check::Run(const ByteSource& file, const std::string& path, HANDLE handle) {
-  const LayoutResult layout = ParsePeLayout(file);
-  switch (layout.status) {
-    case LayoutStatus::NotPe:
-      return Refuse(Status::NotPe, "not a Windows program file (" + layout.detail + ")");
-    case LayoutStatus::Unsigned:
-      return Refuse(Status::Unsigned, "not signed");
-    case LayoutStatus::Damaged:
-      return Refuse(Status::Damaged, "the signature is damaged: " + layout.detail);
-    case LayoutStatus::Ok:
-      break;
-  }
-  const PeLayout& pe = layout.layout;
-  std::vector<uint8_t> entry(static_cast<size_t>(pe.certTableSize - kWinCertHeader));
-  if (!file.Read(pe.certTableOffset + kWinCertHeader, entry)) {
-    return Refuse(Status::Unreadable, "the file cannot be read");
-  }
+  PeLayout pe;
+  std::vector<uint8_t> entry;
+  if (auto refused = ReadSignatureEntry(file, pe, entry)) return *refused;
   SignedData sd;
   size_t length = 0;
   const SignedDataStatus parsed = ParseSignedData(entry, sd, length);
@@ -641,27 +560,21 @@ AuthenticodeVerdict Check::Run(const ByteSource& file, const std::string& path, 
   if (auto refused = CheckChain(signer.get(), certificates.get())) return *refused;
   if (auto refused = CheckSystemChain(system)) return *refused;
 
-  if (!NamesPublisher(signer_, policy_.expectedPublisher)) {
-    AuthenticodeVerdict v = Refuse(Status::WrongPublisher, "");
-    const std::string who =
-        signer_.name.empty() ? "an unnamed publisher" : "\"" + Printable(signer_.name) + "\"";
-    v.message = policy_.expectedPublisher.empty()
-                    ? "signed by " + who + ", but no expected publisher is set"
-                    : "signed by " + who + ", expected \"" + Printable(policy_.expectedPublisher) + "\"";
-    return v;
-  }
-  AuthenticodeVerdict v;
-  v.status = Status::Trusted;
-  v.signer = signer_.name;
-  v.message = "signed by \"" + Printable(signer_.name) + "\"";
-  if (timestamp_) {
-    v.timestamp = std::chrono::system_clock::from_time_t(static_cast<time_t>(*timestamp_));
-    v.message += ", timestamped " + FormatUtc(*timestamp_);
-  }
-  return v;
+  return PublisherVerdict(signer_, policy_, timestamp_);
 }
 
 }  // namespace
+
+std::string authenticode::FormatUtc(int64_t seconds) {
+  struct tm parts {};
+  char text[32] = {};
+  const __time64_t t = seconds;
+  if (::_gmtime64_s(&parts, &t) != 0 ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+    return "an unknown time";
+  }
+  return text;
+}
 
 AuthenticodeVerdict VerifyAuthenticode(std::span<const uint8_t> image, const AuthenticodePolicy& policy) {
   MemorySource source(image);

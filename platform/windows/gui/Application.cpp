@@ -33,15 +33,6 @@ bool IsMainThread() noexcept {
   return ::GetCurrentThreadId() == g_mainThreadId;
 }
 
-Application& App() noexcept {
-  static Application* app = new Application;  // never freed: workers may outlive main()
-  return *app;
-}
-
-void Application::Initialize() noexcept {
-  terminated_.store(false, std::memory_order_release);
-}
-
 void Application::ProcessMessages() {
   // The messages that wait now. The queue's own posted message brings the
   // calls of a stream: one turn of them, then the loop returns.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpHandleTree.h"
 #include "HttpHeaders.h"
 #include "HttpUrl.h"
 #include "platform/Http.h"
@@ -43,37 +44,6 @@ class InetHandle {
 };
 using InetRef = std::shared_ptr<InetHandle>;
 
-struct Handle {
-  explicit Handle(std::shared_ptr<Handle> parentHandle) : parent(std::move(parentHandle)) {}
-  virtual ~Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  // True when this handle or one above it was closed.
-  bool IsClosed() const noexcept;
-  // Marks this handle and every handle under it closed and wakes their waits.
-  void Close() noexcept;
-  void AddChild(const std::shared_ptr<Handle>& child);
-
-  void SetNumber(HttpOption option, uint32_t value);
-  void SetText(HttpOption option, std::string value);
-  // The option's value on this handle, else on the nearest one above it.
-  std::optional<uint32_t> Number(HttpOption option) const;
-  std::optional<std::string> Text(HttpOption option) const;
-
-  const std::shared_ptr<Handle> parent;
-
- protected:
-  virtual void Wake() noexcept {}
-
- private:
-  std::atomic<bool> closed_{false};
-  mutable std::mutex mu_;  // guards what follows
-  std::map<HttpOption, uint32_t> numbers_;
-  std::map<HttpOption, std::string> texts_;
-  std::vector<std::weak_ptr<Handle>> children_;
-};
-
 // Session-wide cookies, kept by the layer: WinInet's own store is the
 // user's, shared by every program and kept on disk.
 class CookieJar {
@@ -91,19 +61,12 @@ class CookieJar {
   std::vector<Cookie> cookies_;
 };
 
-struct SessionImpl : Handle {
+struct SessionImpl : Handle, StatusNotifier {
   SessionImpl(const HttpSessionParams& p, HINTERNET h)
       : Handle(nullptr), params(p), inet(std::make_shared<InetHandle>(h)) {}
   const HttpSessionParams params;
   const InetRef inet;
   CookieJar cookies;
-
-  void Notify(uintptr_t context, HttpStatus status, std::string_view info) const;
-  void SetCallback(HttpStatusCallback cb);
-
- private:
-  mutable std::mutex cbMu_;
-  HttpStatusCallback callback_;
 };
 
 struct ConnectionImpl : Handle {
@@ -130,7 +93,7 @@ struct ConnectionImpl : Handle {
 struct Answer {
   int status = 0;
   std::string raw;  // status line and header lines, each ending CR LF, then an empty line
-  std::vector<std::pair<std::string, std::string>> headers;
+  AnswerHeaders headers;
   std::optional<uint64_t> length;  // Content-Length, when announced
 };
 

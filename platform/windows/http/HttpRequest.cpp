@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "Exchange.h"
+#include "HttpHop.h"
 #include "HttpInternal.h"
 #include "HttpUrl.h"
 #include "WinInetErrors.h"
@@ -10,53 +11,28 @@
 
 namespace platform {
 
+using http_detail::AfterRedirect;
 using http_detail::Answer;
 using http_detail::Exchange;
+using http_detail::FirstHeader;
+using http_detail::HasHeader;
 using http_detail::HeaderList;
 using http_detail::InetHandle;
 using http_detail::InetRef;
+using http_detail::JoinedHeader;
+using http_detail::OffersBasic;
+using http_detail::OneContentLength;
 using http_detail::Origin;
+using http_detail::QueriedHeader;
 using http_detail::RequestImpl;
 using http_detail::SameHeaderName;
 using http_detail::Target;
+using http_detail::TrimBlanks;
 
 namespace {
 
 constexpr int kMaxRedirects = 30;
 constexpr uint32_t kDefaultTimeoutMs = 60000;
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The values of a comma-separated list, trimmed.
-std::vector<std::string_view> ListItems(std::string_view value) {
-  std::vector<std::string_view> items;
-  for (;;) {
-    const size_t comma = value.find(',');
-    items.push_back(Trim(value.substr(0, comma)));
-    if (comma == std::string_view::npos) return items;
-    value.remove_prefix(comma + 1);
-  }
-}
-
-std::optional<std::string> HeaderOf(const Answer& a, std::string_view name) {
-  for (const auto& [k, v] : a.headers)
-    if (SameHeaderName(k, name)) return v;
-  return std::nullopt;
-}
-
-std::string Joined(const Answer& a, std::string_view name) {
-  std::string all;
-  for (const auto& [k, v] : a.headers) {
-    if (!SameHeaderName(k, name)) continue;
-    if (!all.empty()) all += ", ";
-    all += v;
-  }
-  return all;
-}
 
 // The head as WinInet hands it over; false when it is no HTTP answer or its
 // Content-Length values are no number or differ (no trustworthy end).
@@ -80,23 +56,17 @@ bool ParseAnswer(const std::string& raw, Answer& a) {
     }
     if (line.empty()) continue;
     if ((line.front() == ' ' || line.front() == '\t') && !a.headers.empty()) {  // folded line
-      a.headers.back().second += " " + std::string(Trim(line));
+      a.headers.back().second += " " + std::string(TrimBlanks(line));
       continue;
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    a.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
-                           std::string(Trim(line.substr(colon + 1))));
+    a.headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
+                           std::string(TrimBlanks(line.substr(colon + 1))));
   }
   if (first) return false;
   std::optional<std::string_view> length;
-  for (const auto& [k, v] : a.headers) {
-    if (!SameHeaderName(k, "Content-Length")) continue;
-    for (std::string_view item : ListItems(v)) {
-      if (length && item != *length) return false;
-      length = item;
-    }
-  }
+  if (!OneContentLength(a.headers, length)) return false;
   if (length) {
     if (length->empty() || length->size() > 18) return false;
     uint64_t n = 0;
@@ -109,60 +79,10 @@ bool ParseAnswer(const std::string& raw, Answer& a) {
   return true;
 }
 
-const char* HeaderName(HttpInfo level) {
-  switch (level) {
-    case HttpInfo::ContentType:
-      return "Content-Type";
-    case HttpInfo::ContentLength:
-      return "Content-Length";
-    case HttpInfo::ContentLanguage:
-      return "Content-Language";
-    case HttpInfo::Date:
-      return "Date";
-    case HttpInfo::Expires:
-      return "Expires";
-    case HttpInfo::LastModified:
-      return "Last-Modified";
-    case HttpInfo::ContentEncoding:
-      return "Content-Encoding";
-    case HttpInfo::Location:
-      return "Location";
-    case HttpInfo::WwwAuthenticate:
-      return "WWW-Authenticate";
-    case HttpInfo::ContentRange:
-      return "Content-Range";
-    case HttpInfo::ETag:
-      return "ETag";
-    case HttpInfo::StatusCode:
-    case HttpInfo::RawHeadersCrlf:
-      break;
-  }
-  return nullptr;
-}
-
 std::optional<std::string> ValueOf(const Answer& a, HttpInfo level) {
   if (level == HttpInfo::StatusCode) return std::to_string(a.status);
   if (level == HttpInfo::RawHeadersCrlf) return a.raw;
-  const char* name = HeaderName(level);
-  if (name == nullptr) return std::nullopt;
-  auto value = HeaderOf(a, name);
-  if (value && level == HttpInfo::ContentLength) return std::string(ListItems(*value).front());
-  return value;
-}
-
-bool OffersBasic(std::string_view challenge) {
-  // Schemes start the value or follow a comma: "Basic realm=..", "Digest .., Basic ..".
-  size_t pos = 0;
-  while (pos < challenge.size()) {
-    std::string_view rest = Trim(challenge.substr(pos));
-    if (rest.size() >= 5 && SameHeaderName(rest.substr(0, 5), "basic") &&
-        (rest.size() == 5 || rest[5] == ' ' || rest[5] == ','))
-      return true;
-    const size_t comma = challenge.find(',', pos);
-    if (comma == std::string_view::npos) break;
-    pos = comma + 1;
-  }
-  return false;
+  return QueriedHeader(a.headers, level);
 }
 
 std::string Base64(const std::string& text) {
@@ -191,17 +111,6 @@ struct Hop {
   bool sameOrigin = true;
 };
 
-// The method after a redirect: 303 turns everything but HEAD into GET, and
-// 301 and 302 turn POST into GET, dropping the body and the send's own lines.
-void AfterRedirect(Hop& hop, int status) {
-  const bool toGet =
-      (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
-  if (!toGet) return;
-  hop.method = "GET";
-  hop.withBody = false;
-  hop.extra = nullptr;
-}
-
 void SetNumber(HINTERNET h, DWORD option, DWORD value) {
   InternetSetOptionA(h, option, &value, sizeof value);
 }
@@ -211,11 +120,7 @@ void SetText(HINTERNET h, DWORD option, const std::string& text) {
 }
 
 bool Has(const RequestImpl& r, const Hop& hop, std::string_view name) {
-  if (r.headers.Has(name)) return true;
-  if (hop.extra != nullptr)
-    for (const auto& l : *hop.extra)
-      if (SameHeaderName(l.first, name)) return true;
-  return false;
+  return HasHeader(r.headers, hop.extra, name);
 }
 
 std::string LinesOf(const std::vector<HeaderList::Line>& lines) {
@@ -246,7 +151,7 @@ void SetServerCredentials(HINTERNET req, const RequestImpl& r, const Hop& hop, c
       r.Text(HttpOption::Password).value_or(hop.sameOrigin ? r.connection->password : "");
   if (user.empty() && password.empty()) return;
   const bool basic = challenged && before.answer != nullptr && before.answer->status == 401 &&
-                     OffersBasic(Joined(*before.answer, "WWW-Authenticate"));
+                     OffersBasic(JoinedHeader(before.answer->headers, "WWW-Authenticate"));
   if (basic && !Has(r, hop, "Authorization")) {
     lines += "Authorization: Basic " + Base64(user + ":" + password) + "\r\n";
     return;
@@ -347,23 +252,10 @@ uint32_t HttpRequest::OpenFlags() const {
 }
 
 bool HttpRequest::AddHeaders(std::string_view block, HttpHeaderMode mode) {
-  RequestImpl* r = Impl();
-  if (r == nullptr || r->IsClosed()) {
-    SetLastError(kErrorBadHandle);
-    return false;
-  }
-  std::vector<HeaderList::Line> lines;
-  if (!HeaderList::Parse(block, lines)) {
-    SetLastError(kErrorInvalidArgument);
-    return false;
-  }
   // Kept by the layer and given to each WinInet request it opens
   // (HttpAddRequestHeaders), redirects included.
-  if (mode == HttpHeaderMode::Add)
-    r->headers.Add(lines);
-  else
-    r->headers.Replace(lines);
-  return true;
+  RequestImpl* r = Impl();
+  return http_detail::AddHeaderBlock(r, r != nullptr ? &r->headers : nullptr, block, mode);
 }
 
 bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
@@ -451,7 +343,7 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
     }
     std::optional<Target> next;
     if (IsRedirect(answer.status) && (r->params.flags & HttpOpen::kNoAutoRedirect) == 0)
-      if (auto location = HeaderOf(answer, "Location"))
+      if (auto location = FirstHeader(answer.headers, "Location"))
         next = http_detail::RedirectTarget(hop.target, *location, r->params.flags);
     if (!next) {
       const bool bodyless = hop.method == "HEAD" || answer.status == 204 || answer.status == 304;
@@ -474,25 +366,9 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
 }
 
 std::optional<std::string> HttpRequest::Query(HttpInfo level, std::size_t bufferSize) const {
-  const RequestImpl* r = Impl();
-  if (r == nullptr || r->IsClosed()) {
-    SetLastError(kErrorBadHandle);
-    return std::nullopt;
-  }
-  if (!r->answer) {
-    SetLastError(kErrorNotConnected);
-    return std::nullopt;
-  }
-  auto value = ValueOf(*r->answer, level);
-  if (!value) {
-    SetLastError(kErrorNoHeader);
-    return std::nullopt;
-  }
-  if (value->size() + 1 > bufferSize) {
-    SetLastError(kErrorBufferTooSmall);
-    return std::nullopt;
-  }
-  return value;
+  return http_detail::QueryAnswer(
+      Impl(), bufferSize, [](const RequestImpl& r) { return r.answer.has_value(); },
+      [&](const RequestImpl& r) { return ValueOf(*r.answer, level); });
 }
 
 bool HttpRequest::Read(void* buffer, std::size_t size, std::size_t& count) {

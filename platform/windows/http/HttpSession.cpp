@@ -8,24 +8,6 @@
 
 namespace platform {
 
-namespace http_detail {
-
-void SessionImpl::Notify(uintptr_t context, HttpStatus status, std::string_view info) const {
-  HttpStatusCallback cb;
-  {
-    std::lock_guard<std::mutex> lock(cbMu_);
-    cb = callback_;
-  }
-  if (cb) cb(context, status, info);
-}
-
-void SessionImpl::SetCallback(HttpStatusCallback cb) {
-  std::lock_guard<std::mutex> lock(cbMu_);
-  callback_ = std::move(cb);
-}
-
-}  // namespace http_detail
-
 using http_detail::ConnectionImpl;
 using http_detail::InetHandle;
 using http_detail::RequestImpl;
@@ -58,14 +40,7 @@ void HttpSession::SetStatusCallback(HttpStatusCallback callback) {
 
 HttpConnection HttpSession::Connect(const std::string& host, uint16_t port, const std::string& user,
                                     const std::string& password, uintptr_t context) {
-  if (!handle_ || handle_->IsClosed()) {
-    SetLastError(kErrorBadHandle);
-    return HttpConnection();
-  }
-  if (host.empty()) {
-    SetLastError(kErrorInvalidArgument);
-    return HttpConnection();
-  }
+  if (!http_detail::CanConnect(handle_, host)) return HttpConnection();
   auto session = std::static_pointer_cast<SessionImpl>(handle_);
   HINTERNET h =
       InternetConnectA(session->inet->Get(), host.c_str(), port, user.empty() ? nullptr : user.c_str(),
@@ -81,14 +56,7 @@ HttpConnection HttpSession::Connect(const std::string& host, uint16_t port, cons
 }
 
 HttpRequest HttpConnection::OpenRequest(const HttpRequestParams& params) {
-  if (!handle_ || handle_->IsClosed()) {
-    SetLastError(kErrorBadHandle);
-    return HttpRequest();
-  }
-  if (params.verb.empty() || params.verb.find_first_of(" \t\r\n") != std::string::npos) {
-    SetLastError(kErrorInvalidArgument);
-    return HttpRequest();
-  }
+  if (!http_detail::CanOpenRequest(handle_, params)) return HttpRequest();
   // The WinInet request itself is opened at each send (HttpRequest.cpp): a
   // redirect may lead to another server, and credentials go to theirs only.
   auto connection = std::static_pointer_cast<ConnectionImpl>(handle_);

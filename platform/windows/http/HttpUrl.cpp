@@ -11,31 +11,6 @@ namespace platform::http_detail {
 
 namespace {
 
-// Characters that may stand raw in a request target. Everything else, "#"
-// included (the object carries no fragment), goes out escaped.
-bool SafeInTarget(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7F) return false;
-  switch (c) {
-    case '"':
-    case '#':
-    case '<':
-    case '>':
-    case '\\':
-    case '^':
-    case '`':
-    case '{':
-    case '|':
-    case '}':
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 std::string Lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -43,32 +18,10 @@ std::string Lower(std::string s) {
 }
 
 std::string UrlOf(const Origin& o, const std::string& object) {
-  std::string url = o.secure ? "https://" : "http://";
-  url += o.host.find(':') != std::string::npos && o.host.front() != '[' ? "[" + o.host + "]" : o.host;
-  if (o.port != 0) url += ":" + std::to_string(o.port);
-  return url + object;
+  return OriginText(o.secure, o.host, o.port) + object;
 }
 
 }  // namespace
-
-std::string EscapedObject(const std::string& object) {
-  std::string out;
-  if (object.empty() || object.front() != '/') out += '/';
-  static const char* hex = "0123456789ABCDEF";
-  for (size_t i = 0; i < object.size(); ++i) {
-    const auto c = static_cast<unsigned char>(object[i]);
-    // An escape is kept as written; a "%" that begins none stands for itself.
-    const bool escape = c == '%' && i + 2 < object.size() && IsHex(object[i + 1]) && IsHex(object[i + 2]);
-    if (escape || (c != '%' && SafeInTarget(c))) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 Target FirstTarget(bool secure, const std::string& host, uint16_t port, const std::string& object) {
   Target t;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "HttpHop.h"
+
 namespace platform::http_detail {
 
 struct Origin {
@@ -19,10 +21,6 @@ struct Target {
   std::string object;  // path and query as they go into the request line
   std::string url;     // the whole address, as a redirect notification gives it
 };
-
-// The request target for `object`: written escapes kept, what may not stand
-// raw in a request line escaped, a missing leading "/" added.
-std::string EscapedObject(const std::string& object);
 
 // The first hop.
 Target FirstTarget(bool secure, const std::string& host, uint16_t port, const std::string& object);

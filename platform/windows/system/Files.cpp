@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "FileResults.h"
 #include "SystemHeaders.h"
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
@@ -14,19 +15,10 @@
 
 namespace platform {
 
+using detail::Fail;
+using detail::Ok;
+
 namespace {
-
-// Takes a result of the file system: true for success, else false with the last error set.
-bool Ok(int64_t result) {
-  if (result >= 0) return true;
-  SetLastError(static_cast<uint32_t>(-result));
-  return false;
-}
-
-bool Fail(uint32_t code) {
-  SetLastError(code);
-  return false;
-}
 
 // Runs `io`, a read or write of `h`. A disk file's never waits; a pipe's
 // waits until its other end acts, and there a kill or a polite stop cuts it
@@ -75,44 +67,12 @@ std::string LocalPathOfUrl(const std::string& urlPath) {
   return urlPath;
 }
 
-bool FileExists(const std::string& path) {
-  FileInfo info;
-  if (!Ok(Fs().InfoOf(path, false, info))) return false;
-  return info.kind != FileKind::Folder;
-}
-
-bool DeleteFile(const std::string& path) {
-  return Ok(Fs().Remove(path));
-}
-
-TextFileWriter::~TextFileWriter() {
-  if (fd_ >= 0) Fs().Close(fd_);
-}
-
 bool TextFileWriter::CreateNew(const std::string& path) {
   if (fd_ >= 0) return Fail(kErrorBadHandle);
   const int fd = Fs().Open(path, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow, 0666);
   if (!Ok(fd)) return false;
   fd_ = fd;
   return true;
-}
-
-bool TextFileWriter::WriteAll(std::string_view data) {
-  if (fd_ < 0) return Fail(kErrorBadHandle);
-  return FileWrite(fd_, data.data(), data.size()) == data.size();
-}
-
-bool TextFileWriter::WriteLine(std::string_view line) {
-  return WriteAll(line) && WriteAll("\r\n");
-}
-
-bool TextFileWriter::Close() {
-  if (fd_ < 0) return Fail(kErrorBadHandle);
-  // A full disk may only show at flush time, so both must succeed.
-  bool ok = Ok(Fs().Sync(fd_));
-  const int closed = Fs().Close(fd_);
-  fd_ = -1;
-  return Ok(closed) && ok;
 }
 
 FileHandle FileOpenReadWrite(const std::string& path, bool createAlways) {
@@ -146,21 +106,6 @@ FileHandle FileOpenRead(const std::string& path) {
   return fd;
 }
 
-bool FileClose(FileHandle h) {
-  return Ok(Fs().Close(h));
-}
-
-int64_t FileSizeOf(FileHandle h) {
-  FileInfo info;
-  if (!Ok(Fs().Info(h, info))) return -1;
-  return info.size;
-}
-
-int64_t FileSeek(FileHandle h, int64_t offset, int whence) {
-  const int64_t r = Fs().Seek(h, offset, whence);
-  return Ok(r) ? r : -1;
-}
-
 bool FileRead(FileHandle h, void* buffer, size_t count, size_t& got) {
   got = 0;
   const int64_t n = CancellableIo(h, [&] { return Fs().Read(h, buffer, count); });
@@ -169,27 +114,13 @@ bool FileRead(FileHandle h, void* buffer, size_t count, size_t& got) {
   return true;
 }
 
-size_t FileWrite(FileHandle h, const void* buffer, size_t count, bool /*wait*/) {
-  const char* p = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const int64_t n = CancellableIo(h, [&] { return Fs().Write(h, p + done, count - done); });
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) {
-      Fail(kErrorIo);  // a file that takes nothing and reports nothing
-      break;
-    }
-    Ok(n);
-    break;
-  }
-  return done;
+int64_t detail::WriteOnce(FileHandle h, const void* data, size_t count) {
+  return CancellableIo(h, [&] { return Fs().Write(h, data, count); });
 }
 
-bool FileTruncate(FileHandle h, int64_t size) {
-  return Ok(Fs().Truncate(h, size));
+// A disk file or a pipe never says "try again" here: a write waits inside.
+bool detail::WaitToWriteMore(FileHandle, int64_t result, bool /*wait*/) {
+  return Ok(result);
 }
 
 bool SetFileAttributes(const std::string& path, uint32_t attributes) {

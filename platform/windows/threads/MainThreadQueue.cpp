@@ -2,16 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
-#include <mutex>
-#include <vector>
+#include <utility>
 
+#include "CallQueue.h"
 #include "SystemHeaders.h"
 #include "ThreadContext.h"
 #include "platform/Application.h"
-#include "platform/KillSwitch.h"
-#include "platform/SchedulePoint.h"
-#include "platform/Thread.h"
 #include "threads/ThreadWindow.h"
 
 namespace platform {
@@ -35,67 +31,25 @@ namespace {
 constexpr auto kServeBudget = std::chrono::milliseconds(8);
 constexpr WPARAM kPosted = 1;  // wParam of the posted message
 
-class Channel {
+class Channel final : public detail::CallQueue {
  public:
-  std::atomic<int> pending{0};
-
-  bool Open();
-  void Close();
-  bool IsOpen() const { return open_.load(std::memory_order_acquire); }
   HWND Window() const { return window_.load(std::memory_order_acquire); }
   // Set while calls wait; made once, never closed.
   HANDLE Event() const { return event_; }
 
-  bool Post(CallSlot& s, void (*fn)(void*), void* arg) {
-    std::lock_guard lock(lock_);
-    if (!IsOpen()) return false;
-    s.fn = fn;
-    s.arg = arg;
-    s.state.store(CallSlot::Posted, std::memory_order_relaxed);
-    s.prev = tail_;
-    s.next = nullptr;
-    (tail_ != nullptr ? tail_->next : head_) = &s;
-    tail_ = &s;
-    pending.fetch_add(1, std::memory_order_seq_cst);
-    ::SetEvent(event_);
-    return true;
-  }
-  // Takes a call that has not begun out of the queue; false when it has.
-  bool Cancel(CallSlot& s) {
-    std::lock_guard lock(lock_);
-    if (s.state.load(std::memory_order_relaxed) != CallSlot::Posted) return false;
-    Unlink(s);
-    s.state.store(CallSlot::Idle, std::memory_order_relaxed);
-    return true;
-  }
-  // The oldest waiting call, marked as running; nullptr when none waits.
-  // Calls of killed threads are refused on the way: a kill is final, and a
-  // call that has not begun must not run after it.
-  CallSlot* Pop() {
-    if (pending.load(std::memory_order_seq_cst) == 0) return nullptr;
-    std::vector<std::shared_ptr<ThreadContext>> refused;
-    CallSlot* s = nullptr;
-    {
-      std::lock_guard lock(lock_);
-      while ((s = head_) != nullptr) {
-        Unlink(*s);
-        if (!s->owner->Killed()) {
-          s->state.store(CallSlot::Running, std::memory_order_seq_cst);
-          break;
-        }
-        refused.push_back(s->owner->shared_from_this());
-        s->state.store(CallSlot::Refused, std::memory_order_seq_cst);
-      }
-    }
-    for (auto& ctx : refused) ctx->Wake();
-    return s;
-  }
   // Clears the event unless calls wait; a Post that comes after sets it again.
   void ClearEvent() {
     ::ResetEvent(event_);
     if (pending.load(std::memory_order_seq_cst) > 0) ::SetEvent(event_);
   }
-  void Signal() { ::SetEvent(event_); }
+  void Signal() override { ::SetEvent(event_); }
+
+  // Main thread. Messages still on their way to the window are dropped with it.
+  void Shut() {
+    Close();
+    deferred = false;
+    detail::DestroyThreadWindow(std::exchange(closing_, nullptr));
+  }
 
   // Main thread only: the turn of calls now being served.
   Clock::time_point turnStart{};
@@ -103,18 +57,27 @@ class Channel {
   unsigned long served = 0;
 
  private:
-  void Unlink(CallSlot& s) {  // lock_ held
-    (s.prev != nullptr ? s.prev->next : head_) = s.next;
-    (s.next != nullptr ? s.next->prev : tail_) = s.prev;
-    s.prev = s.next = nullptr;
-    pending.fetch_sub(1, std::memory_order_seq_cst);
+  bool SetUpLocked() override {
+    if (event_ == nullptr) return false;
+    const HWND w = detail::CreateThreadWindow();
+    if (w == nullptr) return false;
+    window_.store(w, std::memory_order_release);
+    return true;
+  }
+  void TearDownLocked() override { closing_ = window_.exchange(nullptr, std::memory_order_acq_rel); }
+  void LinkedLocked() override { ::SetEvent(event_); }
+  // When the message cannot go (the window just closed), the queue's event
+  // still tells the main thread's waits, and a close refuses the call.
+  void Posted(CallSlot& s) override {
+    if (const HWND w = Window())
+      ::SendNotifyMessageA(w, detail::WM_THREADSYNC, 0, reinterpret_cast<LPARAM>(&s));
+  }
+  void Await(ThreadContext& ctx, CallSlot& s) override {
+    ctx.SleepUntil([&] { return Finished(s) || ctx.Killed(); });
   }
 
-  std::mutex lock_;
-  CallSlot* head_ = nullptr;  // guarded by lock_, like tail_
-  CallSlot* tail_ = nullptr;
-  std::atomic<bool> open_{false};
   std::atomic<HWND> window_{nullptr};
+  HWND closing_ = nullptr;  // main thread only: the window a close let go of
   HANDLE event_ = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
 };
 
@@ -124,26 +87,9 @@ Channel& TheChannel() {
   return *channel;
 }
 
-void RunGuarded(void (*fn)(void*), void* arg) {
-  try {
-    fn(arg);
-  } catch (...) {  // dropped on the main thread; the caller carries on
-  }
-}
-
 void RunPosted(Channel& ch, CallSlot& s) {
-  std::shared_ptr<ThreadContext> caller = s.owner->shared_from_this();
-  AtSchedulePoint(SchedulePoint::CallServed);
-  if (caller->Killed()) {  // killed meanwhile by another thread: refused like the waiting ones
-    s.state.store(CallSlot::Refused, std::memory_order_seq_cst);
-    caller->Wake();
-    return;
-  }
-  ++ch.served;
-  RunGuarded(s.fn, s.arg);
-  s.state.store(CallSlot::Done, std::memory_order_seq_cst);
-  caller->Wake();
-  Thread::JoinAbandoned();  // a thread killed inside the call can be waited for now
+  Channel::RunPosted(
+      s, [&] { ++ch.served; }, [] {});
 }
 
 // Serves waiting calls in order until none waits or `until` has passed. True
@@ -197,74 +143,14 @@ void BeginTurn() noexcept {
 
 }  // namespace detail
 
-bool Channel::Open() {
-  std::lock_guard lock(lock_);
-  if (IsOpen()) return false;  // owned by another object
-  if (event_ == nullptr) return false;
-  const HWND w = detail::CreateThreadWindow();
-  if (w == nullptr) return false;
-  window_.store(w, std::memory_order_release);
-  open_.store(true, std::memory_order_release);
-  return true;
-}
-
-void Channel::Close() {
-  std::vector<std::shared_ptr<ThreadContext>> refused;
-  HWND w = nullptr;
-  {
-    std::lock_guard lock(lock_);
-    open_.store(false, std::memory_order_release);
-    w = window_.exchange(nullptr, std::memory_order_acq_rel);
-    while (CallSlot* s = head_) {
-      Unlink(*s);
-      refused.push_back(s->owner->shared_from_this());
-      s->state.store(CallSlot::Refused, std::memory_order_seq_cst);
-    }
-  }
-  for (auto& ctx : refused) ctx->Wake();
-  deferred = false;
-  // Messages still on their way to it are dropped with it.
-  detail::DestroyThreadWindow(w);
-}
-
 MainThreadQueue::MainThreadQueue() : opened_(TheChannel().Open()) {}
 
 MainThreadQueue::~MainThreadQueue() {
-  if (opened_) TheChannel().Close();
+  if (opened_) TheChannel().Shut();
 }
 
 bool MainThreadQueue::Call(void (*fn)(void*), void* arg) {
-  ThreadContext& ctx = ThreadContext::Current();
-  ctx.ParkWhileSuspended();
-  Channel& ch = TheChannel();
-  if (IsMainThread()) {
-    if (!ch.IsOpen()) return false;
-    RunGuarded(fn, arg);
-    return true;
-  }
-  AtSchedulePoint(SchedulePoint::CallPosted);
-  CallSlot& s = ctx.Call();
-  if (!ch.Post(s, fn, arg)) return false;
-  // When the message cannot go (the window just closed), the queue's event
-  // still tells the main thread's waits, and a close refuses the call.
-  if (const HWND w = ch.Window())
-    ::SendNotifyMessageA(w, detail::WM_THREADSYNC, 0, reinterpret_cast<LPARAM>(&s));
-
-  auto finished = [&] {
-    const int st = s.state.load(std::memory_order_seq_cst);
-    return st == CallSlot::Done || st == CallSlot::Refused;
-  };
-  ctx.SleepUntil([&] { return finished() || ctx.Killed(); });
-  AtSchedulePoint(SchedulePoint::CallWoken);
-  if (!finished()) {  // killed while it waited
-    if (ch.Cancel(s)) throw ThreadKilled{};
-    ch.Signal();  // a main thread that waits for this thread may count it as ended now
-    ctx.SleepUntil(finished);
-  }
-  const bool ran = s.state.load(std::memory_order_acquire) == CallSlot::Done;
-  s.state.store(CallSlot::Idle, std::memory_order_relaxed);
-  UnwindIfKilled();
-  return ran;
+  return TheChannel().Call(fn, arg);
 }
 
 void MainThreadQueue::Serve() {

@@ -1,0 +1,72 @@
+#pragma once
+// The verdict half of the Authenticode check, the same on every backend: the
+// signer's names, the check of the expected publisher and the texts of the
+// verdicts. The cryptography is each backend's own.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AuthenticodeFormat.h"
+#include "platform/Authenticode.h"
+
+namespace platform::authenticode {
+
+// A name from a certificate, fit for one line of text.
+std::string Printable(const std::string& s);
+
+struct Signer {
+  bool known = false;
+  std::string name;  // organisation, else common name
+  std::vector<std::string> commonNames;
+  std::vector<std::string> organisations;
+};
+
+// A signer with the names of its certificate's subject.
+Signer NamedSigner(std::vector<std::string> commonNames, std::vector<std::string> organisations);
+
+// The name matches when the subject has exactly one such entry and it is the
+// expected text, byte for byte.
+bool NamesPublisher(const Signer& s, const std::string& expected);
+
+// A refusal for `reason`, told as the signer's once the signer is known.
+AuthenticodeVerdict Refusal(const Signer& signer, AuthenticodeStatus status, const std::string& reason);
+
+// The verdict once every check of the signature has passed: the expected
+// publisher decides. `timestamp`: seconds since 1970 of a verified timestamp.
+AuthenticodeVerdict PublisherVerdict(const Signer& signer, const AuthenticodePolicy& policy,
+                                     std::optional<int64_t> timestamp);
+
+// Reads the certificate table's one entry (after its header) into `entry`;
+// a refusal when the file is no PE image, is not signed, or cannot be read.
+std::optional<AuthenticodeVerdict> ReadSignatureEntry(const ByteSource& file, PeLayout& pe,
+                                                      std::vector<uint8_t>& entry);
+
+// Passes the parts of the image that its hash covers to add(span), in order,
+// in pieces; false when the file cannot be read or add fails.
+template <class Add>
+bool ForEachHashedPart(const ByteSource& file, const PeLayout& layout, Add add) {
+  const std::pair<uint64_t, uint64_t> ranges[] = {
+      {0, layout.checksumOffset},
+      {layout.checksumOffset + 4, layout.securityEntryOffset},
+      {layout.securityEntryOffset + 8, layout.certTableOffset},
+  };
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (auto [from, to] : ranges) {
+    while (from < to) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - from));
+      if (!file.Read(from, std::span(buffer).first(n)) || !add(std::span<const uint8_t>(buffer).first(n)))
+        return false;
+      from += n;
+    }
+  }
+  return true;
+}
+
+// Each backend's: "YYYY-MM-DD hh:mm:ss UTC", or "an unknown time".
+std::string FormatUtc(int64_t seconds);
+
+}  // namespace platform::authenticode

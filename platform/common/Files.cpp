@@ -1,0 +1,86 @@
+// The file functions that only go through the file system (FileSystem.h),
+// the same on every backend; opening, reading and attributes are the
+// backends' own.
+#include "platform/Files.h"
+
+#include "FileResults.h"
+#include "platform/ErrorCodes.h"
+#include "platform/FileSystem.h"
+
+namespace platform {
+
+using detail::Fail;
+using detail::Ok;
+
+bool FileExists(const std::string& path) {
+  // The name itself is looked at: a symbolic link is present even when it
+  // leads nowhere, so that it is deleted before a file is made in its place.
+  FileInfo info;
+  if (!Ok(Fs().InfoOf(path, false, info))) return false;
+  return info.kind != FileKind::Folder;
+}
+
+bool DeleteFile(const std::string& path) {
+  return Ok(Fs().Remove(path));
+}
+
+TextFileWriter::~TextFileWriter() {
+  if (fd_ >= 0) Fs().Close(fd_);
+}
+
+bool TextFileWriter::WriteAll(std::string_view data) {
+  if (fd_ < 0) return Fail(kErrorBadHandle);
+  return FileWrite(fd_, data.data(), data.size()) == data.size();
+}
+
+bool TextFileWriter::WriteLine(std::string_view line) {
+  return WriteAll(line) && WriteAll("\r\n");
+}
+
+bool TextFileWriter::Close() {
+  if (fd_ < 0) return Fail(kErrorBadHandle);
+  // A full disk may only show at flush time, so both must succeed.
+  bool ok = Ok(Fs().Sync(fd_));
+  const int closed = Fs().Close(fd_);
+  fd_ = -1;
+  return Ok(closed) && ok;
+}
+
+bool FileClose(FileHandle h) {
+  return Ok(Fs().Close(h));
+}
+
+int64_t FileSizeOf(FileHandle h) {
+  FileInfo info;
+  if (!Ok(Fs().Info(h, info))) return -1;
+  return info.size;
+}
+
+int64_t FileSeek(FileHandle h, int64_t offset, int whence) {
+  const int64_t r = Fs().Seek(h, offset, whence);
+  return Ok(r) ? r : -1;
+}
+
+size_t FileWrite(FileHandle h, const void* buffer, size_t count, bool wait) {
+  const char* p = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const int64_t n = detail::WriteOnce(h, p + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      Fail(kErrorIo);  // a file that takes nothing and reports nothing
+      break;
+    }
+    if (!detail::WaitToWriteMore(h, n, wait)) break;
+  }
+  return done;
+}
+
+bool FileTruncate(FileHandle h, int64_t size) {
+  return Ok(Fs().Truncate(h, size));
+}
+
+}  // namespace platform
