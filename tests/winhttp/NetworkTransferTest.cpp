@@ -79,10 +79,12 @@ TEST_F(Network, OutputFileEndings) {
       return HttpReply::Head("HTTP/1.1 200 OK\r\nConnection: close\r\n")
           .Then(body)
           .EndWith(HttpReply::End::Close);
+    // The connection ends early with a close, not a reset: a reset may take
+    // with it bytes the client has not read yet.
     if (r.target == "/drop")
       return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n")
           .Then(body.substr(0, 5000))
-          .EndWith(HttpReply::End::Reset);
+          .EndWith(HttpReply::End::Close);
     if (r.target == "/missing") return HttpReply::Text(404, "not here");
     return HttpReply::Text(200, body);
   });
