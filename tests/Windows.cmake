@@ -61,6 +61,8 @@ upd_test(component_net_tests LABELS net
   SOURCES ${T}/winhttp/NetworkTransferTest.cpp ${T}/winhttp/HostileReplyTest.cpp ${T}/winhttp/InteropTest.cpp
   LIBS winhttp)
 upd_test(lifecycle_tests LABELS net SOURCES ${T}/winhttp/LifecycleTest.cpp LIBS winhttp)
+# The schedule stress harness (fewer runs under Wine: scripts/windows-tests).
+upd_test(schedule_stress_tests LABELS net SOURCES ${T}/winhttp/ScheduleStressTest.cpp LIBS winhttp)
 # Shows a window: run with a display (Xvfb) by the test phase.
 upd_test(winthread_gui_tests LABELS gui SOURCES ${T}/winthread/ModalLoopWindowsGuiTest.cpp LIBS winthread)
 

@@ -10,7 +10,9 @@
 // Name lookups of one host hang (tests/http/SlowLookup.h), so that a stop or
 // a free also lands while the worker waits for a lookup.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <poll.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -84,14 +86,25 @@ bool Serve(const std::function<bool()>& done, Clock::duration timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!done()) {
     if (Clock::now() >= deadline) return false;
+#if defined(_WIN32)
+    // The calls come as messages, which Serve takes in; a short pause stands for the wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#else
     pollfd p{platform::MainThreadQueue::Fd(), POLLIN, 0};
     ::poll(&p, 1, 1);
+#endif
     platform::MainThreadQueue::Serve();
   }
   return true;
 }
 
 enum class Source { File, Script, ScriptStall, Script404, Nginx, Nginx404, Refused, Lookup };
+#if defined(_WIN32)
+// No lookup to hold up there: the resolver works inside the system's HTTP library.
+constexpr int kSources = 7;
+#else
+constexpr int kSources = 8;
+#endif
 enum class Action { None, PoliteStop, ImmediateStop, SecondRead, Free, WaitedRead };
 // AfterPump: the main thread serves for a while first; AfterBusy: it is busy
 // elsewhere for a while, so that the worker's call waits unserved.
@@ -114,7 +127,7 @@ struct Plan {
   static Plan Draw(uint64_t seed) {
     std::mt19937_64 r(seed);
     Plan p{};
-    p.source = static_cast<Source>(r() % 8);
+    p.source = static_cast<Source>(r() % kSources);
     p.action = static_cast<Action>(r() % 6);
     p.moment = static_cast<Moment>(r() % 6);
     p.toFile = r() % 2 == 0;
@@ -393,7 +406,9 @@ TEST_F(ScheduleStress, EveryTransferEndsOnceWhateverTheMoment) {
                                               : 2000;
   const uint64_t first = seedText != nullptr ? std::strtoull(seedText, nullptr, 10) : std::random_device{}();
   testsupport::ScopedScheduleHook hook(&Perturb);
+#if !defined(_WIN32)
   httptest::SlowLookup lookups;
+#endif
   std::unique_ptr<ScriptedHttpServer> script;
   int failures = 0;
   for (uint64_t i = 0; i < runs && failures < 5; ++i) {
