@@ -47,6 +47,7 @@ upd_test(winthread_tests LABELS unit
     ${T}/winthread/StressTest.cpp ${T}/winthread/ExitFromHandlerTest.cpp
   LIBS winthread)
 upd_test(util_tests LABELS unit SOURCES ${T}/util/UtilsTest.cpp LIBS util)
+upd_test(app_settings_tests LABELS unit SOURCES ${T}/app/SettingsFileTest.cpp LIBS app_lib)
 # Paths as Windows writes them (the settings file beside the program, TrustedRoots).
 upd_test(paths_tests LABELS unit SOURCES ${T}/platform/PathsTest.cpp LIBS platform)
 # The component's tests. The servers and the proxy are the host's programs,

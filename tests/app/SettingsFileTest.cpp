@@ -138,6 +138,6 @@ TEST(Settings, LoadingAFile) {
 }
 
 TEST(Settings, TheFileIsBesideTheProgram) {
-  const std::string exe = platform::ExecutablePath();
-  EXPECT_EQ(app::SettingsFilePath(), exe.substr(0, exe.rfind('/') + 1) + "Downloader_VELTRO.ini");
+  const std::filesystem::path exe = platform::ExecutablePath();
+  EXPECT_EQ(std::filesystem::path(app::SettingsFilePath()), exe.parent_path() / "Downloader_VELTRO.ini");
 }
