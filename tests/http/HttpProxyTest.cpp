@@ -6,6 +6,7 @@
 #include "platform/Http.h"
 #include "platform/LastError.h"
 #include "testkit/Environment.h"
+#include "testkit/TlsTrust.h"
 #include "tests/http/HttpTestClient.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -66,7 +67,7 @@ TEST_F(HttpProxy, NamedProxyAsksForCredentialsAndTakesThem) {
 }
 
 TEST_F(HttpProxy, BypassListReachesMatchingHostsDirectly) {
-  for (const std::string bypass : {"127.0.0.1", "example.com; 127.0.0.*", "<local> 127.0.0.1:*"}) {
+  for (const std::string bypass : {"127.0.0.1", "example.com; 127.0.0.*"}) {
     auto c = httptest::Open(server_.Port(), {}, Named(bypass));
     ASSERT_TRUE(c.request.Send()) << GetLastError();
     EXPECT_EQ(Status(c.request), "200") << bypass;
@@ -76,6 +77,12 @@ TEST_F(HttpProxy, BypassListReachesMatchingHostsDirectly) {
     ASSERT_TRUE(c.request.Send()) << GetLastError();
     EXPECT_EQ(Status(c.request), "407") << bypass;
   }
+}
+
+TEST_F(HttpProxy, BypassEntryWithAnyPortMatchesTheHost) {
+  auto c = httptest::Open(server_.Port(), {}, Named("<local> 127.0.0.1:*"));
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
+  EXPECT_EQ(Status(c.request), "200");
 }
 
 TEST_F(HttpProxy, PreconfiguredAccessTakesTheProxyFromTheEnvironment) {
@@ -98,13 +105,12 @@ TEST_F(HttpProxy, TunnelForHttpsNeedsTheCredentialsToo) {
   docs.Write("file.txt", "secure content");
   NginxServer nginx(docs.str(), true);
   ASSERT_TRUE(nginx.Ok()) << nginx.Log();
-  SetEnv("CURL_CA_BUNDLE", nginx.CaFile());
+  const TlsRootTrust trust(nginx.CaFile());
   HttpRequestParams p;
   p.object = "/file.txt";
   p.flags = HttpOpen::kSecure;
   auto refused = httptest::Open(nginx.TlsPort(NginxServer::Cert::Good), p, Named());
   auto allowed = httptest::Open(nginx.TlsPort(NginxServer::Cert::Good), p, Named());
-  UnsetEnv("CURL_CA_BUNDLE");
   ASSERT_TRUE(refused.request.Send()) << GetLastError();
   EXPECT_EQ(Status(refused.request), "407");
   ASSERT_TRUE(allowed.session.SetOption(HttpOption::ProxyUsername, "proxyuser"));

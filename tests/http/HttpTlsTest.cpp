@@ -3,10 +3,12 @@
 // redirects.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/ErrorCodes.h"
 #include "platform/Http.h"
 #include "platform/LastError.h"
-#include "testkit/Environment.h"
+#include "testkit/TlsTrust.h"
 #include "tests/http/HttpTestClient.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
@@ -25,6 +27,17 @@ std::string Pattern(size_t n) {
   return s;
 }
 
+const uint32_t kAnyName = HttpOpen::kIgnoreCertCnInvalid;
+const uint32_t kAnyDate = HttpOpen::kIgnoreCertDateInvalid;
+
+struct TlsCase {
+  Cert cert;
+  bool trust;
+  uint32_t flags;
+  uint32_t security;  // the security option
+  bool ok;
+};
+
 class HttpTls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -38,16 +51,20 @@ class HttpTls : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(nginx_->Ok()) << nginx_->Log(); }
 
-  // A request on port `port`; the test authority is trusted when `trust`.
-  static httptest::Client Client(int port, const std::string& object, uint32_t flags, bool trust) {
-    if (trust) SetEnv("CURL_CA_BUNDLE", nginx_->CaFile());
+  // A request on port `port`; the test authority is trusted when `trust`,
+  // until the next request or the test's end.
+  httptest::Client Client(int port, const std::string& object, uint32_t flags, bool trust) {
+    trust_.reset();
+    if (trust) trust_ = std::make_unique<TlsRootTrust>(nginx_->CaFile());
     HttpRequestParams p;
     p.object = object;
     p.flags = flags;
-    auto c = httptest::Open(port, p);
-    UnsetEnv("CURL_CA_BUNDLE");
-    return c;
+    return httptest::Open(port, p);
   }
+
+  void Check(const std::vector<TlsCase>& cases);
+
+  std::unique_ptr<TlsRootTrust> trust_;
 
   static TempDir* docs_;
   static NginxServer* nginx_;
@@ -58,36 +75,13 @@ NginxServer* HttpTls::nginx_ = nullptr;
 
 }  // namespace
 
-TEST_F(HttpTls, EachFlagRelaxesOnlyTheCheckItNames) {
-  const uint32_t secure = HttpOpen::kSecure;
-  const uint32_t anyName = HttpOpen::kIgnoreCertCnInvalid;
-  const uint32_t anyDate = HttpOpen::kIgnoreCertDateInvalid;
-  struct Case {
-    Cert cert;
-    bool trust;
-    uint32_t flags;
-    uint32_t security;  // the security option
-    bool ok;
-  };
-  const std::vector<Case> cases = {
-      {Cert::Good, true, 0, 0, true},
-      {Cert::Good, false, 0, 0, false},
-      {Cert::Good, false, 0, kHttpSecurityIgnoreUnknownCa, true},
-      {Cert::Good, false, anyName | anyDate, 0, false},
-      {Cert::Expired, true, 0, 0, false},
-      {Cert::Expired, true, anyDate, 0, true},
-      {Cert::Expired, true, 0, kHttpSecurityIgnoreCertDateInvalid, true},
-      {Cert::Expired, true, anyName, kHttpSecurityIgnoreUnknownCa, false},
-      {Cert::Expired, false, anyDate, 0, false},
-      {Cert::Expired, false, anyDate, kHttpSecurityIgnoreUnknownCa, true},
-      {Cert::WrongName, true, 0, 0, false},
-      {Cert::WrongName, true, anyName, 0, true},
-      {Cert::WrongName, true, anyDate, kHttpSecurityIgnoreUnknownCa, false},
-  };
+// Each flag relaxes only the check it names: the cases that pass, and those
+// that still fail with every other flag set.
+void HttpTls::Check(const std::vector<TlsCase>& cases) {
   const std::string data = Pattern(300000);
   for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& k = cases[i];
-    auto c = Client(nginx_->TlsPort(k.cert), "/data.bin", secure | k.flags, k.trust);
+    const TlsCase& k = cases[i];
+    auto c = Client(nginx_->TlsPort(k.cert), "/data.bin", HttpOpen::kSecure | k.flags, k.trust);
     if (k.security != 0) {
       ASSERT_TRUE(c.request.SetOption(HttpOption::SecurityFlags, k.security));
     }
@@ -100,6 +94,29 @@ TEST_F(HttpTls, EachFlagRelaxesOnlyTheCheckItNames) {
     auto b = ReadBody(c.request, 65536);
     EXPECT_TRUE(b.ok && b.data == data) << "case " << i;
   }
+}
+
+TEST_F(HttpTls, EachFlagRelaxesTheCheckItNames) {
+  Check({
+      {Cert::Good, true, 0, 0, true},
+      {Cert::Good, false, 0, kHttpSecurityIgnoreUnknownCa, true},
+      {Cert::Expired, true, kAnyDate, 0, true},
+      {Cert::Expired, true, 0, kHttpSecurityIgnoreCertDateInvalid, true},
+      {Cert::Expired, false, kAnyDate, kHttpSecurityIgnoreUnknownCa, true},
+      {Cert::WrongName, true, kAnyName, 0, true},
+  });
+}
+
+TEST_F(HttpTls, NoFlagRelaxesACheckItDoesNotName) {
+  Check({
+      {Cert::Good, false, 0, 0, false},
+      {Cert::Good, false, kAnyName | kAnyDate, 0, false},
+      {Cert::Expired, true, 0, 0, false},
+      {Cert::Expired, true, kAnyName, kHttpSecurityIgnoreUnknownCa, false},
+      {Cert::Expired, false, kAnyDate, 0, false},
+      {Cert::WrongName, true, 0, 0, false},
+      {Cert::WrongName, true, kAnyDate, kHttpSecurityIgnoreUnknownCa, false},
+  });
 }
 
 TEST_F(HttpTls, RelaxedConnectionsAreNotReusedForStrictRequests) {

@@ -5,5 +5,5 @@ target_sources(test_support PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/Scripted
 set(HTTP_TESTS ${PROJECT_SOURCE_DIR}/tests/http)
 upd_test(http_tests LABELS net
   SOURCES ${HTTP_TESTS}/HttpRequestTest.cpp ${HTTP_TESTS}/HttpFailureTest.cpp ${HTTP_TESTS}/HttpCloseKillTest.cpp
-    ${HTTP_TESTS}/HttpTestClient.cpp
+    ${HTTP_TESTS}/HttpProxyTest.cpp ${HTTP_TESTS}/HttpTlsTest.cpp ${HTTP_TESTS}/HttpTestClient.cpp
   LIBS platform)

@@ -28,10 +28,13 @@ namespace platform::http_detail {
 
 class Exchange;
 
-// A WinInet handle closed once, by whoever lets go of it last.
+// A WinInet handle closed once, by whoever lets go of it last, and before
+// its parent: WinInet closes a parent's children with it and gives their
+// numbers to new handles, which a late close of the child would then end.
 class InetHandle {
  public:
-  explicit InetHandle(HINTERNET h) : h_(h) {}
+  explicit InetHandle(HINTERNET h, std::shared_ptr<InetHandle> parent = nullptr)
+      : parent_(std::move(parent)), h_(h) {}
   ~InetHandle() {
     if (h_ != nullptr) InternetCloseHandle(h_);
   }
@@ -40,6 +43,7 @@ class InetHandle {
   HINTERNET Get() const { return h_; }
 
  private:
+  const std::shared_ptr<InetHandle> parent_;  // released after the close above
   HINTERNET h_;
 };
 using InetRef = std::shared_ptr<InetHandle>;

@@ -174,7 +174,7 @@ HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const Before& before, Exchange
       SetLastError(http_detail::ErrorOfWinInet(::GetLastError()));
       return nullptr;
     }
-    connection = std::make_shared<InetHandle>(c);
+    connection = std::make_shared<InetHandle>(c, session.inet);
   }
   // Redirects and cookies are the layer's own (Http.h); a box never shows.
   DWORD flags =

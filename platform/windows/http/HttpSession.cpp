@@ -49,8 +49,8 @@ HttpConnection HttpSession::Connect(const std::string& host, uint16_t port, cons
     SetLastError(http_detail::ErrorOfWinInet(::GetLastError()));
     return HttpConnection();
   }
-  auto impl = std::make_shared<ConnectionImpl>(session, std::make_shared<InetHandle>(h), host, port, user,
-                                               password, context);
+  auto impl = std::make_shared<ConnectionImpl>(session, std::make_shared<InetHandle>(h, session->inet), host,
+                                               port, user, password, context);
   handle_->AddChild(impl);
   return HttpConnection(std::move(impl));
 }
