@@ -129,6 +129,13 @@ class TransferFixture : public ::testing::Test {
     ASSERT_TRUE(http_->Read(wait));
     ASSERT_TRUE(PumpUntil([&] { return Ended(); })) << ::testing::PrintToString(rec_.events);
   }
+  // The events raised, without OnProgress: how the transfer ended.
+  std::vector<std::string> Endings() const {
+    std::vector<std::string> endings;
+    for (const std::string& e : rec_.events)
+      if (e != "Progress") endings.push_back(e);
+    return endings;
+  }
   bool Ended() const {
     for (const std::string& e : rec_.events) {
       if (e == "Done" || e == "AnyError" || e == "Aborted" || e == "DoneInterrupted") return true;

@@ -4,7 +4,6 @@
 // must end with the same events and the same bytes on both.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -244,9 +243,7 @@ TEST_F(Interop, SameEventsAndBytesOnNginxAndLighttpd) {
       }
       ASSERT_TRUE(PumpUntil([&] { return Ended(); })) << ::testing::PrintToString(rec_.events);
 
-      Ev endings;
-      std::copy_if(rec_.events.begin(), rec_.events.end(), std::back_inserter(endings),
-                   [](const std::string& e) { return e != "Progress"; });
+      const Ev endings = Endings();
       EXPECT_EQ(endings, row.endings);
       if (row.httpError != 0) {
         EXPECT_EQ(rec_.httpErrorCode, row.httpError);
