@@ -30,6 +30,8 @@ int64_t CancellableIo(FileHandle h, Io io) {
   KillSwitch* ks = CurrentKillSwitch();
   if (ks == nullptr || ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(h))) != FILE_TYPE_PIPE)
     return io();
+  UnwindIfKilled();
+  if (ks->Interrupted()) return -int64_t{kErrorCancelled};
   struct Call {
     HANDLE thread = ::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId());
     HANDLE returned = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -42,14 +44,15 @@ int64_t CancellableIo(FileHandle h, Io io) {
   if (call->thread == nullptr || call->returned == nullptr) return io();
   int64_t n;
   {
+    // A kill or stop from here on, even before the call begins, is cut into
+    // the call; nothing leaves this block before the call has returned, so
+    // the helper always learns that it may end.
     detail::ScopedWakeHook hook([call] {
       std::thread([call] {
         do ::CancelSynchronousIo(call->thread);
         while (::WaitForSingleObject(call->returned, 5) == WAIT_TIMEOUT);
       }).detach();
     });
-    UnwindIfKilled();
-    if (ks->Interrupted()) return -int64_t{kErrorCancelled};
     n = io();
     ::SetEvent(call->returned);
   }
