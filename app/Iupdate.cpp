@@ -6,6 +6,8 @@
 #include "app/SettingsFile.h"
 #include "platform/Application.h"
 #include "platform/Authenticode.h"
+#include "platform/Files.h"
+#include "platform/Installer.h"
 #include "platform/LastError.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -24,6 +26,13 @@ constexpr gui::Color kLime{0, 255, 0};
 constexpr gui::Color kWhite{255, 255, 255};
 constexpr gui::Color kBlack{0, 0, 0};
 const gui::FontSpec kFormFont{"Arial", 11, false, kBlack};
+
+// True when the check looked at the file's signature and refused it, false
+// when it could not look (the file or the trust store unreadable).
+bool Judged(platform::AuthenticodeStatus status) {
+  using S = platform::AuthenticodeStatus;
+  return status != S::Unreadable && status != S::NoTrustStore && status != S::NoCrypto;
+}
 
 }  // namespace
 
@@ -46,11 +55,7 @@ DialogServices DefaultServices() {
   s.downloadHost = settings.settings.DownloadHost;
   const platform::AuthenticodePolicy policy{settings.settings.ExpectedPublisher,
                                             settings.settings.TrustedRoots};
-  s.verifyInstaller = [policy](const std::string& path) {
-    const platform::AuthenticodeVerdict v = platform::VerifyAuthenticodeFile(path, policy);
-    if (v.Ok()) return std::string();
-    return "ERROR Signature check failed !\r\n" + path + "\r\n" + v.message + "\r\nThe file is not opened.";
-  };
+  s.checkInstaller = [policy](const std::string& path) { return platform::CheckInstaller(path, policy); };
   s.endProcess = [](int code) {
     platform::App().Terminate();
     std::exit(code);
@@ -156,12 +161,26 @@ void TfOnlineDownload::DownloadProduct(const std::string& Address, const std::st
 
 void TfOnlineDownload::FinishDownload() {
   if (Stopped) return;
-  const std::string refusal = services_.verifyInstaller(TargetPath);
-  if (!refusal.empty())
-    util::ErrorBox(refusal);
-  else
-    util::ExecuteFile(TargetPath, "", "", platform::SW_HIDE, true,
-                      "The verified installer is kept in " + ProgramFolder());
+  std::unique_ptr<platform::CheckedInstaller> installer = services_.checkInstaller(TargetPath);
+  const platform::AuthenticodeVerdict verdict = installer->Verdict();
+  if (verdict.Ok()) {
+    util::ExecuteInstaller(*installer, TargetPath, platform::SW_HIDE, true,
+                           "The verified installer is kept in " + ProgramFolder());
+  } else {
+    installer.reset();  // lets go of the file, so that it can be removed
+    std::string text = "ERROR Signature check failed !\r\n" + TargetPath + "\r\n" + verdict.message;
+    if (!Judged(verdict.status)) {
+      text += "\r\nThe file is not opened.";
+    } else if (platform::DeleteFile(TargetPath)) {
+      // Left in the folder it would look like the installer to whoever opens it later.
+      text += "\r\nThe file was removed.";
+    } else {
+      text += "\r\nThe file is not opened, and it could not be removed: " +
+              util::SystemErrorText(platform::GetLastError());
+    }
+    util::ErrorBox(text);
+  }
+  installer.reset();  // the process ends without unwinding
   services_.endProcess(1);
 }
 
@@ -203,6 +222,11 @@ void TfOnlineDownload::WinHTTP1Done(platform::TObject*, const std::string&, int,
   } catch (...) {
     util::ErrorBox("ERROR SaveToFile: " + TargetPath + "\r\n" +
                    util::SystemErrorText(platform::GetLastError()));
+    // Nothing of this download is at the path: an older file that could be
+    // neither deleted nor replaced may be, and it is not offered.
+    Stopped = true;
+    EnableButtons(true);
+    return;
   }
   FinishDownload();
   EnableButtons(true);

@@ -7,6 +7,7 @@
 
 #include "platform/Component.h"
 #include "platform/Gui.h"
+#include "platform/Installer.h"
 #include "winhttp/WinHTTP.h"
 
 namespace app {
@@ -20,9 +21,9 @@ struct DialogServices {
       createForm;
   // The folder of the program's own executable, ending in its delimiter.
   std::function<std::string()> programFolder;
-  // Checks an installer's signature: empty when it may be run, else the
-  // message for the Error box.
-  std::function<std::string(const std::string& path)> verifyInstaller;
+  // Opens the saved installer and checks its signature; what was checked is
+  // held until it is started or let go.
+  std::function<std::unique_ptr<platform::CheckedInstaller>(const std::string& path)> checkInstaller;
   // Ends the process with the code (after telling the application to end).
   std::function<void(int code)> endProcess;
   // The download server's host and path prefix, placed before the addresses.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 
+#include "platform/FileSystem.h"
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
@@ -67,6 +67,19 @@ constexpr std::array<Key, 3> kKeys = {{
     {"ExpectedPublisher", &Settings::ExpectedPublisher, false, true},
     {"TrustedRoots", &Settings::TrustedRoots, true, true},
 }};
+
+// True when `path` names something other than a regular file: a folder, a
+// pipe, a device. A name that cannot be opened is not one: the signature
+// check says why it cannot read it.
+bool NamesNoRegularFile(const std::string& path) {
+  platform::FileInfo info;
+  if (platform::Fs().InfoOf(path, true, info) == 0 && info.kind != platform::FileKind::Regular) return true;
+  const int fd = platform::Fs().Open(path, platform::kOpenRead | platform::kOpenNonBlocking, 0);
+  if (fd < 0) return false;
+  const bool regular = platform::Fs().Info(fd, info) == 0 && info.kind == platform::FileKind::Regular;
+  platform::Fs().Close(fd);
+  return !regular;
+}
 
 }  // namespace
 
@@ -140,32 +153,23 @@ SettingsResult ParseSettings(std::string_view text, const std::string& fileName,
 }
 
 SettingsResult LoadSettingsFile(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return {};
+  platform::FileInfo info;
+  if (platform::Fs().InfoOf(path, true, info) < 0 && !platform::FileExists(path)) return {};
   SettingsResult failed;
-  if (ec || !fs::is_regular_file(status)) {
-    failed.error = FileError(path, "it is not a readable file");
+  std::string text, why;
+  if (!platform::ReadRegularFile(path, kMaxFileSize, text, why)) {
+    const bool tooLarge = why == "larger than " + std::to_string(kMaxFileSize) + " bytes";
+    failed.error = FileError(path, tooLarge ? "it is too large" : "it is not a readable file");
     return failed;
   }
-  const uintmax_t size = fs::file_size(path, ec);
-  if (!ec && size > kMaxFileSize) {
-    failed.error = FileError(path, "it is too large");
+  SettingsResult read = ParseSettings(text, path, FolderOf(path));
+  // A pipe or a device named there would hold the signature check: refused now.
+  const std::string& roots = read.settings.TrustedRoots;
+  if (read.error.empty() && !roots.empty() && NamesNoRegularFile(roots)) {
+    failed.error = FileError(path, "TrustedRoots names " + Quoted(roots) + ", which is not a regular file");
     return failed;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string text;
-  std::array<char, 4096> block{};
-  while (in.read(block.data(), block.size()) || in.gcount() > 0) {
-    text.append(block.data(), static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxFileSize) break;
-  }
-  if (!in.is_open() || in.bad() || ec) {
-    failed.error = FileError(path, "it cannot be read");
-    return failed;
-  }
-  return ParseSettings(text, path, FolderOf(path));
+  return read;
 }
 
 std::string FolderOf(const std::string& path) {

@@ -54,22 +54,42 @@ bool DeleteFileConfirmed(const std::string& FileName, bool Confirm, bool ReportE
   return deleted;
 }
 
+namespace {
+
+// The Error box of a failed start: the program, the shell's code and why.
+void StartFailedBox(const std::string& FileName, intptr_t result, const std::string& why,
+                    const std::string& NotStartedNote) {
+  char code[32];
+  std::snprintf(code, sizeof code, "%ld", static_cast<long>(result));
+  std::string text = std::string("ERROR Execute Program !") + CRLF + "Program: " + FileName + CRLF +
+                     "Error " + code + ": " + why;
+  if (!NotStartedNote.empty()) text += CRLF + NotStartedNote;
+  ErrorBox(text);
+}
+
+}  // namespace
+
 bool ExecuteFile(const std::string& FileName, const std::string& Params, const std::string& Dir, int ShowCmd,
                  bool Confirm, const std::string& NotStartedNote) {
   if (Confirm && !ConfirmBox("OPEN File " + FileName + " ?")) return false;
   const intptr_t result = platform::ShellExecute(FileName, Params, Dir, ShowCmd);
   if (static_cast<uintptr_t>(result) > 32) return true;
   const uint32_t lastError = platform::GetLastError();  // before any other call
-  char code[32];
-  std::snprintf(code, sizeof code, "%ld", static_cast<long>(result));
   // The system's text for "nothing opens it" would say nothing to a person.
   std::string why =
       result == platform::SE_ERR_NOASSOC ? platform::MissingOpener(FileName, Dir) : std::string();
   if (why.empty()) why = SystemErrorText(lastError);
-  std::string text = std::string("ERROR Execute Program !") + CRLF + "Program: " + FileName + CRLF +
-                     "Error " + code + ": " + why;
-  if (!NotStartedNote.empty()) text += CRLF + NotStartedNote;
-  ErrorBox(text);
+  StartFailedBox(FileName, result, why, NotStartedNote);
+  return false;
+}
+
+bool ExecuteInstaller(platform::CheckedInstaller& Installer, const std::string& FileName, int ShowCmd,
+                      bool Confirm, const std::string& NotStartedNote) {
+  if (Confirm && !ConfirmBox("OPEN File " + FileName + " ?")) return false;
+  const platform::InstallerStart started = Installer.Start(ShowCmd);
+  if (started.Started()) return true;
+  StartFailedBox(FileName, started.code, started.why.empty() ? SystemErrorText(started.error) : started.why,
+                 NotStartedNote);
   return false;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Installer.h"
+
 namespace util {
 
 // A line break inside a message text.
@@ -38,6 +40,12 @@ bool DeleteFileConfirmed(const std::string& FileName, bool Confirm, bool ReportE
 // words. A NotStartedNote is added to that box as a last line.
 bool ExecuteFile(const std::string& FileName, const std::string& Params, const std::string& Dir, int ShowCmd,
                  bool Confirm, const std::string& NotStartedNote = {});
+
+// ExecuteFile for an installer whose signature was checked: asks "OPEN File
+// <FileName> ?" with Confirm, then starts the checked bytes (what Installer
+// holds, never the file now at that name) and reports a failed start alike.
+bool ExecuteInstaller(platform::CheckedInstaller& Installer, const std::string& FileName, int ShowCmd,
+                      bool Confirm, const std::string& NotStartedNote = {});
 
 // True when a probe file can be created, written and closed in Dir (with or
 // without a trailing "/"). The probe never touches a file that was there

@@ -15,6 +15,9 @@
 
 namespace platform::authenticode {
 
+// The largest trusted roots file read.
+constexpr size_t kMaxRootsFile = 16u << 20;
+
 // A name from a certificate, fit for one line of text.
 std::string Printable(const std::string& s);
 
@@ -28,8 +31,19 @@ struct Signer {
 // A signer with the names of its certificate's subject.
 Signer NamedSigner(std::vector<std::string> commonNames, std::vector<std::string> organisations);
 
+// A signer with the names of the DER `Name` of its certificate's subject, in
+// UTF-8: each backend hands over the encoded subject, so that both read every
+// name alike, whole. An entry that cannot be read (a broken encoding, a string
+// type a name does not use) is kept as a text with a NUL, which never matches.
+// An unreadable subject gives a known signer without names.
+Signer SubjectSigner(std::span<const uint8_t> nameDer);
+
+// True when the text holds a control character (C0, DEL or C1), NUL included.
+bool HasControlCharacter(const std::string& utf8);
+
 // The name matches when the subject has exactly one such entry and it is the
-// expected text, byte for byte.
+// expected text, byte for byte; a signer any of whose names holds a control
+// character matches nothing.
 bool NamesPublisher(const Signer& s, const std::string& expected);
 
 // A refusal for `reason`, told as the signer's once the signer is known.

@@ -6,6 +6,7 @@
 #include "FileResults.h"
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemError.h"
 
 namespace platform {
 
@@ -22,6 +23,58 @@ bool FileExists(const std::string& path) {
 
 bool DeleteFile(const std::string& path) {
   return Ok(Fs().Remove(path));
+}
+
+namespace {
+
+// The system's text for an error, without the line break Windows ends it with.
+std::string ErrorText(int64_t negated) {
+  std::string text = SystemErrorText(static_cast<uint32_t>(-negated));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& path, size_t limit, std::string& text, std::string& why) {
+  text.clear();
+  FileInfo info;
+  int result = Fs().InfoOf(path, true, info);
+  if (result == 0 && info.kind == FileKind::Folder) {
+    why = "Is a directory";  // as Linux says it, on every system
+    return false;
+  }
+  // Not blocking: a pipe put in the file's place between the two looks must not hold the open.
+  const int fd = result < 0 ? result : Fs().Open(path, kOpenRead | kOpenNonBlocking, 0);
+  if (fd < 0) {
+    why = ErrorText(fd);
+    return false;
+  }
+  result = Fs().Info(fd, info);
+  if (result == 0 && info.kind != FileKind::Regular) {
+    why = info.kind == FileKind::Folder ? "Is a directory" : "not a regular file";
+    result = -1;
+  } else if (result < 0) {
+    why = ErrorText(result);
+  }
+  char block[16 * 1024];
+  while (result >= 0) {
+    const int64_t n = Fs().Read(fd, block, sizeof block);
+    if (n < 0) {
+      why = ErrorText(n);
+      result = -1;
+    } else if (n == 0) {
+      break;
+    } else if (text.size() + static_cast<size_t>(n) > limit) {
+      why = "larger than " + std::to_string(limit) + " bytes";
+      result = -1;
+    } else {
+      text.append(block, static_cast<size_t>(n));
+    }
+  }
+  Fs().Close(fd);
+  if (result < 0) text.clear();
+  return result >= 0;
 }
 
 TextFileWriter::~TextFileWriter() {

@@ -14,6 +14,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ssl.h>
 #include <openssl/ts.h>
@@ -35,19 +36,18 @@
   X(SSL_CTX_get_ex_data) X(SSL_CTX_set_ex_data) X(SSL_CTX_set_verify) X(SSL_get_SSL_CTX) \
   X(SSL_get_ex_data_X509_STORE_CTX_idx)
 #define UPD_CRYPTO_IMPORTS(X) \
-  X(ASN1_OBJECT_free) X(ASN1_STRING_to_UTF8) X(ASN1_TIME_to_tm) X(BIO_free_all) X(BIO_new_mem_buf) \
-  X(CRYPTO_free) X(CRYPTO_get_ex_new_index) X(ERR_clear_error) X(ERR_get_error) X(EVP_DigestFinal_ex) \
+  X(ASN1_OBJECT_free) X(ASN1_TIME_to_tm) X(BIO_free_all) X(BIO_new_mem_buf) \
+  X(CRYPTO_get_ex_new_index) X(ERR_clear_error) X(ERR_get_error) X(EVP_DigestFinal_ex) \
   X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_MD_CTX_free) X(EVP_MD_CTX_new) X(EVP_get_digestbyname) \
   X(OBJ_cmp) X(OBJ_get0_data) X(OBJ_length) X(OBJ_nid2obj) X(OBJ_nid2sn) X(OBJ_obj2nid) X(OBJ_obj2txt) \
-  X(OBJ_txt2obj) X(OPENSSL_sk_free) X(OPENSSL_sk_num) X(OPENSSL_sk_value) \
+  X(OBJ_txt2obj) X(OPENSSL_sk_free) X(OPENSSL_sk_num) X(OPENSSL_sk_value) X(PEM_read_bio_X509) \
   X(PKCS7_free) X(PKCS7_get0_signers) X(PKCS7_to_TS_TST_INFO) X(PKCS7_verify) X(TS_MSG_IMPRINT_get_algo) \
   X(TS_RESP_verify_token) X(TS_TST_INFO_free) X(TS_TST_INFO_get_msg_imprint) X(TS_TST_INFO_get_time) \
   X(TS_VERIFY_CTX_free) X(TS_VERIFY_CTX_new) X(TS_VERIFY_CTX_set_data) X(TS_VERIFY_CTX_set_flags) \
   X(TS_VERIFY_CTX_set_store) X(X509_ATTRIBUTE_count) X(X509_ATTRIBUTE_get0_object) \
-  X(X509_ATTRIBUTE_get0_type) X(X509_NAME_ENTRY_get_data) X(X509_NAME_get_entry) \
-  X(X509_NAME_get_index_by_NID) X(X509_STORE_CTX_free) X(X509_STORE_CTX_get1_chain) \
+  X(X509_ATTRIBUTE_get0_type) X(X509_NAME_get0_der) X(X509_STORE_CTX_free) X(X509_STORE_CTX_get1_chain) \
   X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_get_ex_data) X(X509_STORE_CTX_init) X(X509_STORE_CTX_new) \
-  X(X509_STORE_CTX_set_error) X(X509_STORE_free) X(X509_STORE_get0_param) X(X509_STORE_load_file) \
+  X(X509_STORE_CTX_set_error) X(X509_STORE_add_cert) X(X509_STORE_free) X(X509_STORE_get0_param) \
   X(X509_STORE_new) X(X509_STORE_set_default_paths) X(X509_STORE_set_purpose) \
   X(X509_VERIFY_PARAM_set_auth_level) X(X509_VERIFY_PARAM_set_time) X(X509_free) \
   X(X509_get_extended_key_usage) X(X509_get_extension_flags) X(X509_get_key_usage) X(X509_get_subject_name) \
@@ -193,9 +193,6 @@ inline int SSL_get_ex_data_X509_STORE_CTX_idx() {
 inline void ASN1_OBJECT_free(ASN1_OBJECT* a) {
   imports::Functions().ASN1_OBJECT_free(a);
 }
-inline int ASN1_STRING_to_UTF8(unsigned char** out, const ASN1_STRING* in) {
-  return imports::Functions().ASN1_STRING_to_UTF8(out, in);
-}
 inline int ASN1_TIME_to_tm(const ASN1_TIME* s, tm* tm) {
   return imports::Functions().ASN1_TIME_to_tm(s, tm);
 }
@@ -204,9 +201,6 @@ inline void BIO_free_all(BIO* a) {
 }
 inline BIO* BIO_new_mem_buf(const void* buf, int len) {
   return imports::Functions().BIO_new_mem_buf(buf, len);
-}
-inline void CRYPTO_free(void* ptr, const char* file, int line) {
-  imports::Functions().CRYPTO_free(ptr, file, line);
 }
 inline int CRYPTO_get_ex_new_index(int class_index, long argl, void* argp, CRYPTO_EX_new* new_func,
                                    CRYPTO_EX_dup* dup_func, CRYPTO_EX_free* free_func) {
@@ -269,6 +263,9 @@ inline int OPENSSL_sk_num(const OPENSSL_STACK* st) {
 inline void* OPENSSL_sk_value(const OPENSSL_STACK* st, int i) {
   return imports::Functions().OPENSSL_sk_value(st, i);
 }
+inline X509* PEM_read_bio_X509(BIO* out, X509** x, pem_password_cb* cb, void* u) {
+  return imports::Functions().PEM_read_bio_X509(out, x, cb, u);
+}
 inline void PKCS7_free(PKCS7* a) {
   imports::Functions().PKCS7_free(a);
 }
@@ -321,14 +318,8 @@ inline ASN1_OBJECT* X509_ATTRIBUTE_get0_object(X509_ATTRIBUTE* attr) {
 inline ASN1_TYPE* X509_ATTRIBUTE_get0_type(X509_ATTRIBUTE* attr, int idx) {
   return imports::Functions().X509_ATTRIBUTE_get0_type(attr, idx);
 }
-inline ASN1_STRING* X509_NAME_ENTRY_get_data(const X509_NAME_ENTRY* ne) {
-  return imports::Functions().X509_NAME_ENTRY_get_data(ne);
-}
-inline X509_NAME_ENTRY* X509_NAME_get_entry(const X509_NAME* name, int loc) {
-  return imports::Functions().X509_NAME_get_entry(name, loc);
-}
-inline int X509_NAME_get_index_by_NID(const X509_NAME* name, int nid, int lastpos) {
-  return imports::Functions().X509_NAME_get_index_by_NID(name, nid, lastpos);
+inline int X509_NAME_get0_der(const X509_NAME* nm, const unsigned char** pder, size_t* pderlen) {
+  return imports::Functions().X509_NAME_get0_der(nm, pder, pderlen);
 }
 inline void X509_STORE_CTX_free(X509_STORE_CTX* ctx) {
   imports::Functions().X509_STORE_CTX_free(ctx);
@@ -352,14 +343,14 @@ inline X509_STORE_CTX* X509_STORE_CTX_new() {
 inline void X509_STORE_CTX_set_error(X509_STORE_CTX* ctx, int s) {
   imports::Functions().X509_STORE_CTX_set_error(ctx, s);
 }
+inline int X509_STORE_add_cert(X509_STORE* xs, X509* x) {
+  return imports::Functions().X509_STORE_add_cert(xs, x);
+}
 inline void X509_STORE_free(X509_STORE* v) {
   imports::Functions().X509_STORE_free(v);
 }
 inline X509_VERIFY_PARAM* X509_STORE_get0_param(const X509_STORE* ctx) {
   return imports::Functions().X509_STORE_get0_param(ctx);
-}
-inline int X509_STORE_load_file(X509_STORE* ctx, const char* file) {
-  return imports::Functions().X509_STORE_load_file(ctx, file);
 }
 inline X509_STORE* X509_STORE_new() {
   return imports::Functions().X509_STORE_new();

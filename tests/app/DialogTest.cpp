@@ -5,14 +5,19 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 
 #include "app/Iupdate.h"
 #include "platform/Application.h"
+#include "platform/Shell.h"
 #include "testkit/Environment.h"
+#include "tests/authenticode/SigningLab.h"
 #include "tests/support/FakeGui.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/TestSupport.h"
+#include "util/Utils.h"
 
 using testsupport::FakeBoxes;
 using testsupport::FakeForm;
@@ -22,6 +27,28 @@ using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A check that passes unless given a refusal, and starts the file at its path
+// through the shell.
+class FakeInstaller final : public platform::CheckedInstaller {
+ public:
+  FakeInstaller(std::string path, const std::string& refusal) : path_(std::move(path)) {
+    verdict_.status =
+        refusal.empty() ? platform::AuthenticodeStatus::Trusted : platform::AuthenticodeStatus::Unsigned;
+    verdict_.message = refusal.empty() ? "signed by \"Demo Software Ltd\"" : refusal;
+  }
+  const platform::AuthenticodeVerdict& Verdict() const override { return verdict_; }
+  platform::InstallerStart Start(int showCmd) override {
+    platform::InstallerStart r;
+    r.code = platform::ShellExecute(path_, "", "", showCmd);
+    if (!r.Started()) r.why = platform::MissingOpener(path_, "");
+    return r;
+  }
+
+ private:
+  std::string path_;
+  platform::AuthenticodeVerdict verdict_;
+};
 
 class Dialog : public ::testing::Test {
  protected:
@@ -35,9 +62,11 @@ class Dialog : public ::testing::Test {
     };
     services_.programFolder = [this] { return folder_ + "/"; };
     services_.downloadHost = "file://" + server_.str();
-    services_.verifyInstaller = [this](const std::string& path) {
+    services_.checkInstaller =
+        [this](const std::string& path) -> std::unique_ptr<platform::CheckedInstaller> {
       verified_.push_back(path);
-      return refusal_;
+      if (realCheck_) return platform::CheckInstaller(path, policy_);
+      return std::make_unique<FakeInstaller>(path, refusal_);
     };
     services_.endProcess = [this](int code) { exitCodes_.push_back(code); };
     // The shell's desktop opener, recording what it is asked to open.
@@ -46,7 +75,32 @@ class Dialog : public ::testing::Test {
     oldPath_ = std::getenv("PATH");
     testkit::SetEnv("PATH", opener_.str() + ":" + oldPath_);
   }
-  void TearDown() override { testkit::SetEnv("PATH", oldPath_); }
+  void TearDown() override {
+    testkit::SetEnv("PATH", oldPath_);
+    if (realCheck_) testkit::SetEnv("XDG_CACHE_HOME", oldCache_);
+  }
+
+  // The real signature check against the signing lab's roots, its private
+  // copies in a cache folder of the test's own, and a stand-in for Wine that
+  // records what it was handed: "wine <path>" in opened, the bytes in handed.
+  void UseTheRealCheck() {
+    realCheck_ = true;
+    policy_ = {"Demo Software Ltd", lab::SharedLab().RootsPem()};
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    oldCache_ = cache != nullptr ? cache : "";
+    testkit::SetEnv("XDG_CACHE_HOME", cache_.str());
+    opener_.Write("wine", "#!/bin/sh\necho \"wine $@\" >> '" + opener_.str() + "/opened'\ncat \"$1\" > '" +
+                              opener_.str() + "/handed'\n");
+    fs::permissions(opener_.path() / "wine", fs::perms::owner_all);
+  }
+  // The private copies left in the cache folder.
+  std::vector<fs::path> Copies() {
+    std::vector<fs::path> found;
+    const fs::path base = cache_.path() / "veltro-update";
+    if (!fs::exists(base)) return found;
+    for (const auto& e : fs::directory_iterator(base)) found.push_back(e.path());
+    return found;
+  }
 
   void Make() {
     dialog_ = std::make_unique<app::TfOnlineDownload>(nullptr, services_);
@@ -68,6 +122,7 @@ class Dialog : public ::testing::Test {
   TempDir dir_{"upd-app"};
   TempDir server_{"upd-srv"};
   TempDir opener_{"upd-bin"};
+  TempDir cache_{"upd-cache"};
   std::string folder_ = dir_.str();
   app::DialogServices services_;
   FakeForm* form_ = nullptr;
@@ -77,6 +132,9 @@ class Dialog : public ::testing::Test {
   std::vector<std::string> verified_;
   std::vector<int> exitCodes_;
   std::string oldPath_;
+  bool realCheck_ = false;
+  platform::AuthenticodePolicy policy_;
+  std::string oldCache_;
 };
 
 }  // namespace
@@ -158,29 +216,121 @@ TEST_F(Dialog, AnswerNoStillEndsWithOne) {
   EXPECT_TRUE(Opened().empty());
 }
 
-TEST_F(Dialog, UnsignedDownloadIsNeverStarted) {
-  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary) << "MZ unsigned";
-  refusal_ = "ERROR Signature check failed !\r\nnot signed";
+// A refused installer is never started and does not stay in the folder under
+// the installer's name; one the check could not look at stays.
+TEST_F(Dialog, ARefusedInstallerIsRemovedNeverStarted) {
+  UseTheRealCheck();
+  struct Case {
+    std::string name, served, roots, tail;
+    bool kept;
+  };
+  const lab::SigningLab& lab = lab::SharedLab();
+  const std::vector<Case> cases = {
+      {"unsigned", lab.File("unsigned32"), lab.RootsPem(), "not signed\r\nThe file was removed.", false},
+      {"other publisher", lab.File("other-vendor"), lab.RootsPem(),
+       "signed by \"Other Vendor Inc\", expected \"Demo Software Ltd\"\r\nThe file was removed.", false},
+      {"changed after signing", lab.File("good32") + "x", lab.RootsPem(), "", false},
+      {"no trust store", lab.File("good32"), dir_.str() + "/missing.pem",
+       "the trusted roots cannot be read from \"" + dir_.str() +
+           "/missing.pem\" (No such file or directory)\r\nThe file is not opened.",
+       true},
+  };
+  const std::string target = dir_.str() + "/ZELKWIN7.EXE";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    policy_.trustedRoots = c.roots;
+    std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary | std::ios::trunc)
+        << c.served;
+    exitCodes_.clear();
+    boxes_.shown.clear();
+    boxes_.answers = {true, true, true};
+    Make();
+    Pick("Download ZELKORA for Windows");
+    ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
+    EXPECT_EQ(exitCodes_, (std::vector<int>{1}));
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].kind, "Error");
+    EXPECT_TRUE(boxes_.shown[0].text.starts_with("ERROR Signature check failed !\r\n" + target + "\r\n"))
+        << boxes_.shown[0].text;
+    if (!c.tail.empty()) {
+      EXPECT_TRUE(boxes_.shown[0].text.ends_with(c.tail)) << boxes_.shown[0].text;
+    }
+    EXPECT_EQ(fs::exists(target), c.kept);
+    EXPECT_TRUE(Opened().empty());
+    EXPECT_TRUE(Copies().empty()) << "a copy that was not started is removed";
+  }
+}
+
+// The bytes handed to Wine are the bytes that were checked, whatever is put
+// at the installer's name while the Confirmation box waits.
+TEST_F(Dialog, WhatStartsIsWhatWasChecked) {
+  UseTheRealCheck();
+  const std::string signedBytes = lab::SharedLab().File("good32");
+  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary) << signedBytes;
+  const std::string target = dir_.str() + "/ZELKWIN7.EXE";
+  const std::string swapped = "#!/bin/sh\necho not the installer\n";
+  boxes_.onShow = [&](const FakeBoxes::Shown& shown) {
+    if (shown.kind != "Confirm") return;
+    // Another process of the folder renames its own file over the installer.
+    const std::string other = dir_.Write("other.exe", swapped);
+    fs::permissions(other, fs::perms::owner_all);
+    fs::rename(other, target);
+  };
+  boxes_.answers = {true};
   Make();
-  boxes_.answers = {true, true, true};
   Pick("Download ZELKORA for Windows");
   ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
   ASSERT_EQ(boxes_.shown.size(), 1u);
-  EXPECT_EQ(boxes_.shown[0].kind, "Error");
-  EXPECT_EQ(boxes_.shown[0].text, refusal_);
-  EXPECT_EQ(exitCodes_, (std::vector<int>{1}));
+  EXPECT_EQ(boxes_.shown[0].text, "OPEN File " + target + " ?");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !Opened().empty(); }));
+  const std::vector<fs::path> copies = Copies();
+  ASSERT_EQ(copies.size(), 1u) << "the started copy stays for the installer";
+  const fs::path copy = copies[0] / "ZELKWIN7.EXE";
+  EXPECT_EQ(Opened(), "wine " + copy.string() + "\n");
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return ReadFile(opener_.path() / "handed").size() == signedBytes.size(); }));
+  EXPECT_EQ(ReadFile(opener_.path() / "handed"), signedBytes);
+  EXPECT_EQ(ReadFile(target), swapped) << "the swapped file is left alone";
+  // Only this user can reach the copy, and no one can write it.
+  EXPECT_EQ(fs::status(copies[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read);
+}
+
+// A copy changed between its check and its start (by a process of the same
+// user) is not started.
+TEST_F(Dialog, ACopyChangedAfterTheCheckIsNotStarted) {
+  UseTheRealCheck();
+  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary)
+      << lab::SharedLab().File("good32");
+  const std::string target = dir_.str() + "/ZELKWIN7.EXE";
+  boxes_.onShow = [&](const FakeBoxes::Shown& shown) {
+    if (shown.kind != "Confirm") return;
+    const std::vector<fs::path> copies = Copies();
+    ASSERT_EQ(copies.size(), 1u);
+    const fs::path copy = copies[0] / "ZELKWIN7.EXE";
+    fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
+    std::ofstream(copy, std::ios::binary | std::ios::app) << "tail";
+  };
+  boxes_.answers = {true};
+  Make();
+  Pick("Download ZELKORA for Windows");
+  ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
+  ASSERT_EQ(boxes_.shown.size(), 2u);
+  EXPECT_EQ(boxes_.shown[1].text, "ERROR Execute Program !\r\nProgram: " + target +
+                                      "\r\nError 5: the installer changed after it was checked\r\n"
+                                      "The verified installer is kept in " +
+                                      dir_.str() + "/");
   EXPECT_TRUE(Opened().empty());
+  EXPECT_TRUE(Copies().empty());
 }
 
 TEST_F(Dialog, AVerifiedInstallerThatNothingCanStartIsReportedAndKept) {
-  // A Windows program, on a computer without Wine or a desktop opener.
-  std::string image(0x80, '\0');
-  image[0] = 'M';
-  image[1] = 'Z';
-  image[0x3C] = 0x40;
-  image.replace(0x40, 4, std::string("PE\0\0", 4));
-  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary) << image;
+  UseTheRealCheck();
+  const std::string signedBytes = lab::SharedLab().File("good32");
+  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary) << signedBytes;
+  // A computer without Wine or a desktop opener.
   fs::remove(opener_.path() / "xdg-open");
+  fs::remove(opener_.path() / "wine");
   testkit::SetEnv("PATH", opener_.str());
   Make();
   boxes_.answers = {true};
@@ -195,7 +345,7 @@ TEST_F(Dialog, AVerifiedInstallerThatNothingCanStartIsReportedAndKept) {
           "\r\nError 31: Nothing on this computer runs Windows programs: Wine (the \"wine\" command) is not "
           "installed, nor a desktop opener (\"xdg-open\")\r\nThe verified installer is kept in " +
           dir_.str() + "/");
-  EXPECT_EQ(ReadFile(target), image);
+  EXPECT_EQ(ReadFile(target), signedBytes);
 }
 
 TEST_F(Dialog, FailedDownloadThenASecondOne) {
@@ -230,16 +380,51 @@ TEST_F(Dialog, DoneAfterALateStopSavesAndRunsNothing) {
   EXPECT_TRUE(Idle());
 }
 
-TEST_F(Dialog, SaveFailureIsReportedAndTheCheckRefusesTheFile) {
-  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary) << "MZ";
-  fs::create_directory(dir_.path() / "ZELKWIN7.EXE");  // a folder in the installer's place
-  refusal_ = "ERROR Signature check failed !";
-  Make();
-  Pick("Download ZELKORA for Windows");
-  ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
-  ASSERT_EQ(boxes_.shown.size(), 2u);
-  EXPECT_EQ(boxes_.shown[0].text, "ERROR SaveToFile: " + dir_.str() + "/ZELKWIN7.EXE\r\nIs a directory");
-  EXPECT_EQ(boxes_.shown[1].text, refusal_);
+// A save that fails offers nothing: neither a file in the installer's place
+// nor an older installer that could be neither deleted nor replaced.
+TEST_F(Dialog, AFailedSaveOffersNothing) {
+  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary) << "MZ new";
+  const std::string target = dir_.str() + "/ZELKWIN7.EXE";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::vector<std::string> boxes;
+  };
+  std::optional<testsupport::FileFaults> immutable;
+  const std::vector<Case> cases = {
+      {"a folder in the installer's place",
+       [&] { fs::create_directory(target); },
+       {"ERROR SaveToFile: " + target + "\r\nIs a directory"}},
+      {"an older installer that cannot be deleted or replaced",
+       [&] {
+         dir_.Write("ZELKWIN7.EXE", "MZ old, signed");
+         immutable.emplace(target);
+         immutable->removeError = EPERM;
+         immutable->renameError = EPERM;
+       },
+       {"ERROR Delete File !\r\n" + util::UpperCaseAscii(target),
+        "ERROR SaveToFile: " + target + "\r\nOperation not permitted"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    boxes_.shown.clear();
+    boxes_.answers = {true};
+    verified_.clear();
+    Make();
+    Pick("Download ZELKORA for Windows");
+    ASSERT_TRUE(PumpUntil([&] { return boxes_.shown.size() == c.boxes.size() && Idle(); }));
+    std::vector<std::string> texts;
+    for (const auto& b : boxes_.shown) texts.push_back(b.text);
+    EXPECT_EQ(texts, c.boxes);
+    EXPECT_TRUE(verified_.empty()) << "nothing is checked";
+    EXPECT_TRUE(dialog_->Stopped);
+    EXPECT_TRUE(exitCodes_.empty());
+    EXPECT_TRUE(Opened().empty());
+    dialog_.reset();
+    immutable.reset();
+    fs::remove_all(target);
+  }
 }
 
 TEST_F(Dialog, NoWriteAccessLeavesEverythingIdle) {

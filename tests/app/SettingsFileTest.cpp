@@ -137,6 +137,40 @@ TEST(Settings, LoadingAFile) {
                          "/big.ini: it is too large. The built-in settings are used.");
 }
 
+// A pipe or a device, as the settings file or as the trusted roots it names,
+// is refused when the settings are read: reading it would hold the program.
+TEST(Settings, OnlyRegularFilesAreRead) {
+  testsupport::TempDir dir("upd-settings");
+  const std::string path = dir.str() + "/Downloader_VELTRO.ini";
+#if defined(_WIN32)
+  testsupport::PipeServer pipe;
+  ASSERT_TRUE(pipe.Made());
+  const std::string notAFile = pipe.Path();
+#else
+  const std::string notAFile = dir.str() + "/roots.fifo";
+  ASSERT_EQ(testsupport::Run("mkfifo '" + notAFile + "'"), 0);
+#endif
+  dir.Write("Downloader_VELTRO.ini", "[Update]\nDownloadHost=h.test\nTrustedRoots=" + notAFile + "\n");
+  app::SettingsResult r = app::LoadSettingsFile(path);
+  EXPECT_EQ(r.error, "ERROR Settings file " + path + ": TrustedRoots names \"" + notAFile +
+                         "\", which is not a regular file. The built-in settings are used.");
+  EXPECT_EQ(r.settings, Settings());
+
+  dir.Write("Downloader_VELTRO.ini", "[Update]\nTrustedRoots=" + dir.str() + "\n");
+  EXPECT_EQ(app::LoadSettingsFile(path).error,
+            "ERROR Settings file " + path + ": TrustedRoots names \"" + dir.str() +
+                "\", which is not a regular file. The built-in settings are used.");
+
+  dir.Write("Downloader_VELTRO.ini", "[Update]\nTrustedRoots=" + dir.str() + "/missing.pem\n");
+  EXPECT_EQ(app::LoadSettingsFile(path).error, "") << "a missing file is the signature check's to report";
+
+#if !defined(_WIN32)
+  r = app::LoadSettingsFile(notAFile);
+  EXPECT_EQ(r.error, "ERROR Settings file " + notAFile +
+                         ": it is not a readable file. The built-in settings are used.");
+#endif
+}
+
 TEST(Settings, TheFileIsBesideTheProgram) {
   const std::filesystem::path exe = platform::ExecutablePath();
   EXPECT_EQ(std::filesystem::path(app::SettingsFilePath()), exe.parent_path() / "Downloader_VELTRO.ini");

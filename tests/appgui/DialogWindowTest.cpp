@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 
 #include "testkit/ChildProcess.h"
@@ -77,11 +78,6 @@ std::string WinePrefix() {
   return "";
 }
 #endif
-
-// What the shell was asked to open for the saved installer at `path`.
-std::string OpenedLine(const std::string& path) {
-  return kUnderWine ? testsupport::WinePath(path) + "\n" : "wine " + path + "\n";
-}
 
 class RealDialog : public ::testing::Test {
  protected:
@@ -154,6 +150,26 @@ class RealDialog : public ::testing::Test {
     for (Rect b : {kDownload, kCancel, kStop})
       if (s.Same(*initial_, Screen(b).Inset(6))) return false;
     return true;
+  }
+
+  // The program started the checked installer `name` whose bytes are `bytes`:
+  // under Wine the saved file itself, held since its check; on Linux its
+  // private copy, handed to Wine.
+  void ExpectStarted(const std::string& name, const std::string& bytes) {
+    const std::string saved = updater_->Folder() + name;
+    if (kUnderWine) {
+      EXPECT_EQ(updater_->Opened(), testsupport::WinePath(saved) + "\n");
+      EXPECT_EQ(ReadFile(saved), bytes);
+      return;
+    }
+    const std::string opened = updater_->Opened();
+    const std::string head = "wine " + updater_->CopiesFolder() + "installer-";
+    const std::string tail = "/" + name + "\n";
+    EXPECT_TRUE(opened.starts_with(head) && opened.ends_with(tail) &&
+                opened.size() == head.size() + 6 + tail.size())
+        << opened;
+    EXPECT_TRUE(WaitUntil([&] { return updater_->Handed().size() == bytes.size(); }, kAppear));
+    EXPECT_EQ(updater_->Handed(), bytes);
   }
 
   int ExitCode(std::chrono::milliseconds timeout = kAppear) {
@@ -286,7 +302,11 @@ TEST_P(DownloadAndAsk, EndsWithOneAndAVerifiedFile) {
                              &verdict),
             0)
       << verdict;
-  EXPECT_EQ(updater_->Opened(), c.opens ? OpenedLine(saved) : "");
+  if (c.opens) {
+    ExpectStarted(c.product.saved, ReadFile(site.Served(c.product.served)));
+  } else {
+    EXPECT_EQ(updater_->Opened(), "");
+  }
 }
 
 // Under Wine the installer that is opened is the 64-bit one: this Wine runs
@@ -320,6 +340,59 @@ TEST_F(RealDialog, ALinkInTheInstallersPlaceIsReplacedNeverFollowed) {
   EXPECT_FALSE(fs::is_symlink(saved));
   EXPECT_EQ(ReadFile(saved), ReadFile(site.Served(kZelkora.served)));
   EXPECT_FALSE(fs::exists(elsewhere.path() / "nowhere.exe"));
+}
+
+// Another process that puts its own file in the installer's place while the
+// Confirmation box waits gets nothing started: under Wine the saved file is
+// held (a Windows program's move over it fails), on Linux the checked copy
+// is started, not what the name now means.
+TEST_F(RealDialog, ASwapWhileTheBoxWaitsStartsNothingElse) {
+  DemoSite site(2'000'000, 1'000'000);
+  ASSERT_TRUE(site.Ok()) << site.Log();
+  testsupport::NginxServer nginx(site.WwwDir());
+  ASSERT_TRUE(nginx.Ok()) << nginx.Log();
+  ASSERT_NO_FATAL_FAILURE(Start("127.0.0.1:" + std::to_string(nginx.Port()), site.RootsPem()));
+  const Product& product = kUnderWine ? kMarvesta : kZelkora;
+  const std::string saved = updater_->Folder() + product.saved;
+  const std::string served = ReadFile(site.Served(product.served));
+  const std::string planted = updater_->Folder() + "planted.exe";
+  const std::string other = "#!/bin/sh\necho not the installer\n";
+
+  ASSERT_NO_FATAL_FAILURE(Choose(product));
+  const std::optional<Window> confirm = testsupport::x::WaitForWindow("Confirm", kDownloadTime);
+  ASSERT_TRUE(confirm.has_value()) << "no Confirmation box" << Evidence();
+  const auto plant = [&] {
+    std::ofstream(planted, std::ios::binary | std::ios::trunc) << other;
+    fs::permissions(planted, fs::perms::owner_all);
+  };
+  // A Windows program of the same Wine folder moves its file over the installer.
+  const auto moveUnderWine = [&] {
+    return testsupport::Run("WINEPREFIX='" + WinePrefix() + "' WINEDEBUG=-all wine cmd /c move /y '" +
+                            testsupport::WinePath(planted) + "' '" + testsupport::WinePath(saved) +
+                            "' >/dev/null 2>&1");
+  };
+  plant();
+  if (kUnderWine) {
+    moveUnderWine();
+    EXPECT_EQ(ReadFile(saved), served) << "moved over the held installer";
+  } else {
+    fs::rename(planted, saved);
+  }
+  ASSERT_TRUE(testsupport::x::Keys(*confirm, "alt+y"));
+  EXPECT_EQ(ExitCode(), 1);
+  ExpectStarted(product.saved, served);
+  if (kUnderWine) {
+    // Let go with the program's end (and the installer's, which runs from
+    // it): the same move goes through then.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          moveUnderWine();
+          return ReadFile(saved) == other;
+        },
+        kAppear));
+  } else {
+    EXPECT_EQ(ReadFile(saved), other) << "the planted file is left as it is";
+  }
 }
 
 #ifndef UPD_UNDER_WINE

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AuthenticodeVerdict.h"
 #include "SignedData.h"
 #include "tests/authenticode/SigningLab.h"
 #include "tests/authenticode/TinyPe.h"
@@ -155,4 +156,118 @@ TEST(SignedDataOid, WritesDottedText) {
        }) {
     EXPECT_EQ(ac::DottedOid(c.content), c.dotted) << c.dotted;
   }
+}
+
+namespace {
+
+std::string Tlv(uint8_t tag, const std::string& content) {
+  std::string out(1, static_cast<char>(tag));
+  if (content.size() < 0x80) {
+    out += static_cast<char>(content.size());
+  } else {
+    out += static_cast<char>(0x82);
+    out += static_cast<char>(content.size() >> 8);
+    out += static_cast<char>(content.size() & 0xFF);
+  }
+  return out + content;
+}
+
+const std::string kCommonName("\x55\x04\x03", 3);
+const std::string kOrganisation("\x55\x04\x0A", 3);
+const std::string kCountry("\x55\x04\x06", 3);
+
+// One relative name of one attribute.
+std::string Rdn(const std::string& oid, uint8_t type, const std::string& value) {
+  return Tlv(0x31, Tlv(0x30, Tlv(0x06, oid) + Tlv(type, value)));
+}
+
+ac::Signer SignerOf(const std::string& nameContent) {
+  return ac::SubjectSigner(Bytes(Tlv(0x30, nameContent)));
+}
+
+}  // namespace
+
+// Every string type a name uses, read whole into UTF-8 the same way on both
+// systems; what cannot be read is kept so that it never matches.
+TEST(SubjectNames, EveryStringTypeReadsWhole) {
+  const std::string unreadable("\0?", 2);
+  struct Case {
+    std::string name;
+    uint8_t type;
+    std::string value;
+    std::string read;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"UTF8String", 0x0C, "Demo Software Ltd", "Demo Software Ltd"},
+           {"UTF8String with an accent", 0x0C, "D\xC3\xA9mo", "D\xC3\xA9mo"},
+           {"UTF8String with a NUL inside", 0x0C, std::string("Demo\0 Evil", 10),
+            std::string("Demo\0 Evil", 10)},
+           {"UTF8String overlong", 0x0C, "\xC0\x80", unreadable},
+           {"UTF8String cut", 0x0C, "Demo\xE2\x82", unreadable},
+           {"UTF8String surrogate", 0x0C, "\xED\xA0\x80", unreadable},
+           {"PrintableString", 0x13, "Demo", "Demo"},
+           {"TeletexString as Latin-1", 0x14, "D\xE9mo", "D\xC3\xA9mo"},
+           {"IA5String", 0x16, "demo", "demo"},
+           {"BMPString", 0x1E, std::string("\0D\0\xE9", 4), "D\xC3\xA9"},
+           {"BMPString with a NUL inside", 0x1E, std::string("\0D\0\0\0E", 6), std::string("D\0E", 3)},
+           {"BMPString of odd length", 0x1E, std::string("\0D\0", 3), unreadable},
+           {"BMPString surrogate", 0x1E, std::string("\xD8\x00", 2), unreadable},
+           {"UniversalString", 0x1C, std::string("\0\0\0D\0\x01\xF6\x00", 8), "D\xF0\x9F\x98\x80"},
+           {"UniversalString past Unicode", 0x1C, std::string("\0\x11\0\0", 4), unreadable},
+           {"OCTET STRING", 0x04, "Demo", unreadable},
+       }) {
+    SCOPED_TRACE(c.name);
+    const ac::Signer s = SignerOf(Rdn(kCommonName, c.type, c.value));
+    EXPECT_TRUE(s.known);
+    EXPECT_EQ(s.commonNames, std::vector<std::string>{c.read});
+    EXPECT_TRUE(s.organisations.empty());
+  }
+}
+
+TEST(SubjectNames, CommonNamesAndOrganisationsInOrder) {
+  // Two relative names, then one holding two attributes, and one of another type.
+  const std::string multi = Tlv(0x31, Tlv(0x30, Tlv(0x06, kCommonName) + Tlv(0x0C, "B")) +
+                                          Tlv(0x30, Tlv(0x06, kOrganisation) + Tlv(0x13, "Org")));
+  const ac::Signer s = SignerOf(Rdn(kCountry, 0x13, "GB") + Rdn(kCommonName, 0x0C, "A") + multi);
+  EXPECT_EQ(s.commonNames, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(s.organisations, (std::vector<std::string>{"Org"}));
+  EXPECT_EQ(s.name, "Org");
+
+  for (const std::string& broken : {Tlv(0x30, Rdn(kCommonName, 0x0C, "A")) + "x",  // data after the name
+                                    Tlv(0x31, Rdn(kCommonName, 0x0C, "A")),        // not a sequence
+                                    Tlv(0x30, Tlv(0x30, "")), std::string()}) {
+    const ac::Signer b = ac::SubjectSigner(Bytes(broken));
+    EXPECT_TRUE(b.known);
+    EXPECT_TRUE(b.commonNames.empty() && b.organisations.empty());
+  }
+}
+
+// A name with a control character anywhere matches no publisher, not even
+// what it reads as up to that character.
+TEST(SubjectNames, AControlCharacterMatchesNoPublisher) {
+  platform::AuthenticodePolicy policy{"Demo Software Ltd", ""};
+  struct Case {
+    std::string name;
+    std::string organisation;
+    bool trusted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plain", "Demo Software Ltd", true},
+           {"NUL", std::string("Demo Software Ltd\0 Evil Corp", 28), false},
+           {"NUL at the end", std::string("Demo Software Ltd\0", 18), false},
+           {"tab", "Demo Software Ltd\t", false},
+           {"DEL", "Demo Software Ltd\x7F", false},
+           {"C1 control", "Demo Software Ltd\xC2\x85", false},
+           {"accent is no control", "D\xC3\xA9mo Software Ltd", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    const ac::Signer s = SignerOf(Rdn(kOrganisation, 0x0C, c.organisation));
+    const platform::AuthenticodeVerdict v = ac::PublisherVerdict(s, policy, std::nullopt);
+    EXPECT_EQ(v.Ok(), c.trusted) << v.message;
+    EXPECT_EQ(ac::HasControlCharacter(c.organisation), !c.trusted && c.name != "accent is no control");
+  }
+  // A control character in the other kind of name counts too.
+  const ac::Signer both =
+      SignerOf(Rdn(kCommonName, 0x0C, std::string("x\0", 2)) + Rdn(kOrganisation, 0x0C, "Demo Software Ltd"));
+  EXPECT_FALSE(ac::PublisherVerdict(both, policy, std::nullopt).Ok());
 }

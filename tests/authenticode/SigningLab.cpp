@@ -121,6 +121,8 @@ SigningLab::SigningLab() {
   Sign("sha1", Kind::Pe32, "demo-chain.pem", "demo.key", "-h sha1");
   Sign("sha1-certificate", Kind::Pe32, "sha1cert-chain.pem", "demo.key");
   Sign("small-key", Kind::Pe32, "small-chain.pem", "weak.key");
+  MakeControlCharacterName();
+  Sign("nul-in-name", Kind::Pe32, "nulname-chain.pem", "demo.key");
   files_["unsigned32"] = tinype::Make(Kind::Pe32);
   files_["unsigned64"] = tinype::Make(Kind::Pe32Plus);
   MakeRewrittenSignatures();
@@ -150,6 +152,29 @@ void SigningLab::MakeRewrittenSignatures() {
   der::Node dataSigned = der::Parse(testsupport::ReadFile(dir_.path() / "data-signed.p7"));
   der::SignedData(dataSigned).children.at(2) = indirect;
   files_["data-content-type"] = tinype::WithSignature(good, Kind::Pe32, dataSigned.Encode());
+}
+
+// A certificate for the demo key whose names read "Demo Software Ltd", a
+// NUL, then " Evil Corp": the openssl command line takes no NUL in a
+// subject, so a placeholder is put there and the certificate signed again.
+void SigningLab::MakeControlCharacterName() {
+  const std::string placeholder = "Demo Software Ltd# Evil Corp";
+  Issue("nulname", "demo", "/CN=" + placeholder + "/O=" + placeholder, "inter", "codesign");
+  RunTool("cd " + Quote(dir_.str()) + " && openssl x509 -in nulname.pem -outform DER -out nulname.der");
+  der::Node cert = der::Parse(testsupport::ReadFile(dir_.path() / "nulname.der"));
+  der::Node& tbs = cert.children.at(0);
+  der::Node& subject = tbs.children.at(5);  // after version, serial, algorithm, issuer, validity
+  for (der::Node& rdn : subject.children) {
+    std::string& value = rdn.children.at(0).children.at(1).content;
+    if (const size_t at = value.find('#'); at != std::string::npos) value[at] = '\0';
+  }
+  dir_.Write("nulname-tbs.der", tbs.Encode());
+  RunTool("cd " + Quote(dir_.str()) +
+          " && openssl dgst -sha256 -sign inter.key -out nulname-tbs.sig nulname-tbs.der");
+  cert.children.at(2).content = std::string(1, '\0') + testsupport::ReadFile(dir_.path() / "nulname-tbs.sig");
+  dir_.Write("nulname.der", cert.Encode());
+  RunTool("cd " + Quote(dir_.str()) + " && openssl x509 -inform DER -in nulname.der -out nulname.pem");
+  Concat("nulname-chain.pem", {"nulname.pem", "inter.pem"});
 }
 
 const std::string& SigningLab::File(const std::string& name) const {

@@ -10,6 +10,7 @@
 //    |   |- Demo Software Ltd (code signing, valid 2020 only)
 //    |   |- Demo Software Ltd (code signing, certificate signed with SHA-1)
 //    |   |- Demo Software Ltd (code signing, 1024-bit key)
+//    |   |- "Demo Software Ltd\0 Evil Corp" (code signing; a NUL inside both names)
 //    |- Fixture Timestamping (timestamping)
 #include <cstdint>
 #include <map>
@@ -37,7 +38,8 @@ class SigningLab {
   // The bytes of a file made by the lab: "unsigned32", "unsigned64", "good32",
   // "good64", "good-sha512", "timestamped", "expired-timestamped", "expired",
   // "other-vendor", "untrusted-root", "server-only", "untrusted-tsa", "sha1",
-  // "two-signers", "data-content-type", "sha1-certificate", "small-key".
+  // "two-signers", "data-content-type", "sha1-certificate", "small-key",
+  // "nul-in-name".
   const std::string& File(const std::string& name) const;
   // Writes `bytes` into the lab's folder under `name`; returns the path.
   std::string Write(const std::string& name, const std::string& bytes) const;
@@ -55,6 +57,7 @@ class SigningLab {
             const std::string& options = "");
   void Concat(const std::string& out, std::initializer_list<std::string> parts);
   void MakeRewrittenSignatures();
+  void MakeControlCharacterName();
 
   testsupport::TempDir dir_{"upd-authenticode"};
   std::map<std::string, std::string> files_;

@@ -71,6 +71,8 @@ TEST_F(VerifyInstaller, TrustedRootsThatCannotBeReadOrHoldNoCertificateAreToldAp
   const std::string good = Quote(lab.Write("good.exe", lab.File("good32")));
   testsupport::TempDir dir("upd-roots");
   const std::string text = dir.Write("notes.txt", "no certificate in here\n");
+  const std::string fifo = dir.str() + "/roots.fifo";
+  ASSERT_EQ(testsupport::Run("mkfifo " + Quote(fifo)), 0);
   struct Case {
     std::string roots;
     std::string out;
@@ -84,11 +86,37 @@ TEST_F(VerifyInstaller, TrustedRootsThatCannotBeReadOrHoldNoCertificateAreToldAp
            Case{dir.str(),
                 "REFUSED: signed by \"Demo Software Ltd\", but the trusted roots cannot be read from \"" +
                     dir.str() + "\" (Is a directory)\n"},
+           // Read, these would hold the check until a writer comes or for ever.
+           Case{fifo,
+                "REFUSED: signed by \"Demo Software Ltd\", but the trusted roots cannot be read from \"" +
+                    fifo + "\" (not a regular file)\n"},
+           Case{"/dev/zero",
+                "REFUSED: signed by \"Demo Software Ltd\", but the trusted roots cannot be read from "
+                "\"/dev/zero\" (not a regular file)\n"},
        }) {
-    const Outcome o =
-        RunTool(VERIFY_INSTALLER, good + " --publisher 'Demo Software Ltd' --roots " + Quote(c.roots));
+    // A hang fails the case (exit code 124) instead of holding the whole run.
+    Outcome o;
+    o.code =
+        testsupport::Run("timeout 60 " + Quote(VERIFY_INSTALLER) + " " + good +
+                             " --publisher 'Demo Software Ltd' --roots " + Quote(c.roots) + " 2>/dev/null",
+                         &o.out);
     EXPECT_EQ(o.code, 1) << c.roots;
     EXPECT_EQ(o.out, c.out);
+  }
+}
+
+TEST_F(VerifyInstaller, AFileThatIsNoRegularFileIsRefusedNotWaitedOn) {
+  testsupport::TempDir dir("upd-notfile");
+  const std::string fifo = dir.str() + "/installer.fifo";
+  ASSERT_EQ(testsupport::Run("mkfifo " + Quote(fifo)), 0);
+  for (const std::string& file : {fifo, std::string("/dev/zero")}) {
+    Outcome o;
+    o.code = testsupport::Run("timeout 60 " + Quote(VERIFY_INSTALLER) + " " + Quote(file) +
+                                  " --publisher 'Demo Software Ltd' --roots " + Quote(Lab().RootsPem()) +
+                                  " 2>/dev/null",
+                              &o.out);
+    EXPECT_EQ(o.code, 1) << file;
+    EXPECT_EQ(o.out, "REFUSED: the file cannot be read (not a regular file)\n");
   }
 }
 

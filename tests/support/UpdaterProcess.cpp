@@ -49,7 +49,8 @@ UpdaterProcess::UpdaterProcess(const std::string& program, const UpdaterSettings
                     "\nExpectedPublisher=" + settings.expectedPublisher + "\nTrustedRoots=" +
                     (wine ? WinePath(settings.trustedRoots) : settings.trustedRoots) + "\n");
   tools_.Write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + tools_.str() + "/opened'\n");
-  tools_.Write("wine", "#!/bin/sh\nprintf 'wine %s\\n' \"$*\" >> '" + tools_.str() + "/opened'\n");
+  tools_.Write("wine", "#!/bin/sh\nprintf 'wine %s\\n' \"$*\" >> '" + tools_.str() +
+                           "/opened'\ncat \"$1\" > '" + tools_.str() + "/handed'\n");
   for (const char* tool : {"xdg-open", "wine"}) fs::permissions(tools_.path() / tool, fs::perms::owner_all);
 }
 
@@ -79,6 +80,7 @@ bool UpdaterProcess::Start() {
     return process_ != nullptr;
   }
   options.env["PATH"] = tools_.str() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  options.env["XDG_CACHE_HOME"] = cache_.str();
   process_ = testkit::ChildProcess::Start({ProgramPath()}, options);
   return process_ != nullptr;
 }
@@ -95,6 +97,14 @@ std::string UpdaterProcess::Opened() const {
   if (!settings_.winePrefix.empty())
     return StartedUnderWine(ReadFile(tools_.path() / "output"), WinePath(ProgramPath()));
   return ReadFile(tools_.path() / "opened");
+}
+
+std::string UpdaterProcess::Handed() const {
+  return ReadFile(tools_.path() / "handed");
+}
+
+std::string UpdaterProcess::CopiesFolder() const {
+  return cache_.str() + "/veltro-update/";
 }
 
 std::string UpdaterProcess::Output() const {

@@ -3,7 +3,8 @@
 // own with a settings file beside it, started on the current display.
 // Stand-ins for the desktop opener (xdg-open) and Wine on its search path
 // record what the program asks the shell to open ("wine <file>" for a
-// Windows program) and report success.
+// Windows program, with the bytes of that file) and report success. Its
+// private copies of checked installers go to a cache folder of its own.
 //
 // The Windows build (Downloader_VELTRO.exe) runs under Wine instead, in the
 // Wine folder (prefix) `winePrefix`; what it asks the shell to start is read
@@ -46,6 +47,11 @@ class UpdaterProcess {
   // What the program asked the desktop to open, one line per request. Under
   // Wine: the Windows path of each program it started.
   std::string Opened() const;
+  // The bytes of the last file handed to the Wine stand-in (Linux).
+  std::string Handed() const;
+  // Where the Linux program keeps its private copies of checked installers,
+  // ending in "/".
+  std::string CopiesFolder() const;
   // What the program wrote to stdout and stderr.
   std::string Output() const;
 
@@ -55,6 +61,7 @@ class UpdaterProcess {
   UpdaterSettings settings_;
   TempDir folder_{"upd-updater"};
   TempDir tools_{"upd-updater-tools"};
+  TempDir cache_{"upd-updater-cache"};
   std::unique_ptr<testkit::ChildProcess> process_;
 };
 

@@ -20,6 +20,13 @@ bool FileExists(const std::string& path);
 // folder is never removed.
 bool DeleteFile(const std::string& path);
 
+// Reads the whole of a small file that must be a regular one: a pipe, a
+// device or a folder is refused without being waited on. On success returns
+// true with the bytes in `text`. On failure (also past `limit` bytes) returns
+// false with `why` in plain words ("Is a directory", "not a regular file",
+// "larger than N bytes", or the system's text).
+bool ReadRegularFile(const std::string& path, size_t limit, std::string& text, std::string& why);
+
 // A text file that is created new and written line by line, each line ended by
 // CR LF. Creation is exclusive: an existing file or link is never opened or replaced.
 class TextFileWriter {

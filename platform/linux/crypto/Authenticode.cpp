@@ -24,7 +24,8 @@
 #include "AuthenticodeFormat.h"
 #include "AuthenticodeVerdict.h"
 #include "OpenSslHandles.h"
-#include "platform/FileSystem.h"
+#include "VerifyDescriptor.h"
+#include "platform/Files.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
 
@@ -39,12 +40,12 @@ using Status = AuthenticodeStatus;
 // without holding it in memory.
 class FileSource final : public ByteSource {
  public:
+  // A descriptor of a regular file, borrowed for the life of the source.
   // On failure returns the errno value.
-  int Open(const std::string& path) {
-    fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd_) return errno;
+  int Use(int fd) {
+    fd_ = fd;
     struct stat st {};
-    if (::fstat(fd_.Get(), &st) != 0) return errno;
+    if (::fstat(fd_, &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return EINVAL;
     size_ = static_cast<uint64_t>(st.st_size);
@@ -55,8 +56,7 @@ class FileSource final : public ByteSource {
     if (offset > size_ || out.size() > size_ - offset) return false;
     size_t done = 0;
     while (done < out.size()) {
-      const ssize_t n =
-          ::pread(fd_.Get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;  // a read error, or the file shrank under us
       done += static_cast<size_t>(n);
@@ -65,7 +65,7 @@ class FileSource final : public ByteSource {
   }
 
  private:
-  UniqueFd fd_;
+  int fd_ = -1;
   uint64_t size_ = 0;
 };
 
@@ -92,24 +92,12 @@ AuthenticodeVerdict Check::Refuse(Status status, const std::string& reason) cons
   return Refusal(signer_, status, reason);
 }
 
-std::vector<std::string> NameEntries(const X509_NAME* name, int nid) {
-  std::vector<std::string> out;
-  int i = -1;
-  while ((i = lib::X509_NAME_get_index_by_NID(name, nid, i)) >= 0) {
-    const ASN1_STRING* data = lib::X509_NAME_ENTRY_get_data(lib::X509_NAME_get_entry(name, i));
-    unsigned char* utf8 = nullptr;
-    const int n = lib::ASN1_STRING_to_UTF8(&utf8, data);
-    ossl::Bytes owned(utf8);
-    // An entry that cannot be read still counts, so that it can never match.
-    out.push_back(n < 0 ? std::string("\0?", 2) : std::string(reinterpret_cast<char*>(utf8), n));
-  }
-  return out;
-}
-
 Signer DescribeSigner(X509* cert) {
   const X509_NAME* subject = lib::X509_get_subject_name(cert);
-  if (subject == nullptr) return NamedSigner({}, {});
-  return NamedSigner(NameEntries(subject, NID_commonName), NameEntries(subject, NID_organizationName));
+  const unsigned char* der = nullptr;
+  size_t length = 0;
+  if (subject == nullptr || lib::X509_NAME_get0_der(subject, &der, &length) != 1) return NamedSigner({}, {});
+  return SubjectSigner(std::span(der, length));
 }
 
 const EVP_MD* StrongDigest(const ASN1_OBJECT* algorithm) {
@@ -229,6 +217,31 @@ std::string authenticode::FormatUtc(int64_t seconds) {
 
 namespace {
 
+// Adds the certificates of a PEM file to `store`. The file is read only when
+// it is a regular file, so that a pipe or a device named there cannot hold
+// the check.
+bool LoadRoots(X509_STORE* store, const std::string& path, std::string& error) {
+  const std::string name = "\"" + Printable(path) + "\"";
+  std::string text, why;
+  if (!ReadRegularFile(path, kMaxRootsFile, text, why)) {
+    error = "the trusted roots cannot be read from " + name + " (" + why + ")";
+    return false;
+  }
+  ossl::Bio bio(lib::BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  int added = 0;
+  while (bio) {
+    ossl::X509Cert cert(lib::PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!cert) break;
+    if (lib::X509_STORE_add_cert(store, cert.get()) == 1) ++added;
+  }
+  lib::ERR_clear_error();  // the end of the text reads as an error
+  if (added == 0) {
+    error = "the trusted roots file " + name + " holds no PEM certificate";
+    return false;
+  }
+  return true;
+}
+
 ossl::X509Store Check::LoadStore(std::string& error) const {
   ossl::X509Store store(lib::X509_STORE_new());
   if (!store) {
@@ -240,20 +253,7 @@ ossl::X509Store Check::LoadStore(std::string& error) const {
       error = "the system's trusted roots cannot be read";
       return nullptr;
     }
-  } else if (lib::X509_STORE_load_file(store.get(), policy_.trustedRoots.c_str()) != 1) {
-    // A file that cannot be read is told apart from one that holds no certificate.
-    const std::string name = "\"" + Printable(policy_.trustedRoots) + "\"";
-    FileInfo info;
-    int failure = Fs().InfoOf(policy_.trustedRoots, true, info);
-    if (failure == 0 && info.kind == FileKind::Folder) failure = -EISDIR;
-    const int fd = failure == 0 ? Fs().Open(policy_.trustedRoots, kOpenRead | kOpenNonBlocking, 0) : failure;
-    if (fd >= 0) {
-      Fs().Close(fd);
-      error = "the trusted roots file " + name + " holds no PEM certificate";
-    } else {
-      error = "the trusted roots cannot be read from " + name + " (" +
-              SystemErrorText(static_cast<uint32_t>(-fd)) + ")";
-    }
+  } else if (!LoadRoots(store.get(), policy_.trustedRoots, error)) {
     return nullptr;
   }
   // Weak keys and SHA-1 certificate signatures are not accepted anywhere in a chain.
@@ -476,15 +476,30 @@ AuthenticodeVerdict VerifyAuthenticode(std::span<const uint8_t> image, const Aut
   return Check(policy).Run(source);
 }
 
-AuthenticodeVerdict VerifyAuthenticodeFile(const std::string& path, const AuthenticodePolicy& policy) {
+AuthenticodeVerdict VerifyAuthenticodeDescriptor(int fd, const AuthenticodePolicy& policy) {
   FileSource source;
-  if (const int error = source.Open(path); error != 0) {
+  if (const int error = source.Use(fd); error != 0) {
     AuthenticodeVerdict v;
     v.status = Status::Unreadable;
-    v.message = "the file cannot be read (" + SystemErrorText(static_cast<uint32_t>(error)) + ")";
+    v.message = "the file cannot be read (" +
+                (error == EINVAL ? std::string("not a regular file")
+                                 : SystemErrorText(static_cast<uint32_t>(error))) +
+                ")";
     return v;
   }
   return Check(policy).Run(source);
+}
+
+AuthenticodeVerdict VerifyAuthenticodeFile(const std::string& path, const AuthenticodePolicy& policy) {
+  // Not blocking: a pipe or a device in the file's place is refused, not waited on.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    AuthenticodeVerdict v;
+    v.status = Status::Unreadable;
+    v.message = "the file cannot be read (" + SystemErrorText(static_cast<uint32_t>(errno)) + ")";
+    return v;
+  }
+  return VerifyAuthenticodeDescriptor(fd.Get(), policy);
 }
 
 }  // namespace platform

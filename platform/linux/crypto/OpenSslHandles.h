@@ -50,6 +50,7 @@ struct FreeShallow {
 // Frees each kind of handle the way the library wants.
 struct Free {
   void operator()(PKCS7* p) const noexcept { lib::PKCS7_free(p); }
+  void operator()(X509* p) const noexcept { lib::X509_free(p); }
   void operator()(X509_STORE* p) const noexcept { lib::X509_STORE_free(p); }
   void operator()(X509_STORE_CTX* p) const noexcept { lib::X509_STORE_CTX_free(p); }
   void operator()(EVP_MD_CTX* p) const noexcept { lib::EVP_MD_CTX_free(p); }
@@ -57,7 +58,6 @@ struct Free {
   void operator()(TS_TST_INFO* p) const noexcept { lib::TS_TST_INFO_free(p); }
   void operator()(TS_VERIFY_CTX* p) const noexcept { lib::TS_VERIFY_CTX_free(p); }
   void operator()(BIO* p) const noexcept { lib::BIO_free_all(p); }
-  void operator()(unsigned char* p) const noexcept { lib::CRYPTO_free(p, OPENSSL_FILE, OPENSSL_LINE); }
   // The stack and every certificate on it.
   void operator()(STACK_OF(X509) * s) const noexcept {
     for (int i = 0; i < Count(s); ++i) lib::X509_free(Entry(s, i));
@@ -69,6 +69,7 @@ template <typename T>
 using Owner = std::unique_ptr<T, Free>;
 
 using Pkcs7 = Owner<PKCS7>;
+using X509Cert = Owner<X509>;
 using X509Store = Owner<X509_STORE>;
 using X509StoreCtx = Owner<X509_STORE_CTX>;
 using X509Chain = Owner<STACK_OF(X509)>;
@@ -78,7 +79,6 @@ using MdCtx = Owner<EVP_MD_CTX>;
 using AsnObject = Owner<ASN1_OBJECT>;
 using TsTstInfo = Owner<TS_TST_INFO>;
 using TsVerifyCtx = Owner<TS_VERIFY_CTX>;
-using Bytes = Owner<unsigned char>;
 
 // Clears the error queue when made and when gone, so that no check sees or
 // leaves behind the errors of another.

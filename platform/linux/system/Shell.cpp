@@ -15,6 +15,7 @@
 #include "platform/LastError.h"
 #include "platform/Process.h"
 #include "platform/UniqueFd.h"
+#include "system/ShellStart.h"
 
 namespace platform {
 
@@ -230,6 +231,19 @@ intptr_t ShellExecute(const std::string& file, const std::string& params, const 
   return OpenWithDesktop(path, dir);
 }
 
+intptr_t StartWindowsProgram(const std::string& path) {
+  ReapChildren();
+  const std::string wine = FindInPath("wine");
+  if (!wine.empty()) return StartDetached({wine, path}, "");
+  return OpenWithDesktop(path, "");
+}
+
+std::string MissingWindowsProgramRunner() {
+  if (!FindInPath("wine").empty() || !FindInPath("xdg-open").empty()) return {};
+  return "Nothing on this computer runs Windows programs: Wine (the \"wine\" command) is not installed, "
+         "nor a desktop opener (\"xdg-open\")";
+}
+
 std::string MissingOpener(const std::string& file, const std::string& dir) {
   if (!FindInPath("xdg-open").empty()) return {};
   if (IEquals(file, "EXPLORER.EXE"))
@@ -237,11 +251,7 @@ std::string MissingOpener(const std::string& file, const std::string& dir) {
   int err = 0;
   const std::string path = Resolve(file, dir, err);
   if (path.empty() || IsNativeExecutable(path)) return {};
-  if (IsWindowsProgram(path)) {
-    if (!FindInPath("wine").empty()) return {};
-    return "Nothing on this computer runs Windows programs: Wine (the \"wine\" command) is not installed, "
-           "nor a desktop opener (\"xdg-open\")";
-  }
+  if (IsWindowsProgram(path)) return MissingWindowsProgramRunner();
   return "Nothing on this computer opens this kind of file: no desktop opener (\"xdg-open\") is installed";
 }
 

@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <cwchar>
 #include <optional>
 #include <vector>
 
@@ -34,6 +33,8 @@
 #include "AuthenticodeVerdict.h"
 #include "SignedData.h"
 #include "crypto/CertChain.h"
+#include "platform/Installer.h"
+#include "platform/Shell.h"
 #include "platform/SystemError.h"
 
 namespace platform {
@@ -165,39 +166,10 @@ bool VerifiesWith(HCRYPTMSG message, PCCERT_CONTEXT signer) {
   return ::CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
 }
 
-std::string Utf8(const wchar_t* text, size_t length) {
-  if (length == 0) return {};
-  const int n =
-      ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0)
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 Signer DescribeSigner(PCCERT_CONTEXT cert) {
-  std::vector<std::string> commonNames;
-  std::vector<std::string> organisations;
-  CERT_NAME_INFO* name = nullptr;
-  DWORD size = 0;
+  // Read from the encoded subject as on Linux: every name whole, a NUL inside one included.
   const CERT_NAME_BLOB& subject = cert->pCertInfo->Subject;
-  if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, subject.pbData, subject.cbData,
-                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &name, &size)) {
-    return NamedSigner({}, {});
-  }
-  for (DWORD i = 0; i < name->cRDN; ++i) {
-    for (DWORD j = 0; j < name->rgRDN[i].cRDNAttr; ++j) {
-      const CERT_RDN_ATTR& a = name->rgRDN[i].rgRDNAttr[j];
-      if (a.pszObjId == nullptr) continue;
-      // The decoded text may count its closing null.
-      const auto* text = reinterpret_cast<const wchar_t*>(a.Value.pbData);
-      const std::string value = Utf8(text, ::wcsnlen(text, a.Value.cbData / sizeof(wchar_t)));
-      if (std::strcmp(a.pszObjId, szOID_COMMON_NAME) == 0) commonNames.push_back(value);
-      if (std::strcmp(a.pszObjId, szOID_ORGANIZATION_NAME) == 0) organisations.push_back(value);
-    }
-  }
-  ::LocalFree(name);
-  return NamedSigner(std::move(commonNames), std::move(organisations));
+  return SubjectSigner(std::span<const uint8_t>(subject.pbData, subject.cbData));
 }
 
 bool KnownSignatureAlgorithm(const std::string& oid) {
@@ -590,6 +562,42 @@ AuthenticodeVerdict VerifyAuthenticodeFile(const std::string& path, const Authen
     return v;
   }
   return Check(policy).Run(source, path, source.Handle());
+}
+
+namespace {
+
+// The installer held open, for others to read only, from its check to its start.
+class HeldInstaller final : public CheckedInstaller {
+ public:
+  HeldInstaller(const std::string& path, const AuthenticodePolicy& policy) : path_(path) {
+    if (const DWORD error = source_.Open(path); error != 0) {
+      verdict_.status = Status::Unreadable;
+      verdict_.message = "the file cannot be read (" + TrimmedErrorText(error) + ")";
+    } else {
+      verdict_ = Check(policy).Run(source_, path, source_.Handle());
+    }
+  }
+  const AuthenticodeVerdict& Verdict() const override { return verdict_; }
+  InstallerStart Start(int showCmd) override {
+    if (!verdict_.Ok())
+      return {SE_ERR_ACCESSDENIED, ERROR_ACCESS_DENIED, "the installer's signature was refused"};
+    // Still held: the system opens it for reading, which the share mode allows.
+    InstallerStart result;
+    result.code = ShellExecute(path_, "", "", showCmd);
+    if (!result.Started()) result.error = ::GetLastError();
+    return result;
+  }
+
+ private:
+  std::string path_;
+  FileSource source_;
+  AuthenticodeVerdict verdict_;
+};
+
+}  // namespace
+
+std::unique_ptr<CheckedInstaller> CheckInstaller(const std::string& path, const AuthenticodePolicy& policy) {
+  return std::make_unique<HeldInstaller>(path, policy);
 }
 
 }  // namespace platform

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <span>
 
-#include "platform/SystemError.h"
+#include "AuthenticodeVerdict.h"
+#include "platform/Files.h"
 
 namespace platform::authenticode {
 
@@ -20,43 +21,6 @@ std::string Quoted(const std::string& s) {
     out += (u < 0x20 || u == 0x7F) ? '?' : c;
   }
   return out + "\"";
-}
-
-// The system's text for the last error, without its closing line break.
-std::string LastErrorText() {
-  const DWORD code = ::GetLastError();
-  std::string text = SystemErrorText(code);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text.empty() ? "error " + std::to_string(code) : text;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& out, std::string& error) {
-  if (const DWORD a = ::GetFileAttributesA(path.c_str());
-      a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = "Is a directory";  // as the Linux check says it
-    return false;
-  }
-  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    error = LastErrorText();
-    return false;
-  }
-  char buffer[16 * 1024];
-  DWORD n = 0;
-  bool ok = true;
-  // Trust stores are small; a huge file is read only up to a bound.
-  while (out.size() < (16u << 20)) {
-    if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
-      error = LastErrorText();
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    out.append(buffer, n);
-  }
-  ::CloseHandle(h);
-  return ok;
 }
 
 bool IsWeakSignatureAlgorithm(const char* oid) {
@@ -87,7 +51,7 @@ bool TrustedRoots::Load(const std::string& pemPath, std::string& error) {
   if (pemPath.empty()) return true;
   pinned_ = true;
   std::string text, why;
-  if (!ReadWholeFile(pemPath, text, why)) {
+  if (!ReadRegularFile(pemPath, authenticode::kMaxRootsFile, text, why)) {
     error = "the trusted roots cannot be read from " + Quoted(pemPath) + " (" + why + ")";
     return false;
   }
