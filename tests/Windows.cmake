@@ -41,6 +41,7 @@ upd_test(platform_tests LABELS unit
   SOURCES ${T}/platform/KillSwitchTest.cpp ${T}/platform/ThreadTest.cpp ${T}/platform/MainThreadQueueTest.cpp
     ${T}/platform/ApplicationTest.cpp ${T}/platform/ComponentTest.cpp ${T}/platform/FormStoreTest.cpp
     ${T}/platform/StreamTest.cpp ${T}/platform/FilesTest.cpp ${T}/platform/ThreadWindowTest.cpp
+    ${T}/platform/HeldInstallerTest.cpp
   LIBS platform)
 upd_test(winthread_tests LABELS unit
   SOURCES ${T}/winthread/EventWinThreadTest.cpp ${T}/winthread/CustomWinThreadTest.cpp

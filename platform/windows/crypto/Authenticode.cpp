@@ -17,8 +17,11 @@
 #include "platform/Authenticode.h"
 
 #include <windows.h>
+
+#include "platform/Installer.h"
 // After windows.h:
 #include <bcrypt.h>
+#include <shellapi.h>
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -33,8 +36,6 @@
 #include "AuthenticodeVerdict.h"
 #include "SignedData.h"
 #include "crypto/CertChain.h"
-#include "platform/Installer.h"
-#include "platform/Shell.h"
 #include "platform/SystemError.h"
 
 namespace platform {
@@ -581,9 +582,11 @@ class HeldInstaller final : public CheckedInstaller {
   InstallerStart Start(int showCmd) override {
     if (!verdict_.Ok())
       return {SE_ERR_ACCESSDENIED, ERROR_ACCESS_DENIED, "the installer's signature was refused"};
-    // Still held: the system opens it for reading, which the share mode allows.
+    // Still held: the system opens it for reading, which the share mode
+    // allows. No owner window, no verb, no parameters, as the shell starts a file.
     InstallerStart result;
-    result.code = ShellExecute(path_, "", "", showCmd);
+    result.code =
+        reinterpret_cast<intptr_t>(::ShellExecuteA(nullptr, nullptr, path_.c_str(), "", nullptr, showCmd));
     if (!result.Started()) result.error = ::GetLastError();
     return result;
   }

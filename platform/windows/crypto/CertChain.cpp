@@ -1,4 +1,8 @@
+// clang-format off
+// Before the system's headers, whose macros would rename its names.
+#include "platform/Files.h"
 #include "crypto/CertChain.h"
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +10,6 @@
 #include <span>
 
 #include "AuthenticodeVerdict.h"
-#include "platform/Files.h"
 
 namespace platform::authenticode {
 
