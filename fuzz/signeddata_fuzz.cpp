@@ -1,10 +1,12 @@
 // The Windows signature check's DER reader on arbitrary bytes: the signed
-// data, its signers and attributes, a timestamp token's TSTInfo and times.
+// data, its signers and attributes, a timestamp token's TSTInfo and times,
+// and (both systems') reading of a signer's names from its subject.
 // It has no system calls, so it is fuzzed here with the Linux build. The
 // seeds are the certificate tables of the authenticode seeds.
 #include <cstdint>
 #include <span>
 
+#include "AuthenticodeVerdict.h"
 #include "SignedData.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,5 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t seconds = 0;
   ac::ParseTime(bytes, seconds);
   ac::DottedOid(bytes);
+  const ac::Signer signer = ac::SubjectSigner(bytes);
+  ac::PublisherVerdict(signer, {signer.name, ""}, std::nullopt);
   return 0;
 }
