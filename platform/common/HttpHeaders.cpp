@@ -87,19 +87,6 @@ void HeaderList::Replace(const std::vector<Line>& lines) {
   }
 }
 
-bool HeaderList::Has(std::string_view name) const {
-  return std::any_of(lines_.begin(), lines_.end(),
-                     [&](const Line& l) { return SameHeaderName(l.first, name); });
-}
-
-bool HasHeader(const HeaderList& own, const std::vector<HeaderList::Line>* extra, std::string_view name) {
-  if (own.Has(name)) return true;
-  if (extra != nullptr)
-    for (const auto& l : *extra)
-      if (SameHeaderName(l.first, name)) return true;
-  return false;
-}
-
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);

@@ -26,7 +26,6 @@ class HeaderList {
   // or is added when there is none; an empty value removes them.
   void Replace(const std::vector<Line>& lines);
 
-  bool Has(std::string_view name) const;
   const std::vector<Line>& Lines() const { return lines_; }
 
  private:
@@ -35,10 +34,6 @@ class HeaderList {
 
 // True when `a` and `b` are the same header name (ASCII, any case).
 bool SameHeaderName(std::string_view a, std::string_view b);
-
-// True when the request's own lines or the send's `extra` ones (may be null)
-// have a line named `name`.
-bool HasHeader(const HeaderList& own, const std::vector<HeaderList::Line>* extra, std::string_view name);
 
 // An answer's header lines in their order: name, value (trimmed).
 using AnswerHeaders = std::vector<std::pair<std::string, std::string>>;

@@ -1,5 +1,7 @@
 #include "HttpHop.h"
 
+#include "platform/HttpTypes.h"
+
 namespace platform::http_detail {
 
 namespace {
@@ -55,6 +57,18 @@ std::string OriginText(bool secure, const std::string& host, uint16_t port) {
   url += host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
   if (port != 0) url += ":" + std::to_string(port);
   return url;
+}
+
+bool FollowsRedirect(int status, uint32_t flags) {
+  const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return redirect && (flags & HttpOpen::kNoAutoRedirect) == 0;
+}
+
+bool RedirectSchemeAllowed(bool fromSecure, std::string_view scheme, uint32_t flags) {
+  if (scheme != "http" && scheme != "https") return false;
+  const bool toSecure = scheme == "https";
+  if (toSecure == fromSecure) return true;
+  return (flags & (toSecure ? HttpOpen::kIgnoreRedirectToHttps : HttpOpen::kIgnoreRedirectToHttp)) != 0;
 }
 
 }  // namespace platform::http_detail

@@ -1,8 +1,9 @@
 #pragma once
 // What both backends do alike for each hop of a send: its request target,
-// its address, and its method after a redirect.
+// its address, which redirects it follows, and its method after one.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform::http_detail {
 
@@ -15,6 +16,16 @@ std::string EscapedObject(const std::string& object);
 // "scheme://host:port", an IPv6 host in brackets; port 0: the scheme's
 // default, left out.
 std::string OriginText(bool secure, const std::string& host, uint16_t port);
+
+// True when an answer of `status` is a redirect to follow: 301, 302, 303,
+// 307 or 308, unless the open flags (HttpOpen bits) hand redirects to the
+// caller.
+bool FollowsRedirect(int status, uint32_t flags);
+
+// True when a redirect from a hop (`fromSecure`: https) may lead to
+// `scheme` (lower case): http or https only, and a change between them only
+// when its flag (HttpOpen bits of `flags`) allows it.
+bool RedirectSchemeAllowed(bool fromSecure, std::string_view scheme, uint32_t flags);
 
 // The method after a redirect: 303 turns everything but HEAD into GET, and
 // 301 and 302 turn POST into GET, dropping the body and the send's own lines.

@@ -335,6 +335,47 @@ TEST(HttpRequest, CredentialsGoOnlyToTheOriginWhoseAnswerAskedForThem) {
   EXPECT_FALSE(later[2].HasHeader("Authorization"));
 }
 
+TEST(HttpRequest, AddedCredentialLinesStayWithTheirOrigin) {
+  // Within the first server, on to another port, and back to the first: 307
+  // keeps the method, the body and the send's own lines.
+  const std::string back = "/away?back=";
+  ScriptedHttpServer other(
+      [&](const HttpRequestRecord& r) { return HttpReply::Redirect(307, r.target.substr(back.size())); });
+  ScriptedHttpServer first([&](const HttpRequestRecord& r) {
+    if (r.target == "/start") return HttpReply::Redirect(307, "/same");
+    if (r.target == "/same")
+      return HttpReply::Redirect(307, other.Url(back + "http://" + r.Header("Host") + "/end"));
+    return HttpReply::Text(200, "the end");
+  });
+  auto c = Open(first.Port(), Params("POST", "/start"));
+  ASSERT_TRUE(c.request.AddHeaders(
+      "authorization: Bearer t0ken\r\nPROXY-AUTHORIZATION: Basic eDp5\r\nX-Own: 1\r\n", HttpHeaderMode::Add));
+  ASSERT_TRUE(c.request.Send("Cookie: session=42\r\nX-Send: 2\r\n", "form=1")) << GetLastError();
+  EXPECT_EQ(ReadBody(c.request).data, "the end");
+
+  std::vector<HttpRequestRecord> hops = first.Requests();
+  ASSERT_EQ(hops.size(), 3u);
+  ASSERT_EQ(other.Requests().size(), 1u);
+  hops.insert(hops.begin() + 2, other.Requests()[0]);
+  const bool credentials[] = {true, true, false, false};  // the last one is back at the first origin
+  for (size_t i = 0; i < hops.size(); ++i) {
+    const HttpRequestRecord& r = hops[i];
+    SCOPED_TRACE(r.raw);
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.body, "form=1");
+    EXPECT_EQ(r.Header("X-Own"), "1");
+    EXPECT_EQ(r.Header("X-Send"), "2");
+    EXPECT_EQ(r.HasHeader("Authorization"), credentials[i]);
+    EXPECT_EQ(r.HasHeader("Proxy-Authorization"), credentials[i]);
+    EXPECT_EQ(r.HasHeader("Cookie"), credentials[i]);
+    if (credentials[i]) {
+      EXPECT_EQ(r.Header("Authorization"), "Bearer t0ken");
+      EXPECT_EQ(r.Header("Proxy-Authorization"), "Basic eDp5");
+      EXPECT_EQ(r.Header("Cookie"), "session=42");
+    }
+  }
+}
+
 namespace {
 
 struct Notes {

@@ -1,7 +1,10 @@
 // The same transfers against two real servers, nginx and lighttpd, each set
 // up alike: a protected folder, a folder without ranges, redirects, an error
-// page, a chunked body and files with names that need escapes. Every row
-// must end with the same events and the same bytes on both.
+// page, a chunked body, files with names that need escapes, and a page that
+// echoes the credential lines it received, reached through redirects within
+// the server and through the other server. Every row must end with the same
+// events and the same bytes on both. Digest authentication runs on lighttpd
+// alone: nginx has no Digest module.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,11 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Interop : public TransferFixture {};
-
 const std::string kContent = Pattern(30000, 5);
 const std::string kRealm = "Interop Secret";
 const std::string kUser = "ann", kPassword = "s3cret";
+const std::string kDigestRealm = "Interop Digest";
 const std::string kNotFoundPage = "missing page\n";
 const std::string kDeniedPage = "who are you\n";
 
@@ -36,6 +38,19 @@ std::string Text(size_t n) {
   return s;
 }
 const std::string kChunked = Text(20000);
+
+// Lines added to every request of the credential rows: names in any case.
+const std::vector<std::string> kAddedLines = {"authorization: Bearer t0ken", "COOKIE: session=42",
+                                              "Proxy-Authorization: Basic cHJveHk6cHc=", "X-Trace: kept"};
+// The echo page's answer: the values of the lines it received, empty for a
+// line that did not arrive. Both servers write it alike.
+std::string Echo(bool credentials) {
+  const auto line = [credentials](const std::string& name, const std::string& value) {
+    return name + ": " + (credentials ? value : "") + "\n";
+  };
+  return line("Authorization", "Bearer t0ken") + line("Cookie", "session=42") +
+         line("Proxy-Authorization", "Basic cHJveHk6cHc=") + "X-Trace: kept\n";
+}
 
 struct EscapedName {
   const char* file;
@@ -93,6 +108,7 @@ std::string OnHost(const fs::path& p) {
 void MakeSite(const fs::path& root, HostNamedFiles& named) {
   Put(root / "f.bin", kContent);
   Put(root / "secret/f.bin", kContent);
+  Put(root / "digest/f.bin", kContent);
   Put(root / "norange/f.bin", kContent);
   Put(root / "chunked/body", kChunked);
   Put(root / "status-404.html", kNotFoundPage);
@@ -110,6 +126,8 @@ std::string NginxConfig(const fs::path& dir) {
          "    location /norange/ { max_ranges 0; }\n"
          "    location = /moved301 { return 301 /f.bin; }\n"
          "    location = /moved302 { return 302 /f.bin; }\n"
+         "    location = /echo { return 200 \"Authorization: $http_authorization\\nCookie: $http_cookie\\n"
+         "Proxy-Authorization: $http_proxy_authorization\\nX-Trace: $http_x_trace\\n\"; }\n"
          // A server-side include has no length: the body goes out chunked.
          "    location /chunked/ { ssi on; ssi_types *; }\n";
 }
@@ -119,6 +137,11 @@ std::string LighttpdConfig(const fs::path& dir, const fs::path& root) {
   // A CGI answer has no length: the body goes out chunked.
   Put(dir / "cgi/body", "printf 'Content-Type: application/octet-stream\\r\\n\\r\\n'\nexec cat '" +
                             OnHost(root / "chunked/body") + "'\n");
+  Put(dir / "cgi/echo",
+      "printf 'Content-Type: application/octet-stream\\r\\n\\r\\n'\n"
+      "printf 'Authorization: %s\\nCookie: %s\\nProxy-Authorization: %s\\nX-Trace: %s\\n' "
+      "\"$HTTP_AUTHORIZATION\" \"$HTTP_COOKIE\" \"$HTTP_PROXY_AUTHORIZATION\" \"$HTTP_X_TRACE\"\n");
+  // The plain user file answers Digest too: the server computes its hashes.
   return "server.errorfile-prefix = \"" + OnHost(root) + "/status-" +
          "\"\n"
          "auth.backend = \"plain\"\n"
@@ -127,14 +150,18 @@ std::string LighttpdConfig(const fs::path& dir, const fs::path& root) {
          "\"\n"
          "auth.require = (\"/secret/\" => (\"method\" => \"basic\", \"realm\" => \"" +
          kRealm +
+         "\", \"require\" => \"valid-user\"), \"/digest/\" => (\"method\" => \"digest\", \"realm\" => \"" +
+         kDigestRealm +
          "\", \"require\" => \"valid-user\"))\n"
          "$HTTP[\"url\"] =~ \"^/norange/\" { server.range-requests = \"disable\" }\n"
          "$HTTP[\"url\"] == \"/moved301\" { url.redirect = (\"\" => \"/f.bin\") url.redirect-code = 301 }\n"
          "$HTTP[\"url\"] == \"/moved302\" { url.redirect = (\"\" => \"/f.bin\") url.redirect-code = 302 }\n"
+         // As nginx's "/redirect?to=<url>": a 302 to <url>.
+         "url.redirect = (\"^/redirect\\?to=(.*)$\" => \"$1\")\n"
          "alias.url = (\"/chunked/\" => \"" +
-         OnHost(dir / "cgi") + "/" +
+         OnHost(dir / "cgi") + "/" + "\", \"/echo\" => \"" + OnHost(dir / "cgi/echo") +
          "\")\n"
-         "$HTTP[\"url\"] =~ \"^/chunked/\" { cgi.assign = (\"\" => \"/bin/sh\") }\n";
+         "$HTTP[\"url\"] =~ \"^/(chunked/|echo$)\" { cgi.assign = (\"\" => \"/bin/sh\") }\n";
 }
 
 struct Row {
@@ -153,12 +180,62 @@ struct Row {
   std::string realm = {};
 };
 
-std::vector<Row> Rows(int& asked, std::string& realm) {
+// The three exchanges of an authentication scheme on the folder `path` that
+// asks for it with `realmName`.
+std::vector<Row> AuthRows(const std::string& scheme, const std::string& path, const std::string& realmName,
+                          int& asked, std::string& realm) {
+  const Ev done{"Done"};
+  return {
+      {scheme + " authentication, the right credentials", path, done, kContent, 0, false, "", 0,
+       [](TWinHTTP& h) {
+         h.SetUsername(kUser);
+         h.SetPassword(kPassword);
+       }},
+      {scheme + " authentication, a wrong password",
+       path,
+       {"HTTPError", "AnyError"},
+       kDeniedPage,
+       401,
+       false,
+       "",
+       0,
+       [](TWinHTTP& h) {
+         h.SetUsername(kUser);
+         h.SetPassword("wrong");
+       }},
+      {scheme + " authentication, asked for and tried again", path, done, kContent, 0, false, "", 0,
+       [&asked, &realm](TWinHTTP& h) {
+         h.OnPasswordRequest = [&h, &asked, &realm](platform::TObject*, const std::string& r, bool& again) {
+           ++asked;
+           realm = r;
+           h.SetUsername(kUser);
+           h.SetPassword(kPassword);
+           again = true;
+         };
+       },
+       1, realmName},
+  };
+}
+
+// `self` and `other`: "http://127.0.0.1:<port>" of the server the rows run
+// on and of the other one, a second origin.
+std::vector<Row> Rows(int& asked, std::string& realm, const std::string& self, const std::string& other) {
   std::string changed = kContent.substr(0, 20000);
   changed[10500] ^= 0x11;  // inside the first block asked for at 10000
   const Ev done{"Done"};
   const Ev httpError{"HTTPError", "AnyError"};
+  const auto addLines = [](TWinHTTP& h) { h.SetAddHeaders(kAddedLines); };
   std::vector<Row> rows = {
+      // Added credential lines stay with the origin they were added for. These
+      // rows come first (see the test).
+      {"added lines, no redirect", "/echo", done, Echo(true), 0, false, "", 0, addLines},
+      {"added lines, a 302 within the origin", "/redirect?to=/echo", done, Echo(true), 0, false, "", 0,
+       addLines},
+      {"added lines, a 302 to another origin", "/redirect?to=" + other + "/echo", done, Echo(false), 0, false,
+       "", 0, addLines},
+      {"added lines, a 302 to another origin and one back",
+       "/redirect?to=" + other + "/redirect?to=" + self + "/echo", done, Echo(false), 0, false, "", 0,
+       addLines},
       {"resume, the first block equal", "/f.bin", done, kContent, 0, true, kContent.substr(0, 20000), 10000},
       {"resume, the first block different: start over", "/f.bin", done, kContent, 0, true, changed, 10000},
       {"resume answered with 200: start over", "/norange/f.bin", done, kContent, 0, true,
@@ -174,36 +251,65 @@ std::vector<Row> Rows(int& asked, std::string& realm) {
        true,
        kContent,
        30000},
-      {"Basic authentication, the right credentials", "/secret/f.bin", done, kContent, 0, false, "", 0,
-       [](TWinHTTP& h) {
-         h.SetUsername(kUser);
-         h.SetPassword(kPassword);
-       }},
-      {"Basic authentication, a wrong password", "/secret/f.bin", httpError, kDeniedPage, 401, false, "", 0,
-       [](TWinHTTP& h) {
-         h.SetUsername(kUser);
-         h.SetPassword("wrong");
-       }},
-      {"Basic authentication, asked for and tried again", "/secret/f.bin", done, kContent, 0, false, "", 0,
-       [&asked, &realm](TWinHTTP& h) {
-         h.OnPasswordRequest = [&h, &asked, &realm](platform::TObject*, const std::string& r, bool& again) {
-           ++asked;
-           realm = r;
-           h.SetUsername(kUser);
-           h.SetPassword(kPassword);
-           again = true;
-         };
-       },
-       1, kRealm},
+  };
+  for (Row& row : AuthRows("Basic", "/secret/f.bin", kRealm, asked, realm)) rows.push_back(std::move(row));
+  const std::vector<Row> more = {
       {"301", "/moved301", done, kContent},
       {"302", "/moved302", done, kContent},
       {"404 with its body", "/nothing-here.bin", httpError, kNotFoundPage, 404},
       {"chunked body", "/chunked/body", done, kChunked},
   };
+  rows.insert(rows.end(), more.begin(), more.end());
   for (const EscapedName& e : kEscaped)
     rows.push_back({std::string("escaped name ") + e.file, e.path, done, EscapedContent(e.file)});
   return rows;
 }
+
+class Interop : public TransferFixture {
+ protected:
+  // Plays `row` on the server whose address for a path `url` gives, and
+  // checks how it ended. `asked` and `realm` are what the row's password
+  // handler records.
+  void Play(const Row& row, const std::function<std::string(const std::string&)>& url, int& asked,
+            std::string& realm) {
+    http_ = std::make_unique<TWinHTTP>(nullptr);
+    http_->Proxy()->AccessType = winhttp::atDirect;
+    rec_ = Recorded();
+    RecordAll(*http_, rec_);
+    http_->OnHeaderInfo = {};
+    asked = 0;
+    realm.clear();
+    if (row.setup) row.setup(*http_);
+    http_->SetURL(url(row.path));
+    if (row.resume) {
+      dir_.Write("OUT.EXE", row.held);
+      http_->SetOutputFileName(Out());
+      ASSERT_TRUE(http_->ReadRange(row.from, 0, false));
+    } else {
+      ASSERT_TRUE(http_->Read(false));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); })) << ::testing::PrintToString(rec_.events);
+
+    const Ev endings = Endings();
+    EXPECT_EQ(endings, row.endings);
+    if (row.httpError != 0) {
+      EXPECT_EQ(rec_.httpErrorCode, row.httpError);
+      EXPECT_EQ(rec_.errorBody, row.body);
+    } else if (row.resume) {
+      EXPECT_TRUE(SameBytes(ReadFile(Out()), row.body)) << "the output file";
+      if (endings == Ev{"Done"}) {
+        EXPECT_EQ(rec_.doneFileSize, static_cast<int>(row.body.size()));
+      }
+    } else if (row.body.size() < 200) {
+      EXPECT_EQ(rec_.doneBody, row.body) << "the stream";  // a short text shows whole
+    } else {
+      EXPECT_TRUE(SameBytes(rec_.doneBody, row.body)) << "the stream";
+    }
+    EXPECT_EQ(asked, row.asks);
+    EXPECT_EQ(realm, row.realm) << "the realm alone, without the header's other parameters";
+    http_.reset();
+  }
+};
 
 }  // namespace
 
@@ -215,50 +321,43 @@ TEST_F(Interop, SameEventsAndBytesOnNginxAndLighttpd) {
   ASSERT_TRUE(nginx.Ok()) << nginx.Log();
   testsupport::LighttpdServer lighttpd(root.str(), LighttpdConfig(lighttpdDir.path(), root.path()));
   ASSERT_TRUE(lighttpd.Ok()) << lighttpd.Log();
-  const std::pair<const char*, std::function<std::string(const std::string&)>> servers[] = {
-      {"nginx", [&](const std::string& p) { return nginx.Url(p); }},
-      {"lighttpd", [&](const std::string& p) { return lighttpd.Url(p); }},
+  int asked = 0;
+  std::string realm;
+  struct Server {
+    const char* name;
+    std::function<std::string(const std::string&)> url;
+    std::vector<Row> rows;
   };
-
-  for (const auto& [server, url] : servers) {
-    int asked = 0;
-    std::string realm;
-    for (const Row& row : Rows(asked, realm)) {
-      SCOPED_TRACE(std::string(server) + ": " + row.name);
-      http_ = std::make_unique<TWinHTTP>(nullptr);
-      http_->Proxy()->AccessType = winhttp::atDirect;
-      rec_ = Recorded();
-      RecordAll(*http_, rec_);
-      http_->OnHeaderInfo = {};
-      asked = 0;
-      realm.clear();
-      if (row.setup) row.setup(*http_);
-      http_->SetURL(url(row.path));
-      if (row.resume) {
-        dir_.Write("OUT.EXE", row.held);
-        http_->SetOutputFileName(Out());
-        ASSERT_TRUE(http_->ReadRange(row.from, 0, false));
-      } else {
-        ASSERT_TRUE(http_->Read(false));
-      }
-      ASSERT_TRUE(PumpUntil([&] { return Ended(); })) << ::testing::PrintToString(rec_.events);
-
-      const Ev endings = Endings();
-      EXPECT_EQ(endings, row.endings);
-      if (row.httpError != 0) {
-        EXPECT_EQ(rec_.httpErrorCode, row.httpError);
-        EXPECT_EQ(rec_.errorBody, row.body);
-      } else if (row.resume) {
-        EXPECT_TRUE(SameBytes(ReadFile(Out()), row.body)) << "the output file";
-        if (endings == Ev{"Done"}) {
-          EXPECT_EQ(rec_.doneFileSize, static_cast<int>(row.body.size()));
-        }
-      } else {
-        EXPECT_TRUE(SameBytes(rec_.doneBody, row.body)) << "the stream";
-      }
-      EXPECT_EQ(asked, row.asks);
-      EXPECT_EQ(realm, row.realm) << "the realm alone, without the header's other parameters";
-      http_.reset();
+  const Server servers[] = {
+      {"nginx", [&](const std::string& p) { return nginx.Url(p); },
+       Rows(asked, realm, nginx.Url(""), lighttpd.Url(""))},
+      {"lighttpd", [&](const std::string& p) { return lighttpd.Url(p); },
+       Rows(asked, realm, lighttpd.Url(""), nginx.Url(""))},
+  };
+  // Row by row on both: WinInet keeps the Basic credentials it sent to a
+  // server for the process and sends them there again unasked, in place of
+  // an added Authorization line, so the rows of added lines (first in the
+  // table) run before any authentication on either server.
+  for (size_t i = 0; i < servers[0].rows.size(); ++i) {
+    for (const Server& server : servers) {
+      SCOPED_TRACE(std::string(server.name) + ": " + server.rows[i].name);
+      Play(server.rows[i], server.url, asked, realm);
     }
+  }
+}
+
+// Digest is answered by the library on Linux and by WinInet on Windows.
+TEST_F(Interop, DigestAuthenticationOnLighttpd) {
+  TempDir root("upd-site"), lighttpdDir("upd-lighttpd-conf");
+  HostNamedFiles named(root.path());
+  MakeSite(root.path(), named);
+  testsupport::LighttpdServer lighttpd(root.str(), LighttpdConfig(lighttpdDir.path(), root.path()));
+  ASSERT_TRUE(lighttpd.Ok()) << lighttpd.Log();
+  int asked = 0;
+  std::string realm;
+  for (const Row& row : AuthRows("Digest", "/digest/f.bin", kDigestRealm, asked, realm)) {
+    SCOPED_TRACE(row.name);
+    Play(
+        row, [&](const std::string& p) { return lighttpd.Url(p); }, asked, realm);
   }
 }

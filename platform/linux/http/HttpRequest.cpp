@@ -64,24 +64,20 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
   r->body.assign(body);
 
   const auto& c = *r->connection;
-  Hop hop;
-  hop.url =
+  const std::string url =
       http_detail::RequestUrl((r->params.flags & HttpOpen::kSecure) != 0, c.host, c.port, r->params.object);
-  const auto origin = http_detail::OriginOf(hop.url);
+  const auto origin = http_detail::OriginOf(url);
   if (!origin) {
     SetLastError(EINVAL);
     return false;
   }
-  hop.server = *origin;
-  hop.method = r->params.verb;
-  hop.withBody = !body.empty() || hop.method == "POST";
-  hop.extra = &extra;
-  hop.previous = &previous;
   // Credentials given after a 401 are for the server that sent it, which
   // after a redirect is not the one the request started at.
   std::optional<http_detail::Origin> challenger;
   if (previous.Status() == 401) challenger = http_detail::OriginOf(previousUrl);
-  hop.challenger = challenger ? &*challenger : nullptr;
+  http_detail::CredentialScope scope(*origin, challenger);
+  const bool withBody = !body.empty() || r->params.verb == "POST";
+  Hop hop{url, std::move(scope), r->params.verb, withBody, &extra, &previous};
 
   for (int redirects = 0;; ++redirects) {
     HopAuth auth;
@@ -119,8 +115,7 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
       }
       AfterRedirect(hop, redirectStatus);
       hop.url = *target;
-      hop.server = *server;
-      hop.sameOrigin = http_detail::SameOrigin(*server, *origin);
+      hop.scope.Follow(*server);
       continue;
     }
 

@@ -34,28 +34,24 @@ std::string LineOf(const HeaderList::Line& l) {
   return l.second.empty() ? l.first + ";" : l.first + ": " + l.second;
 }
 
-bool Has(const RequestImpl& r, const Hop& hop, std::string_view name) {
-  return HasHeader(r.headers, hop.extra, name);
-}
-
 CurlHeaderLines HeaderLines(const RequestImpl& r, const Hop& hop) {
   CurlHeaderLines list;
   bool ok = true;
-  for (const auto& l : r.headers.Lines()) ok = ok && Append(list, LineOf(l));
-  if (hop.extra != nullptr)
-    for (const auto& l : *hop.extra) ok = ok && Append(list, LineOf(l));
-  if (!Has(r, hop, "Accept")) {
+  const HopLines added = hop.scope.Lines(r.headers.Lines(), hop.extra);
+  for (const auto* lines : {&added.own, &added.extra})
+    for (const auto& l : *lines) ok = ok && Append(list, LineOf(l));
+  if (!added.Has("Accept")) {
     std::string accept;
     for (const std::string& t : r.params.acceptTypes) accept += (accept.empty() ? "" : ", ") + t;
     ok = ok && Append(list, accept.empty() ? "Accept:" : "Accept: " + accept);
   }
   if ((r.params.flags & (HttpOpen::kReload | HttpOpen::kPragmaNoCache)) != 0) {
-    if (!Has(r, hop, "Pragma")) ok = ok && Append(list, "Pragma: no-cache");
-    if (!Has(r, hop, "Cache-Control")) ok = ok && Append(list, "Cache-Control: no-cache");
+    if (!added.Has("Pragma")) ok = ok && Append(list, "Pragma: no-cache");
+    if (!added.Has("Cache-Control")) ok = ok && Append(list, "Cache-Control: no-cache");
   }
   // No "Expect: 100-continue" round trip, and no form type unless the caller names one.
-  if (!Has(r, hop, "Expect")) ok = ok && Append(list, "Expect:");
-  if (hop.withBody && !Has(r, hop, "Content-Type")) ok = ok && Append(list, "Content-Type:");
+  if (!added.Has("Expect")) ok = ok && Append(list, "Expect:");
+  if (hop.withBody && !added.Has("Content-Type")) ok = ok && Append(list, "Content-Type:");
   if (!ok) return nullptr;
   return list;
 }
@@ -85,18 +81,16 @@ bool PreviousOffersBasic(const Hop& hop, int status, const char* header) {
 // otherwise the library waits for the server to ask and picks the scheme.
 void SetServerCredentials(CURL* e, const RequestImpl& r, const Hop& hop, HopAuth& auth) {
   if ((r.params.flags & HttpOpen::kNoAuth) != 0) return;
-  const bool challenged = hop.challenger != nullptr && SameOrigin(hop.server, *hop.challenger);
-  const bool forOptions = hop.challenger != nullptr ? challenged : hop.sameOrigin;
-  std::string user = hop.sameOrigin ? r.connection->user : std::string();
-  std::string password = hop.sameOrigin ? r.connection->password : std::string();
-  if (forOptions) {
+  std::string user = hop.scope.AtOwnOrigin() ? r.connection->user : std::string();
+  std::string password = hop.scope.AtOwnOrigin() ? r.connection->password : std::string();
+  if (hop.scope.TakesRequestNames()) {
     user = r.Text(HttpOption::Username).value_or(user);
     password = r.Text(HttpOption::Password).value_or(password);
   }
   if (user.empty() && password.empty()) return;
   lib::curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
   lib::curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str());
-  const bool basic = challenged && PreviousOffersBasic(hop, 401, "WWW-Authenticate");
+  const bool basic = hop.scope.Challenged() && PreviousOffersBasic(hop, 401, "WWW-Authenticate");
   lib::curl_easy_setopt(e, CURLOPT_HTTPAUTH, basic ? CURLAUTH_BASIC : CURLAUTH_ANY);
   auth.serverProbe = !basic;
 }
@@ -109,7 +103,7 @@ void SetProxy(CURL* e, const RequestImpl& r, const Hop& hop, HopAuth& auth) {
     return;
   }
   if (s.access == HttpAccess::Proxy) {
-    const bool bypass = ProxyBypass(s.bypass).Matches(hop.server.host, hop.server.port);
+    const bool bypass = ProxyBypass(s.bypass).Matches(hop.scope.Current().host, hop.scope.Current().port);
     const std::string proxy = bypass ? std::string() : "http://" + s.proxy;
     lib::curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     lib::curl_easy_setopt(e, CURLOPT_NOPROXY, "");

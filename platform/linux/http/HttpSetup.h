@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpCredentials.h"
 #include "HttpExchange.h"
 #include "HttpHeaders.h"
 #include "HttpResponse.h"
@@ -16,13 +17,11 @@ struct RequestImpl;
 
 struct Hop {
   std::string url;
-  Origin server;  // of `url`
+  CredentialScope scope;  // where `url` leads, and which credentials go there
   std::string method;
   bool withBody = false;                                 // sends the request's body
   const std::vector<HeaderList::Line>* extra = nullptr;  // the send's own header lines
-  bool sameOrigin = true;                                // the request's own scheme, host and port
   const Response* previous = nullptr;                    // the last answer of this request
-  const Origin* challenger = nullptr;                    // where that answer came from, when it was a 401
 };
 
 // What the hop's answers may bring: an authentication request that the

@@ -3,7 +3,6 @@
 #include "CurlHandles.h"
 #include "HttpHop.h"
 #include "Imports.h"
-#include "platform/HttpTypes.h"
 
 namespace platform::http_detail {
 
@@ -27,22 +26,18 @@ std::optional<Origin> OriginOf(const std::string& url) {
   CurlUrl u(lib::curl_url());
   if (!u || lib::curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
+  const std::string scheme = Part(u.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
   Origin p;
-  p.scheme = Part(u.get(), CURLUPART_SCHEME);
+  p.secure = scheme == "https";
   p.host = Part(u.get(), CURLUPART_HOST);
-  p.port = std::atoi(Part(u.get(), CURLUPART_PORT).c_str());
+  p.port = static_cast<uint16_t>(std::atoi(Part(u.get(), CURLUPART_PORT).c_str()));
   return p;
-}
-
-bool SameOrigin(const Origin& a, const Origin& b) {
-  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
 }
 
 std::optional<std::string> RedirectTarget(const std::string& currentUrl, const Response& answer,
                                           uint32_t flags) {
-  const int s = answer.Status();
-  if (s != 301 && s != 302 && s != 303 && s != 307 && s != 308) return std::nullopt;
-  if ((flags & HttpOpen::kNoAutoRedirect) != 0) return std::nullopt;
+  if (!FollowsRedirect(answer.Status(), flags)) return std::nullopt;
   const auto location = answer.Header("Location");
   if (!location || location->empty()) return std::nullopt;
   CurlUrl u(lib::curl_url());
@@ -51,13 +46,8 @@ std::optional<std::string> RedirectTarget(const std::string& currentUrl, const R
   // Relative references resolve against the current address.
   if (lib::curl_url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
-  const std::string to = Part(u.get(), CURLUPART_SCHEME);
-  if (to != "http" && to != "https") return std::nullopt;
   const auto from = OriginOf(currentUrl);
-  if (!from) return std::nullopt;
-  if (from->scheme == "https" && to == "http" && (flags & HttpOpen::kIgnoreRedirectToHttp) == 0)
-    return std::nullopt;
-  if (from->scheme == "http" && to == "https" && (flags & HttpOpen::kIgnoreRedirectToHttps) == 0)
+  if (!from || !RedirectSchemeAllowed(from->secure, Part(u.get(), CURLUPART_SCHEME), flags))
     return std::nullopt;
   std::string target = Part(u.get(), CURLUPART_URL, 0);
   if (target.empty()) return std::nullopt;

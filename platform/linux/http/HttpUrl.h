@@ -4,17 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "HttpCredentials.h"
 #include "HttpResponse.h"
 
 namespace platform::http_detail {
-
-// Where an address leads: scheme, host and port, the parts that decide
-// which server answers and whom credentials may go to.
-struct Origin {
-  std::string scheme;  // lower case
-  std::string host;
-  int port = 0;  // the scheme's default when the address names none
-};
 
 // "scheme://host:port" followed by `object` as written, except that what may
 // not stand raw in a request target is escaped: blanks, control and 8-bit
@@ -23,11 +16,9 @@ struct Origin {
 // the scheme's default.
 std::string RequestUrl(bool secure, const std::string& host, uint16_t port, const std::string& object);
 
-// On success returns the origin of an absolute address.
+// On success returns the origin of an absolute http or https address, its
+// port written out.
 std::optional<Origin> OriginOf(const std::string& url);
-
-// Same scheme, host and port.
-bool SameOrigin(const Origin& a, const Origin& b);
 
 // The address a redirect answer leads to, when it is to be followed: status
 // 301, 302, 303, 307 or 308 with a Location, not turned off by the open

@@ -13,10 +13,11 @@ namespace platform {
 
 using http_detail::AfterRedirect;
 using http_detail::Answer;
+using http_detail::CredentialScope;
 using http_detail::Exchange;
 using http_detail::FirstHeader;
-using http_detail::HasHeader;
 using http_detail::HeaderList;
+using http_detail::HopLines;
 using http_detail::InetHandle;
 using http_detail::InetRef;
 using http_detail::JoinedHeader;
@@ -105,10 +106,11 @@ std::string Base64(const std::string& text) {
 
 struct Hop {
   Target target;
+  CredentialScope scope;  // where `target` leads, and which credentials go there
   std::string method;
   bool withBody = false;
   const std::vector<HeaderList::Line>* extra = nullptr;
-  bool sameOrigin = true;
+  const Answer* challenge = nullptr;  // the request's last answer, when it was a 401
 };
 
 void SetNumber(HINTERNET h, DWORD option, DWORD value) {
@@ -119,40 +121,28 @@ void SetText(HINTERNET h, DWORD option, const std::string& text) {
   InternetSetOptionA(h, option, const_cast<char*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
 }
 
-bool Has(const RequestImpl& r, const Hop& hop, std::string_view name) {
-  return HasHeader(r.headers, hop.extra, name);
-}
-
 std::string LinesOf(const std::vector<HeaderList::Line>& lines) {
   std::string text;
   for (const auto& [name, value] : lines) text += name + ": " + value + "\r\n";
   return text;
 }
 
-// What a send knows of the answer before it: the 401 that asked for
-// credentials, and the server that sent it.
-struct Before {
-  const Answer* answer = nullptr;
-  const Origin* challenger = nullptr;
-};
-
 // The connection's names are for its own host. Names set on the request
 // answer the server whose 401 came last (without one, the request's own
 // host); they go to no other. After a 401 offering Basic they go at once;
 // otherwise WinInet waits for the server to ask and picks the scheme.
-void SetServerCredentials(HINTERNET req, const RequestImpl& r, const Hop& hop, const Before& before,
+void SetServerCredentials(HINTERNET req, const RequestImpl& r, const Hop& hop, const HopLines& added,
                           std::string& lines) {
   if ((r.params.flags & HttpOpen::kNoAuth) != 0) return;
-  const bool challenged = before.challenger != nullptr && hop.target.origin == *before.challenger;
-  const bool forOptions = before.challenger != nullptr ? challenged : hop.sameOrigin;
-  if (!forOptions) return;  // the connection's own, when any, came with InternetConnect
-  const std::string user = r.Text(HttpOption::Username).value_or(hop.sameOrigin ? r.connection->user : "");
-  const std::string password =
-      r.Text(HttpOption::Password).value_or(hop.sameOrigin ? r.connection->password : "");
+  // The connection's own, when any, came with InternetConnect.
+  if (!hop.scope.TakesRequestNames()) return;
+  const bool own = hop.scope.AtOwnOrigin();
+  const std::string user = r.Text(HttpOption::Username).value_or(own ? r.connection->user : "");
+  const std::string password = r.Text(HttpOption::Password).value_or(own ? r.connection->password : "");
   if (user.empty() && password.empty()) return;
-  const bool basic = challenged && before.answer != nullptr && before.answer->status == 401 &&
-                     OffersBasic(JoinedHeader(before.answer->headers, "WWW-Authenticate"));
-  if (basic && !Has(r, hop, "Authorization")) {
+  const bool basic = hop.scope.Challenged() && hop.challenge != nullptr &&
+                     OffersBasic(JoinedHeader(hop.challenge->headers, "WWW-Authenticate"));
+  if (basic && !added.Has("Authorization")) {
     lines += "Authorization: Basic " + Base64(user + ":" + password) + "\r\n";
     return;
   }
@@ -162,10 +152,10 @@ void SetServerCredentials(HINTERNET req, const RequestImpl& r, const Hop& hop, c
 
 // HttpOpenRequest for one hop, with its options and header lines. On
 // failure returns nullptr with the last error set.
-HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const Before& before, Exchange& exchange,
+HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const HopLines& added, Exchange& exchange,
                   InetRef& connection) {
   auto& session = r.Session();
-  if (hop.sameOrigin) {
+  if (hop.scope.AtOwnOrigin()) {
     connection = r.connection->inet;
   } else {
     HINTERNET c = InternetConnectA(session.inet->Get(), hop.target.origin.host.c_str(),
@@ -212,18 +202,18 @@ HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const Before& before, Exchange
     InternetQueryOptionA(req, INTERNET_OPTION_SECURITY_FLAGS, &current, &size);
     SetNumber(req, INTERNET_OPTION_SECURITY_FLAGS, current | security);
   }
-  std::string lines = LinesOf(r.headers.Lines());
-  SetServerCredentials(req, r, hop, before, lines);
+  std::string lines = LinesOf(added.own);
+  SetServerCredentials(req, r, hop, added, lines);
   if (session.params.access != HttpAccess::Direct) {
     if (auto user = r.Text(HttpOption::ProxyUsername)) SetText(req, INTERNET_OPTION_PROXY_USERNAME, *user);
     if (auto password = r.Text(HttpOption::ProxyPassword))
       SetText(req, INTERNET_OPTION_PROXY_PASSWORD, *password);
   }
   if ((r.params.flags & (HttpOpen::kReload | HttpOpen::kPragmaNoCache)) != 0) {
-    if (!Has(r, hop, "Pragma")) lines += "Pragma: no-cache\r\n";
-    if (!Has(r, hop, "Cache-Control")) lines += "Cache-Control: no-cache\r\n";
+    if (!added.Has("Pragma")) lines += "Pragma: no-cache\r\n";
+    if (!added.Has("Cache-Control")) lines += "Cache-Control: no-cache\r\n";
   }
-  if ((r.params.flags & HttpOpen::kNoCookies) == 0 && !Has(r, hop, "Cookie")) {
+  if ((r.params.flags & HttpOpen::kNoCookies) == 0 && !added.Has("Cookie")) {
     const std::string cookies = session.cookies.For(hop.target.origin.host, hop.target.object);
     if (!cookies.empty()) lines += "Cookie: " + cookies + "\r\n";
   }
@@ -234,10 +224,6 @@ HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const Before& before, Exchange
     return nullptr;
   }
   return req;
-}
-
-bool IsRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace
@@ -293,30 +279,26 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
   r->SetCurrent(exchange);
 
   const auto& c = *r->connection;
-  Hop hop;
-  hop.target =
+  Target first =
       http_detail::FirstTarget((r->params.flags & HttpOpen::kSecure) != 0, c.host, c.port, r->params.object);
-  const Origin origin = hop.target.origin;
-  hop.method = r->params.verb;
-  hop.withBody = !body.empty() || hop.method == "POST";
-  hop.extra = &extra;
   // Credentials given after a 401 are for the server that sent it, which
   // after a redirect is not the one the request started at.
-  Before before;
-  if (previous && previous->status == 401 && previousOrigin) {
-    before.answer = &*previous;
-    before.challenger = &*previousOrigin;
-  }
+  const bool challenged = previous && previous->status == 401 && previousOrigin;
+  CredentialScope scope(first.origin, challenged ? previousOrigin : std::nullopt);
+  const bool withBody = !body.empty() || r->params.verb == "POST";
+  Hop hop{std::move(first), std::move(scope), r->params.verb,
+          withBody,         &extra,           challenged ? &*previous : nullptr};
 
   for (int redirects = 0;; ++redirects) {
     InetRef connection;
-    HINTERNET req = OpenHop(*r, hop, before, *exchange, connection);
+    const HopLines added = hop.scope.Lines(r->headers.Lines(), hop.extra);
+    HINTERNET req = OpenHop(*r, hop, added, *exchange, connection);
     if (req == nullptr) return false;
     std::string raw;
     uint32_t error = 0;
     bool sent = false;
     try {
-      sent = exchange->Send(connection, req, hop.extra != nullptr ? LinesOf(*hop.extra) : std::string(),
+      sent = exchange->Send(connection, req, LinesOf(added.extra),
                             hop.withBody ? std::string(body) : std::string(), *r, raw, error);
     } catch (const ThreadKilled&) {
       r->dead = true;
@@ -342,7 +324,7 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
       if (!set.empty()) r->Session().cookies.Take(hop.target.origin.host, hop.target.object, set);
     }
     std::optional<Target> next;
-    if (IsRedirect(answer.status) && (r->params.flags & HttpOpen::kNoAutoRedirect) == 0)
+    if (http_detail::FollowsRedirect(answer.status, r->params.flags))
       if (auto location = FirstHeader(answer.headers, "Location"))
         next = http_detail::RedirectTarget(hop.target, *location, r->params.flags);
     if (!next) {
@@ -361,7 +343,7 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
     exchange->Drop();
     AfterRedirect(hop, answer.status);
     hop.target = std::move(*next);
-    hop.sameOrigin = hop.target.origin == origin;
+    hop.scope.Follow(hop.target.origin);
   }
 }
 

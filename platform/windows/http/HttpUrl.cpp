@@ -5,8 +5,6 @@
 
 #include <vector>
 
-#include "platform/HttpTypes.h"
-
 namespace platform::http_detail {
 
 namespace {
@@ -48,14 +46,9 @@ std::optional<Target> RedirectTarget(const Target& current, const std::string& l
   parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
   if (!InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return std::nullopt;
   const std::string scheme = Lower(std::string(parts.lpszScheme, parts.dwSchemeLength));
-  if (scheme != "http" && scheme != "https") return std::nullopt;
+  if (!RedirectSchemeAllowed(current.origin.secure, scheme, flags)) return std::nullopt;
   Target t;
   t.origin.secure = scheme == "https";
-  if (t.origin.secure != current.origin.secure) {
-    const uint32_t allow =
-        t.origin.secure ? HttpOpen::kIgnoreRedirectToHttps : HttpOpen::kIgnoreRedirectToHttp;
-    if ((flags & allow) == 0) return std::nullopt;
-  }
   t.origin.host = std::string(parts.lpszHostName, parts.dwHostNameLength);
   if (t.origin.host.empty()) return std::nullopt;
   t.origin.port = parts.nPort;

@@ -5,16 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "HttpCredentials.h"
 #include "HttpHop.h"
 
 namespace platform::http_detail {
-
-struct Origin {
-  bool secure = false;
-  std::string host;
-  uint16_t port = 0;
-  bool operator==(const Origin&) const = default;
-};
 
 struct Target {
   Origin origin;
