@@ -121,6 +121,16 @@ class RealDialog : public ::testing::Test {
     initial_ = shot_;
   }
 
+  // A demo site of two signed installers on nginx, and the program started
+  // against it.
+  void StartOnDemoSite() {
+    site_.emplace(2'000'000, 1'000'000);
+    ASSERT_TRUE(site_->Ok()) << site_->Log();
+    nginx_.emplace(site_->WwwDir());
+    ASSERT_TRUE(nginx_->Ok()) << nginx_->Log();
+    ASSERT_NO_FATAL_FAILURE(Start("127.0.0.1:" + std::to_string(nginx_->Port()), site_->RootsPem()));
+  }
+
   Rect Screen(Rect client) const { return client.Offset(window_.frame.x, window_.frame.y); }
   Rgb Client(int x, int y) const { return shot_->At(window_.frame.x + x, window_.frame.y + y); }
   bool ClickOn(Rect client) {
@@ -193,6 +203,8 @@ class RealDialog : public ::testing::Test {
   }
 
   testsupport::VirtualDisplay display_;
+  std::optional<DemoSite> site_;
+  std::optional<testsupport::NginxServer> nginx_;
   std::optional<UpdaterProcess> updater_;
   Window window_;
   std::optional<Screenshot> shot_, initial_;
@@ -279,11 +291,8 @@ class DownloadAndAsk : public RealDialog, public ::testing::WithParamInterface<A
 // with exit code 1 whatever the answer; only Yes opens the installer.
 TEST_P(DownloadAndAsk, EndsWithOneAndAVerifiedFile) {
   const AnswerCase& c = GetParam();
-  DemoSite site(2'000'000, 1'000'000);
-  ASSERT_TRUE(site.Ok()) << site.Log();
-  testsupport::NginxServer nginx(site.WwwDir());
-  ASSERT_TRUE(nginx.Ok()) << nginx.Log();
-  ASSERT_NO_FATAL_FAILURE(Start("127.0.0.1:" + std::to_string(nginx.Port()), site.RootsPem()));
+  ASSERT_NO_FATAL_FAILURE(StartOnDemoSite());
+  const DemoSite& site = *site_;
 
   ASSERT_NO_FATAL_FAILURE(Choose(c.product));
   const std::optional<Window> confirm = testsupport::x::WaitForWindow("Confirm", kDownloadTime);
@@ -323,11 +332,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, DownloadAndAsk,
 // A link planted where the installer goes is deleted, not followed: the
 // download lands in the program's folder and nowhere else.
 TEST_F(RealDialog, ALinkInTheInstallersPlaceIsReplacedNeverFollowed) {
-  DemoSite site(2'000'000, 1'000'000);
-  ASSERT_TRUE(site.Ok()) << site.Log();
-  testsupport::NginxServer nginx(site.WwwDir());
-  ASSERT_TRUE(nginx.Ok()) << nginx.Log();
-  ASSERT_NO_FATAL_FAILURE(Start("127.0.0.1:" + std::to_string(nginx.Port()), site.RootsPem()));
+  ASSERT_NO_FATAL_FAILURE(StartOnDemoSite());
+  const DemoSite& site = *site_;
   testsupport::TempDir elsewhere("upd-elsewhere");
   const std::string saved = updater_->Folder() + kZelkora.saved;
   fs::create_symlink(elsewhere.path() / "nowhere.exe", saved);
@@ -347,11 +353,8 @@ TEST_F(RealDialog, ALinkInTheInstallersPlaceIsReplacedNeverFollowed) {
 // held (a Windows program's move over it fails), on Linux the checked copy
 // is started, not what the name now means.
 TEST_F(RealDialog, ASwapWhileTheBoxWaitsStartsNothingElse) {
-  DemoSite site(2'000'000, 1'000'000);
-  ASSERT_TRUE(site.Ok()) << site.Log();
-  testsupport::NginxServer nginx(site.WwwDir());
-  ASSERT_TRUE(nginx.Ok()) << nginx.Log();
-  ASSERT_NO_FATAL_FAILURE(Start("127.0.0.1:" + std::to_string(nginx.Port()), site.RootsPem()));
+  ASSERT_NO_FATAL_FAILURE(StartOnDemoSite());
+  const DemoSite& site = *site_;
   const Product& product = kUnderWine ? kMarvesta : kZelkora;
   const std::string saved = updater_->Folder() + product.saved;
   const std::string served = ReadFile(site.Served(product.served));
