@@ -1,7 +1,8 @@
 // Download throughput and memory of the HTTP component (TWinHTTP) against the
 // curl command line, both fetching the same files from nginx on 127.0.0.1.
 //
-//   build/bench/component_bench [--rounds N] [--sizes 256,1024]   (5 rounds by default)
+//   build/bench/component_bench [--rounds N] [--sizes 256,1024] [--paced-rounds N]
+//   (5 rounds by default, 3 paced rounds; --paced-rounds 0 leaves the paced rows out)
 //
 // Each round downloads every file with `curl -s -o /dev/null` and with the
 // component into memory and into OutputFileName, each without and with an
@@ -27,6 +28,8 @@
 //    (at most a quarter above it);
 //  - memory: at most the body + 32 MiB into memory, under 64 MiB into a file.
 // See README.md.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -241,6 +244,75 @@ bool Measure(const Method& m, const std::string& url, size_t size, const std::st
   return true;
 }
 
+// At a real link's pace: nginx sends at 5 MB/s, and what counts is the
+// processor time a download costs while the user waits, beside curl writing
+// the same bytes into a file in memory (/dev/shm), in the same run and in
+// alternating order. Adds a line to `missed` for every target it misses.
+bool Paced(const std::string& docs, const std::string& workDir, int rounds,
+           std::vector<std::string>& missed) {
+  constexpr size_t kMib = 64;
+  constexpr const char* kRate = "5m";
+  const std::string name = "/data-" + std::to_string(kMib) + ".bin";
+  if (!bench::WriteFile(docs + name, kMib * kMiB)) return false;
+  testsupport::NginxServer nginx(docs, false, std::string("limit_rate ") + kRate + ";");
+  if (!nginx.Ok()) {
+    std::fprintf(stderr, "the paced nginx did not start:\n%s\n", nginx.Log().c_str());
+    return false;
+  }
+  struct Row {
+    const char* name;
+    Method method;
+    double limit;  // at most this many times curl's processor time; 0: the reference
+  };
+  const std::vector<Row> rows = {
+      {"curl to /dev/shm", {"curl to /dev/shm", true, false, false, false, false}, 0},
+      {"memory", {"memory", false, false, false, false, false}, 1.2},
+      {"memory+progress", {"memory+progress", false, false, false, true, false}, 1.5},
+  };
+  const std::string shm = "/dev/shm/upd-bench-paced-" + std::to_string(::getpid()) + ".bin";
+  std::map<std::string, std::vector<double>> cpu, rate;
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Row& row = rows[r % 2 == 0 ? i : rows.size() - 1 - i];
+      Sample s;
+      bool ok = false;
+      if (row.method.curl) {
+        ok = bench::RunCurl(nginx.Url(name), shm, kMib * kMiB, workDir + "/out.txt", s.bytesPerSecond,
+                            s.cpuPerGiB);
+        std::remove(shm.c_str());
+      } else {
+        ok = Measure(row.method, nginx.Url(name), kMib * kMiB, workDir, s);
+      }
+      if (!ok) {
+        std::fprintf(stderr, "paced: %s failed\n", row.name);
+        return false;
+      }
+      cpu[row.name].push_back(s.cpuPerGiB * kMib / 1024);
+      rate[row.name].push_back(s.bytesPerSecond);
+    }
+  }
+  std::printf(
+      "\nAt a link's pace: nginx sends at 5 MB/s (limit_rate %s), %zu MiB into memory, %d rounds; processor "
+      "seconds (user and system, median) beside curl writing the same bytes into /dev/shm\n",
+      kRate, kMib, rounds);
+  std::printf("%-18s %11s %9s %9s %7s\n", "download", "median MB/s", "CPU s", "vs curl", "target");
+  const double reference = Median(cpu[rows[0].name]);
+  for (const Row& row : rows) {
+    const double seconds = Median(cpu[row.name]);
+    std::printf("%-18s %11.2f %9.3f", row.name, Median(rate[row.name]) / 1e6, seconds);
+    if (row.limit == 0) {
+      std::printf("\n");
+      continue;
+    }
+    const double ratio = reference > 0 ? seconds / reference : 0;
+    const bool ok = reference > 0 && ratio <= row.limit;
+    if (!ok) missed.push_back(std::string("paced ") + row.name + " processor time");
+    std::printf(" %9.2f %7s%s\n", ratio, ("<=" + std::to_string(row.limit).substr(0, 3)).c_str(),
+                ok ? "" : "   <- missed");
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,6 +321,9 @@ int main(int argc, char** argv) {
                         std::strtoull(argv[5], nullptr, 10));
   if (argc == 3 && std::string(argv[1]) == "--fill") return FillOnce(std::strtoull(argv[2], nullptr, 10));
   const bench::Options options = bench::ParseOptions(argc, argv, 5);
+  int pacedRounds = 3;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--paced-rounds") pacedRounds = std::max(0, std::atoi(argv[i + 1]));
   const int rounds = options.rounds;
   const std::vector<size_t>& sizesMiB = options.sizesMiB;
 
@@ -397,9 +472,13 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
+  if (pacedRounds > 0 && !Paced(docs.str(), work.str(), pacedRounds, missed)) return 1;
+  met = met && missed.empty();
+
   std::printf(
       "\ntargets: into a file >= 1.0 of curl -o to the file; into memory >= 0.8 of curl + fill; "
-      "OnProgress per block near the hand-off floor; memory <= body + 32 MiB, into a file < 64 MiB: %s\n",
+      "OnProgress per block near the hand-off floor; memory <= body + 32 MiB, into a file < 64 MiB; "
+      "paced processor time: %s\n",
       met ? "met" : "NOT met");
   for (const std::string& m : missed) std::printf("  missed: %s\n", m.c_str());
   return 0;

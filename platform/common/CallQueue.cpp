@@ -33,6 +33,7 @@ bool CallQueue::Post(CallSlot& s, void (*fn)(void*), void* arg) {
   if (!IsOpen()) return false;
   s.fn = fn;
   s.arg = arg;
+  s.posted = std::chrono::steady_clock::now();
   s.state.store(CallSlot::Posted, std::memory_order_relaxed);
   s.prev = tail_;
   s.next = nullptr;

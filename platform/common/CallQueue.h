@@ -51,6 +51,7 @@ class CallQueue {
     }
     before();
     RunGuarded(s.fn, s.arg);
+    s.answered = std::chrono::steady_clock::now();
     s.state.store(CallSlot::Done, std::memory_order_seq_cst);
     after();
     caller->Wake();

@@ -24,6 +24,11 @@ struct CallSlot {
   CallSlot* prev = nullptr;
   CallSlot* next = nullptr;
   ThreadContext* owner = nullptr;
+  // When the call was queued (by its caller) and when it was done (by the
+  // main thread, before the state says Done): how soon each side's awaited
+  // event came, for the spins of the hand-off.
+  std::chrono::steady_clock::time_point posted{};
+  std::chrono::steady_clock::time_point answered{};
 };
 
 class ThreadContext : public std::enable_shared_from_this<ThreadContext> {

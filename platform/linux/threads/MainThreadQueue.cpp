@@ -25,7 +25,9 @@ namespace {
 // calls costs no sleep and wake-up per call. Bounded: a caller whose call
 // takes longer sleeps after kCallerSpin; the main thread stops watching for
 // the next call kLinger after the last one, and after kServeBudget it returns
-// to the GUI loop even while calls keep coming.
+// to the GUI loop even while calls keep coming. Each side spins only while
+// spinning has been paying (Spinner): calls at a link's pace, far apart,
+// find both sides asleep.
 constexpr auto kCallerSpin = std::chrono::microseconds(50);
 constexpr auto kLinger = std::chrono::microseconds(50);
 constexpr auto kServeBudget = std::chrono::milliseconds(8);
@@ -45,10 +47,18 @@ class Channel final : public detail::CallQueue {
     [[maybe_unused]] ssize_t n = ::read(fd_.load(std::memory_order_acquire), &value, sizeof value);
   }
 
-  // While listening: spins until a call waits or `until` passes; true when one waits.
+  // While listening: spins until a call waits or `until` passes, when the
+  // next call has lately come that soon; true when one waits.
   bool Linger(Clock::time_point until) {
-    return spinner_.Until([&] { return pending.load(std::memory_order_seq_cst) > 0; }, until);
+    return spinner_.Paying() &&
+           spinner_.Until([&] { return pending.load(std::memory_order_seq_cst) > 0; }, until);
   }
+  // A call begins: how soon after the last one's end it was queued tells
+  // whether a linger would have caught it.
+  void Starting(const CallSlot& s) {
+    if (lastEnd_ != Clock::time_point{}) spinner_.Came(s.posted - lastEnd_);
+  }
+  void Ended(const CallSlot& s) { lastEnd_ = s.answered; }
   // Stops listening. A caller that still saw us listening did not signal:
   // its call is served by the GUI loop's next turn.
   void StopListening() {
@@ -70,12 +80,15 @@ class Channel final : public detail::CallQueue {
   }
   void Await(ThreadContext& ctx, CallSlot& s) override {
     auto finishedOrKilled = [&] { return Finished(s) || ctx.Killed(); };
-    if (!ctx.CallSpinner().Until(finishedOrKilled, Clock::now() + kCallerSpin))
+    detail::Spinner& spinner = ctx.CallSpinner();
+    if (!spinner.Paying() || !spinner.Until(finishedOrKilled, Clock::now() + kCallerSpin))
       ctx.SleepUntil(finishedOrKilled);
+    if (s.state.load(std::memory_order_seq_cst) == CallSlot::Done) spinner.Came(s.answered - s.posted);
   }
 
-  std::atomic<int> fd_{-1};  // made once, never closed
-  detail::Spinner spinner_;  // main thread only
+  std::atomic<int> fd_{-1};      // made once, never closed
+  detail::Spinner spinner_;      // main thread only
+  Clock::time_point lastEnd_{};  // main thread only
 };
 
 // Never freed: workers may still wait on it while the process ends.
@@ -86,12 +99,14 @@ Channel& TheChannel() {
 
 // Runs a call; from its end on, the main thread listens for the next one.
 void RunPosted(Channel& ch, CallSlot& s) {
+  ch.Starting(s);
   Channel::RunPosted(
       s,
       // The call may run a nested GUI loop: callers must signal meanwhile.
       [&] { ch.StopListening(); },
       // Its caller's next call comes at once.
       [&] { ch.listening.store(true, std::memory_order_seq_cst); });
+  ch.Ended(s);
 }
 
 }  // namespace
