@@ -4,7 +4,6 @@
 
 #include "app/Glyphs.h"
 #include "app/SettingsFile.h"
-#include "app/Version.h"
 #include "platform/Application.h"
 #include "platform/Authenticode.h"
 #include "platform/Files.h"
@@ -67,8 +66,7 @@ DialogServices DefaultServices() {
 TfOnlineDownload::TfOnlineDownload(platform::TComponent* AOwner, DialogServices services)
     : platform::TComponent(AOwner), services_(std::move(services)) {
   SetName("fOnlineDownload");
-  form_ = services_.createForm(std::string("Online Update (Ver ") + kCaptionVersion + ")", 538, 244, kTeal,
-                               kFormFont);
+  form_ = services_.createForm("Online Update (Ver 01.03.2026)", 538, 244, kTeal, kFormFont);
 
   WinHTTP1 = new TWinHTTP(this);
   WinHTTP1->SetName("WinHTTP1");
