@@ -555,38 +555,18 @@ TEST_F(Network, AFaultOfTheWorkEndsInOneAnyError) {
 // What a body into memory may take is bounded: past the bound the transfer
 // ends in one error, and the memory it held is gone before that error is
 // reported. A length that announces too much fails before a byte is read.
-TEST_F(Network, MemoryBodyPastItsBoundEndsInOneErrorAndFreesWhatItHeld) {
-  constexpr int64_t kBound = 256 * 1024;
-  const std::string block = Pattern(64 * 1024);
-  struct Case {
-    const char* name;
-    HttpReply reply;
-    bool readsNothing;
-  };
-  const Case cases[] = {
-      {"a length past the bound",
-       HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBound + 1) + "\r\n")
-           .Then(block)
-           .EndWith(HttpReply::End::Stall),
-       true},
-      {"no length, an answer without end",
-       HttpReply::Head("HTTP/1.1 200 OK\r\n").Then(block).EndWith(HttpReply::End::Endless), false},
-      {"chunks without end",
-       HttpReply::Head("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n")
-           .Then("10000\r\n" + block + "\r\n")
-           .EndWith(HttpReply::End::Endless),
-       false},
-      {"an error page without end",
-       HttpReply::Head("HTTP/1.1 404 Not Found\r\n").Then(block).EndWith(HttpReply::End::Endless), false},
-  };
+class MemoryBound : public TransferFixture {
+ protected:
+  static constexpr int64_t kBound = 256 * 1024;
   // Looks at what the component holds while its error is reported.
   struct Peeked : TWinHTTP {
     using TWinHTTP::TWinHTTP;
     bool HoldsABody() const { return Stream != nullptr || TransferBuffer != nullptr; }
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedHttpServer server({c.reply, HttpReply::Text(200, block)});
+
+  // `reply` passes the bound; the body that just fits comes next.
+  void ExpectOneErrorPastTheBound(const HttpReply& reply, bool readsNothing) {
+    ScriptedHttpServer server({reply, HttpReply::Text(200, block_)});
     auto* peeked = new Peeked(nullptr);
     http_.reset(peeked);
     http_->Proxy()->AccessType = winhttp::atDirect;
@@ -604,32 +584,64 @@ TEST_F(Network, MemoryBodyPastItsBoundEndsInOneErrorAndFreesWhatItHeld) {
     ASSERT_TRUE(testsupport::SettleWorkers());
     EXPECT_EQ(Endings(), (Ev{"AnyError"}));
     EXPECT_FALSE(heldAtTheError) << "freed before the error is reported";
-    if (c.readsNothing) {
+    if (readsNothing) {
       EXPECT_TRUE(rec_.progressBytes.empty());
     }
     for (int bytes : rec_.progressBytes) EXPECT_LE(bytes, kBound);
 
     // The bound holds the body that just fits.
     rec_ = Recorded();
-    http_->SetMaxMemoryBody(static_cast<int64_t>(block.size()));
+    http_->SetMaxMemoryBody(static_cast<int64_t>(block_.size()));
     Run();
     EXPECT_EQ(Endings(), (Ev{"Done"}));
-    EXPECT_TRUE(SameBytes(rec_.doneBody, block));
+    EXPECT_TRUE(SameBytes(rec_.doneBody, block_));
+    http_.reset();  // before the server
   }
 
-  // A bound set while a body arrives is the next transfer's.
-  ScriptedHttpServer server([&](const HttpRequestRecord&) { return HttpReply::Text(200, block); });
-  http_ = std::make_unique<TWinHTTP>(nullptr);
-  http_->Proxy()->AccessType = winhttp::atDirect;
-  RecordAll(*http_, rec_);
-  http_->OnHeaderInfo = {};
+  const std::string block_ = Pattern(64 * 1024);
+};
+
+TEST_F(MemoryBound, AnswerPastItEndsInOneErrorAndFreesWhatItHeld) {
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    bool readsNothing;
+  };
+  const Case cases[] = {
+      {"a length past the bound",
+       HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBound + 1) + "\r\n")
+           .Then(block_)
+           .EndWith(HttpReply::End::Stall),
+       true},
+      {"no length, an answer without end",
+       HttpReply::Head("HTTP/1.1 200 OK\r\n").Then(block_).EndWith(HttpReply::End::Endless), false},
+      {"an error page without end",
+       HttpReply::Head("HTTP/1.1 404 Not Found\r\n").Then(block_).EndWith(HttpReply::End::Endless), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectOneErrorPastTheBound(c.reply, c.readsNothing);
+  }
+}
+
+// Apart from the table: under Wine, giving up on chunks without end never
+// returns (see tests/wine-exclusions.txt).
+TEST_F(MemoryBound, ChunksWithoutEndEndInOneError) {
+  ExpectOneErrorPastTheBound(HttpReply::Head("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n")
+                                 .Then("10000\r\n" + block_ + "\r\n")
+                                 .EndWith(HttpReply::End::Endless),
+                             false);
+}
+
+// A bound set while a body arrives is the next transfer's.
+TEST_F(MemoryBound, ABoundSetDuringATransferIsTheNextOnes) {
+  ScriptedHttpServer server([&](const HttpRequestRecord&) { return HttpReply::Text(200, block_); });
   http_->SetURL(server.Url("/b"));
   http_->OnProgress = [&](platform::TObject*, const std::string&, int, int, int, int, uint8_t, float,
                           platform::TStream*) { http_->SetMaxMemoryBody(1000); };
-  rec_ = Recorded();
   Run();
   EXPECT_EQ(Endings(), (Ev{"Done"}));
-  EXPECT_TRUE(SameBytes(rec_.doneBody, block));
+  EXPECT_TRUE(SameBytes(rec_.doneBody, block_));
   rec_ = Recorded();
   Run();
   EXPECT_EQ(Endings(), (Ev{"AnyError"}));

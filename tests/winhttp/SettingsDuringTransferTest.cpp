@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/Http.h"
+#include "testkit/LoopbackSocket.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/Settle.h"
 #include "tests/winhttp/ComponentFixture.h"
@@ -123,11 +124,13 @@ TEST_F(SettingsDuringTransfer, EverySettingChangedInAHandlerIsForTheNextTransfer
     }
     uint32_t flagsSeen = 0;
     bool changed = false;
+    // Nothing listens there: only the proxy reaches it. (A connection to a
+    // host the process reached before may be taken again, proxy or not.)
+    const std::string nextUrl = "http://127.0.0.1:" + std::to_string(testkit::FreeLoopbackPort()) + "/next";
     auto change = [&] {
       if (changed) return;
       changed = true;
-      ChangeEverySetting(*http_, "http://127.0.0.1:" + std::to_string(first.Port()) + "/next", next.Port(),
-                         B(), flagsSeen);
+      ChangeEverySetting(*http_, nextUrl, next.Port(), B(), flagsSeen);
     };
     if (c.moment == kHeaderInfo)
       http_->OnHeaderInfo = [&](platform::TObject*, int, const std::string&, const std::string&,
@@ -162,7 +165,14 @@ TEST_F(SettingsDuringTransfer, EverySettingChangedInAHandlerIsForTheNextTransfer
     }
     EXPECT_TRUE(next.Requests().empty());
     const auto firstRequests = first.Requests();
-    ASSERT_EQ(firstRequests.size(), c.moment == kProxyAuthentication ? 2u : 1u);
+    // Through the proxy: its 407, then the answer (WinInet may ask once more
+    // before it sends the credentials it was given).
+    if (c.moment == kProxyAuthentication) {
+      ASSERT_GE(firstRequests.size(), 2u);
+      EXPECT_FALSE(firstRequests.front().HasHeader("Proxy-Authorization"));
+    } else {
+      ASSERT_EQ(firstRequests.size(), 1u);
+    }
     EXPECT_EQ(firstRequests.back().method, "GET");
     EXPECT_FALSE(firstRequests.back().HasHeader("X-Next"));
     if (c.moment == kProxyAuthentication) {
@@ -183,7 +193,7 @@ TEST_F(SettingsDuringTransfer, EverySettingChangedInAHandlerIsForTheNextTransfer
     ASSERT_TRUE(testsupport::SettleWorkers());
     EXPECT_EQ(Endings(), (Ev{"Done"}));
     EXPECT_TRUE(InBlocksOf(1000, rec_.progressBytes, 3000)) << ::testing::PrintToString(rec_.progressBytes);
-    EXPECT_EQ(ReadFile(B()), nextBody);
+    EXPECT_TRUE(SameBytes(ReadFile(B()), nextBody));
     EXPECT_EQ(platform::GetFileAttributes(B()),
               testsupport::KeptAttributes(
                   dir_, platform::FILE_ATTRIBUTE_ARCHIVE | platform::FILE_ATTRIBUTE_HIDDEN));
@@ -193,7 +203,7 @@ TEST_F(SettingsDuringTransfer, EverySettingChangedInAHandlerIsForTheNextTransfer
     ASSERT_EQ(reqs.size(), 2u) << "the proxy's 401, then the user's credentials";
     const HttpRequestRecord& r = reqs.back();
     EXPECT_EQ(r.method, "POST");
-    EXPECT_EQ(r.target, "http://127.0.0.1:" + std::to_string(first.Port()) + "/next");
+    EXPECT_EQ(r.target, nextUrl);
     EXPECT_EQ(r.body, "n=1");
     EXPECT_EQ(r.Header("Authorization"), "Basic " + testsupport::Base64("nu:npw"));
     EXPECT_EQ(r.Header("User-Agent"), "Next Agent");
