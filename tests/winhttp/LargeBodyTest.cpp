@@ -2,8 +2,7 @@
 // where it belongs, OnDone reports the end, and the figures of the events
 // stay sound (a length past the Integer range is its largest value, the per
 // cent rises to 100). The source is a sparse file, so it takes no disk; the
-// output file is written for real, which takes minutes: this test runs in
-// the plain build only.
+// output file is written for real (4 GiB into the page cache, for a moment).
 #include <gtest/gtest.h>
 
 #include <chrono>

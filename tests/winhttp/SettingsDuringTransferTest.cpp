@@ -267,3 +267,37 @@ TEST_F(SettingsDuringTransfer, OnDoneKeepsItsTextsWhileItStartsTheNextTransfer) 
   EXPECT_EQ(ReadFile(A()), "one");
   EXPECT_EQ(ReadFile(B()), "two");
 }
+
+// Setters called while the worker works, outside any handler (no call into
+// the main thread orders them): the worker never reads the properties, so
+// nothing of this reaches the transfer under way.
+TEST_F(SettingsDuringTransfer, SettersWhileTheWorkerRunsAreForTheNextTransfer) {
+  using namespace std::chrono_literals;
+  const std::string body = Pattern(20000);
+  ScriptedHttpServer server([&](const HttpRequestRecord&) {
+    return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n")
+        .Then(20ms, body.substr(0, 10000))
+        .Then(20ms, body.substr(10000));
+  });
+  http_->SetURL(server.Url("/first"));
+  http_->SetOutputFileName(A());
+  uint32_t flagsSeen = 0;
+  int rounds = 0;
+  ASSERT_TRUE(http_->Read(false));
+  ASSERT_TRUE(PumpUntil([&] {
+    ++rounds;
+    ChangeEverySetting(*http_, "http://127.0.0.1:1/next", 1, B(), flagsSeen);
+    return Ended();
+  }));
+  ASSERT_TRUE(testsupport::SettleWorkers());
+  EXPECT_GT(rounds, 1);
+  EXPECT_EQ(Endings(), (Ev{"Done"}));
+  EXPECT_TRUE(SameBytes(ReadFile(A()), body));
+  EXPECT_FALSE(fs::exists(B()));
+  EXPECT_EQ(flagsSeen, 0u) << "the handler set meanwhile is for the next transfer";
+  const auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/first");
+  EXPECT_FALSE(reqs[0].HasHeader("X-Next"));
+}
