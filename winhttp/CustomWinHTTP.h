@@ -113,7 +113,8 @@ class TCustomWinHTTP : public TWinLoginComponent {
   TWinThreadWaitTimeoutExpired OnWaitTimeoutExpired;
 
  protected:
-  // ---- property access (published by TWinHTTP)
+  // ---- property access (published by TWinHTTP). A setter called while a
+  // transfer runs is for the next transfer (see Read).
   const std::string& AcceptTypes() const { return AcceptTypes_; }
   void SetAcceptTypes(const std::string& v) { AcceptTypes_ = v; }
   const std::vector<std::string>& AddHeaders() const { return AddHeaders_; }
