@@ -235,13 +235,17 @@ bool TCustomWinHTTP::IsOffline() const {
 void TCustomWinHTTP::TransferDone(TObject* /*Sender*/) {
   const auto life = LifeToken();
   const uint64_t serial = transferSerial_;
+  endingErrorRaised_ = false;
   try {
     FinishTransfer();
   } catch (...) {
-    // A handler failed: the error is reported as any error, and the transfer
-    // is released all the same, so that the component can start the next one.
-    if (!life.expired() && serial == transferSerial_) ReleaseTransfer();
-    throw;
+    // A handler failed: the transfer is released all the same, so that the
+    // component can start the next one, and the failure is reported as any
+    // error; but only once per transfer: not when the failing handler came
+    // with the ending's own OnAnyError, nor to a transfer the handler began.
+    const bool same = !life.expired() && serial == transferSerial_;
+    if (same) ReleaseTransfer();
+    if (same && !endingErrorRaised_) throw;
   }
 }
 
@@ -272,7 +276,7 @@ void TCustomWinHTTP::FinishTransfer() {
     return;
   }
   if (Succeeded && !Stream) {
-    DoAnyError();
+    RaiseEndingError();
     if (!same()) return;
     if (OnOutputFileError) OnOutputFileError(this);
     if (!same()) return;
@@ -296,7 +300,7 @@ void TCustomWinHTTP::FinishTransfer() {
     if (OnConnLost)
       OnConnLost(this, contentType, EventFigure(DataSize), EventFigure(BytesRead), Stream.get());
     if (!same()) return;
-    DoAnyError();
+    RaiseEndingError();
     if (same()) ReleaseTransfer();
     return;
   }
@@ -307,13 +311,13 @@ void TCustomWinHTTP::FinishTransfer() {
       OnHostUnreachable(this);
     }
     if (!same()) return;
-    DoAnyError();
+    RaiseEndingError();
     if (same()) ReleaseTransfer();
     return;
   }
   if (OnHTTPError) OnHTTPError(this, StatusCode, Stream.get());
   if (!same()) return;
-  DoAnyError();
+  RaiseEndingError();
   if (!same()) return;
   const bool wasWriting = WritingOutputFile;
   ReleaseTransfer();
@@ -328,6 +332,11 @@ void TCustomWinHTTP::Sync(void (TCustomWinHTTP::*method)()) {
 
 void TCustomWinHTTP::DoAnyError() {
   if (OnAnyError) OnAnyError(this);
+}
+
+void TCustomWinHTTP::RaiseEndingError() {
+  endingErrorRaised_ = true;
+  DoAnyError();
 }
 
 void TCustomWinHTTP::DoHeaderInfo() {

@@ -190,6 +190,7 @@ class TCustomWinHTTP : public TWinLoginComponent {
   // its bound): the thread component has reported it as the one OnAnyError,
   // and TransferDone only releases the transfer.
   bool Faulted = false;
+  bool endingErrorRaised_ = false;         // main thread: TransferDone raised OnAnyError
   std::unique_ptr<char[]> TransferBuffer;  // nullptr when not held
   uint64_t DataSize = 0;
   uint64_t BytesRead = 0;
@@ -240,6 +241,8 @@ class TCustomWinHTTP : public TWinLoginComponent {
   void StatusCallback(uintptr_t Context, platform::HttpStatus Status, std::string_view Information);
   void TransferDone(TObject* Sender);
   void FinishTransfer();
+  // The ending's OnAnyError; a handler failing after it is not reported again.
+  void RaiseEndingError();
   void HandleWaitTimeout(TObject* Sender, bool& TerminateThread);
   void CloseHandles();
   void ReleaseTransfer();

@@ -552,6 +552,46 @@ TEST_F(Network, AFaultOfTheWorkEndsInOneAnyError) {
   }
 }
 
+// A handler of the ending that throws: the failure of OnDone is reported as
+// the one OnAnyError after it; an OnAnyError that throws is not called again
+// for the same transfer.
+TEST_F(Network, AFailingHandlerOfTheEndingIsReportedOnce) {
+  ScriptedHttpServer server([&](const HttpRequestRecord& r) {
+    return r.target == "/ok" ? HttpReply::Text(200, "body") : HttpReply::Text(404, "none");
+  });
+  struct Case {
+    const char* name;
+    const char* path;
+    bool throwInDone;
+    Ev endings;
+  };
+  for (const Case& c : {Case{"OnDone throws", "/ok", true, {"Done", "AnyError"}},
+                        Case{"OnAnyError throws", "/missing", false, {"HTTPError", "AnyError"}}}) {
+    SCOPED_TRACE(c.name);
+    http_ = std::make_unique<TWinHTTP>(nullptr);
+    http_->Proxy()->AccessType = winhttp::atDirect;
+    rec_ = Recorded();
+    RecordAll(*http_, rec_);
+    http_->OnHeaderInfo = {};
+    if (c.throwInDone) {
+      http_->OnDone = [this](platform::TObject*, const std::string&, int, platform::TStream*) {
+        rec_.events.emplace_back("Done");
+        throw std::runtime_error("in OnDone");
+      };
+    } else {
+      http_->OnAnyError = [this](platform::TObject*) {
+        rec_.events.emplace_back("AnyError");
+        throw std::runtime_error("in OnAnyError");
+      };
+    }
+    http_->SetURL(server.Url(c.path));
+    Run();
+    ASSERT_TRUE(testsupport::SettleWorkers());
+    EXPECT_EQ(Endings(), c.endings);
+    ExpectReleased();
+  }
+}
+
 // What a body into memory may take is bounded: past the bound the transfer
 // ends in one error, and the memory it held is gone before that error is
 // reported. A length that announces too much fails before a byte is read.
