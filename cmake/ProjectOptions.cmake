@@ -55,7 +55,8 @@ function(upd_library name)
   add_library(${name} STATIC ${ARGN})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   upd_include_root(${folder} root)
-  target_include_directories(${name} PUBLIC ${root})
+  # Installed, the headers sit under one include folder (cmake/Package.cmake).
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${root}>)
   upd_warnings(${name})
 endfunction()
 
