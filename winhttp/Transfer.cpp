@@ -376,7 +376,16 @@ TCustomWinHTTP::Step TCustomWinHTTP::OpenLocalFile(Work& w) {
   StatusCode = 200;
   Succeeded = true;
   const int64_t size = platform::FileSizeOf(FileHandle);
-  DataSize = size > 0 ? static_cast<uint64_t>(size) : 0;
+  const uint64_t whole = size > 0 ? static_cast<uint64_t>(size) : 0;
+  if (RangeStart > whole) {
+    // The output file holds more than the source: it is read again whole.
+    StatusCode = -1;
+    RangeStart = 0;
+    return Step::Restart;
+  }
+  // What is left to read, as an answer to a range announces it: the resumed
+  // transfer is whole when it has read that much.
+  DataSize = whole - RangeStart;
   if (RangeStart != 0) platform::FileSeek(FileHandle, static_cast<int64_t>(RangeStart), 0);
   return Step::Continue;
 }
