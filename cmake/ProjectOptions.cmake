@@ -55,6 +55,29 @@ function(upd_library name)
   add_library(${name} STATIC ${ARGN})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   upd_include_root(${folder} root)
-  target_include_directories(${name} PUBLIC ${root})
+  # Installed, the headers sit under one include folder (cmake/Package.cmake).
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${root}>)
   upd_warnings(${name})
 endfunction()
+
+# Images that anyone can rebuild byte for byte from the same commit with the
+# same tools: the source and build folders get fixed names wherever the
+# compiler would write them, the symbol tables are stripped, and a Windows
+# image's time stamp is UPD_SOURCE_DATE_EPOCH (the linker takes it from
+# SOURCE_DATE_EPOCH, so every link is given it) or none.
+if(UPD_REPRODUCIBLE)
+  # Of two matching maps the later wins: the build folder may lie inside the sources.
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>"
+    "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=build>")
+  add_link_options(-s)
+  if(WIN32)
+    if(UPD_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+      set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${UPD_SOURCE_DATE_EPOCH})
+      set(CMAKE_C_LINKER_LAUNCHER ${CMAKE_CXX_LINKER_LAUNCHER})
+    elseif(UPD_SOURCE_DATE_EPOCH STREQUAL "")
+      add_link_options(-Wl,--no-insert-timestamp)
+    else()
+      message(FATAL_ERROR "UPD_SOURCE_DATE_EPOCH must be a number of seconds: ${UPD_SOURCE_DATE_EPOCH}")
+    endif()
+  endif()
+endif()

@@ -61,8 +61,11 @@ upd_test(component_tests LABELS unit
   LIBS winhttp)
 upd_test(component_net_tests LABELS net
   SOURCES ${T}/winhttp/NetworkTransferTest.cpp ${T}/winhttp/HostileReplyTest.cpp ${T}/winhttp/InteropTest.cpp
+    ${T}/winhttp/SettingsDuringTransferTest.cpp
   LIBS winhttp)
 upd_test(lifecycle_tests LABELS net SOURCES ${T}/winhttp/LifecycleTest.cpp LIBS winhttp)
+# A body past 4 GiB from nginx into an output file.
+upd_test(large_body_tests LABELS net SOURCES ${T}/winhttp/LargeBodyTest.cpp LIBS winhttp)
 # The schedule stress harness (fewer runs under Wine: scripts/windows-tests).
 upd_test(schedule_stress_tests LABELS net SOURCES ${T}/winhttp/ScheduleStressTest.cpp LIBS winhttp)
 # Shows a window: run with a display (Xvfb) by the test phase.

@@ -1,5 +1,6 @@
 #include "winhttp/CustomWinHTTP.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/Clock.h"
@@ -86,8 +87,47 @@ bool TCustomWinHTTP::Read(bool Wait) {
   return ReadRange(0, 0, Wait);
 }
 
+int64_t TCustomWinHTTP::DefaultMaxMemoryBody() {
+  const int64_t half = platform::PhysicalMemorySize() / 2;
+  return half > 0 ? std::min(half, platform::TMemoryStream::kMaxSize) : platform::TMemoryStream::kMaxSize;
+}
+
+void TCustomWinHTTP::TakeSettings() {
+  TTransferSettings& t = Settings;
+  t.URL = URL_;
+  t.Username = Username();
+  t.Password = Password();
+  t.Agent = Agent_;
+  t.AcceptTypes = AcceptTypes_;
+  t.POSTData = POSTData_;
+  t.Referer = Referer_;
+  t.OutputFileName = OutputFileName_;
+  t.AddHeaders = AddHeaders_;
+  t.Proxy.Assign(Proxy_.get());
+  t.Range.Assign(Range_.get());
+  t.Timeouts.Assign(Timeouts_.get());
+  t.OutputFileAttributes.Assign(OutputFileAttributes_.get());
+  t.CacheOptions = CacheOptions_;
+  t.InternetOptions = InternetOptions_;
+  t.RequestMethod = RequestMethod_;
+  t.BufferSize =
+      static_cast<size_t>(TransferBufferSize_ < kMinBufferSize ? kMinBufferSize : TransferBufferSize_);
+  t.MemoryLimit = MaxMemoryBody_ > 0 ? MaxMemoryBody_ : DefaultMaxMemoryBody();
+  t.ShowGoOnlineMessage = ShowGoOnlineMessage_;
+  t.WorkOffline = WorkOffline_;
+  t.OnBeforeSendRequest = OnBeforeSendRequest;
+  t.OnRedirected = OnRedirected;
+  t.Progress = OnProgress.Assigned();
+  t.HeaderInfo = OnHeaderInfo.Assigned();
+  t.PasswordRequest = OnPasswordRequest.Assigned();
+  t.ProxyAuthenticationRequest = OnProxyAuthenticationRequest.Assigned();
+}
+
 bool TCustomWinHTTP::ReadRange(uint32_t StartRange, uint32_t EndRange, bool Wait) {
   if (Started) return false;
+  // Whatever ran before has let go of the settings: a worker that ended
+  // itself after a stop cleared Started last.
+  TakeSettings();
   Started = true;
   Transferring = true;
   TransferRate = -1.0f;
@@ -95,6 +135,7 @@ bool TCustomWinHTTP::ReadRange(uint32_t StartRange, uint32_t EndRange, bool Wait
   RangeEnd = EndRange;
   UploadMode = false;
   Ending = false;
+  Faulted = false;
   ++transferSerial_;
   const bool oldWait = Thread->WaitThread();
   if (Wait) Thread->SetWaitThread(true);
@@ -130,8 +171,9 @@ void TCustomWinHTTP::ReleaseTransfer() {
   TransferBuffer.reset();
   if (Stream) {
     Stream.reset();
-    if (WritingOutputFile && OutputFileAttributes_->Incomplete() != TWinHTTPFileAttributes{atrArchive})
-      ApplyFileAttributes(OutputFileName_, OutputFileAttributes_->Incomplete());
+    const TWinHTTPFileAttributes incomplete = Settings.OutputFileAttributes.Incomplete();
+    if (WritingOutputFile && incomplete != TWinHTTPFileAttributes{atrArchive})
+      ApplyFileAttributes(Settings.OutputFileName, incomplete);
   }
   // Nothing of this transfer may steer the next one (a restart whose send
   // failed leaves the output-file flag without a stream).
@@ -144,9 +186,11 @@ void TCustomWinHTTP::ReleaseTransfer() {
 void TCustomWinHTTP::DoAborted() {
   Ending = true;
   CloseHandles();
-  const bool wasWriting = WritingOutputFile;
+  // Taken before the release: once Started is clear a new transfer may take
+  // other settings.
+  const std::string doomed = WritingOutputFile && DeleteOnAbort ? Settings.OutputFileName : std::string();
   ReleaseTransfer();
-  if (wasWriting && DeleteOnAbort) platform::DeleteFile(OutputFileName_);
+  if (!doomed.empty()) platform::DeleteFile(doomed);
   if (IsDestroying() || !OnAborted) return;
   // Inside Abort the current thread object is the fresh, parked one; on the
   // worker it is the running one, and the event has to go to the main thread.
@@ -191,13 +235,17 @@ bool TCustomWinHTTP::IsOffline() const {
 void TCustomWinHTTP::TransferDone(TObject* /*Sender*/) {
   const auto life = LifeToken();
   const uint64_t serial = transferSerial_;
+  endingErrorRaised_ = false;
   try {
     FinishTransfer();
   } catch (...) {
-    // A handler failed: the error is reported as any error, and the transfer
-    // is released all the same, so that the component can start the next one.
-    if (!life.expired() && serial == transferSerial_) ReleaseTransfer();
-    throw;
+    // A handler failed: the transfer is released all the same, so that the
+    // component can start the next one, and the failure is reported as any
+    // error; but only once per transfer: not when the failing handler came
+    // with the ending's own OnAnyError, nor to a transfer the handler began.
+    const bool same = !life.expired() && serial == transferSerial_;
+    if (same) ReleaseTransfer();
+    if (same && !endingErrorRaised_) throw;
   }
 }
 
@@ -206,10 +254,21 @@ void TCustomWinHTTP::FinishTransfer() {
   CloseHandles();
   if (Stream) Stream->SetPosition(0);
   Transferring = false;
+  // A fault of the work was reported as the one OnAnyError already.
+  if (Faulted) {
+    ReleaseTransfer();
+    return;
+  }
   const auto life = LifeToken();
   const uint64_t serial = transferSerial_;
   // After a handler: the component is still there and no new transfer began.
   auto same = [&] { return !life.expired() && serial == transferSerial_; };
+  // The handlers get texts of their own: one may start the next transfer,
+  // whose worker clears the component's.
+  const std::string contentType = ContentType;
+  const TWinHTTPFileAttributes complete = Settings.OutputFileAttributes.Complete();
+  const TWinHTTPFileAttributes incomplete = Settings.OutputFileAttributes.Incomplete();
+  const std::string outputFile = Settings.OutputFileName;
 
   if (!ContinueDownload) {
     ReleaseTransfer();
@@ -217,7 +276,7 @@ void TCustomWinHTTP::FinishTransfer() {
     return;
   }
   if (Succeeded && !Stream) {
-    DoAnyError();
+    RaiseEndingError();
     if (!same()) return;
     if (OnOutputFileError) OnOutputFileError(this);
     if (!same()) return;
@@ -226,23 +285,22 @@ void TCustomWinHTTP::FinishTransfer() {
   }
   if (Succeeded && WritingOutputFile) {
     ReleaseTransfer();
-    if (OutputFileAttributes_->Incomplete() != OutputFileAttributes_->Complete())
-      ApplyFileAttributes(OutputFileName_, OutputFileAttributes_->Complete());
-    if (OnDone) OnDone(this, ContentType, static_cast<int>(BytesRead + RangeStart), nullptr);
+    if (incomplete != complete) ApplyFileAttributes(outputFile, complete);
+    if (OnDone) OnDone(this, contentType, EventFigure(BytesRead + RangeStart), nullptr);
     // Started is clear here, so the handler may have begun another transfer.
     if (same()) ReleaseTransfer();
     return;
   }
   if (Succeeded) {
-    if (OnDone) OnDone(this, ContentType, static_cast<int>(BytesRead + RangeStart), Stream.get());
+    if (OnDone) OnDone(this, contentType, EventFigure(BytesRead + RangeStart), Stream.get());
     if (same()) ReleaseTransfer();
     return;
   }
   if ((StatusCode == 200 || StatusCode == 206) && !RangeRefused) {
     if (OnConnLost)
-      OnConnLost(this, ContentType, static_cast<int>(DataSize), static_cast<int>(BytesRead), Stream.get());
+      OnConnLost(this, contentType, EventFigure(DataSize), EventFigure(BytesRead), Stream.get());
     if (!same()) return;
-    DoAnyError();
+    RaiseEndingError();
     if (same()) ReleaseTransfer();
     return;
   }
@@ -253,17 +311,17 @@ void TCustomWinHTTP::FinishTransfer() {
       OnHostUnreachable(this);
     }
     if (!same()) return;
-    DoAnyError();
+    RaiseEndingError();
     if (same()) ReleaseTransfer();
     return;
   }
   if (OnHTTPError) OnHTTPError(this, StatusCode, Stream.get());
   if (!same()) return;
-  DoAnyError();
+  RaiseEndingError();
   if (!same()) return;
   const bool wasWriting = WritingOutputFile;
   ReleaseTransfer();
-  if (wasWriting) platform::DeleteFile(OutputFileName_);
+  if (wasWriting) platform::DeleteFile(outputFile);
 }
 
 void TCustomWinHTTP::Sync(void (TCustomWinHTTP::*method)()) {
@@ -276,35 +334,48 @@ void TCustomWinHTTP::DoAnyError() {
   if (OnAnyError) OnAnyError(this);
 }
 
+void TCustomWinHTTP::RaiseEndingError() {
+  endingErrorRaised_ = true;
+  DoAnyError();
+}
+
 void TCustomWinHTTP::DoHeaderInfo() {
   if (OnHeaderInfo)
     OnHeaderInfo(this, StatusCode, RawHeadersCRLF, ContentType, ContentLanguage, ContentEncoding,
-                 static_cast<int>(DataSize + RangeStart), Location, Date, LastModified, Expires, ETag,
+                 EventFigure(DataSize + RangeStart), Location, Date, LastModified, Expires, ETag,
                  ContinueDownload);
 }
 
 void TCustomWinHTTP::DoProgress() {
   UpdateProgress();
   if (OnProgress)
-    OnProgress(this, ContentType, static_cast<int>(DataSize + RangeStart),
-               static_cast<int>(BytesRead + RangeStart), static_cast<int>(ElapsedTime), EstimatedTimeLeft,
-               PercentsDone, TransferRate, Stream.get());
+    OnProgress(this, ContentType, EventFigure(DataSize + RangeStart), EventFigure(BytesRead + RangeStart),
+               static_cast<int>(ElapsedTime), EstimatedTimeLeft, PercentsDone, TransferRate, Stream.get());
 }
 
 void TCustomWinHTTP::DoUploadProgress() {
   UpdateProgress();
   if (OnUploadProgress)
-    OnUploadProgress(this, static_cast<int>(DataSize), static_cast<int>(BytesRead),
-                     static_cast<int>(ElapsedTime), EstimatedTimeLeft, PercentsDone, TransferRate);
+    OnUploadProgress(this, EventFigure(DataSize), EventFigure(BytesRead), static_cast<int>(ElapsedTime),
+                     EstimatedTimeLeft, PercentsDone, TransferRate);
 }
 
 void TCustomWinHTTP::DoPasswordRequest() {
-  if (OnPasswordRequest) OnPasswordRequest(this, ContentType, Retry);
+  if (!OnPasswordRequest) return;
+  OnPasswordRequest(this, ContentType, Retry);
+  // The answer is for this transfer: the credentials as the handler left them.
+  Settings.Username = Username();
+  Settings.Password = Password();
 }
 
 void TCustomWinHTTP::DoProxyAuthenticationRequest() {
-  if (OnProxyAuthenticationRequest)
-    OnProxyAuthenticationRequest(this, Proxy_->ProxyUsername, Proxy_->ProxyPassword, Retry);
+  if (!OnProxyAuthenticationRequest) return;
+  // The handler's own copies: it may put another Proxy object in place meanwhile.
+  std::string user = Proxy_->ProxyUsername, password = Proxy_->ProxyPassword;
+  OnProxyAuthenticationRequest(this, user, password, Retry);
+  // The answer lands in the component's Proxy object and goes to this transfer.
+  Proxy_->ProxyUsername = Settings.Proxy.ProxyUsername = user;
+  Proxy_->ProxyPassword = Settings.Proxy.ProxyPassword = password;
 }
 
 void TCustomWinHTTP::NotifyAborted() {

@@ -30,6 +30,19 @@ class TCustomWinHTTP : public TWinLoginComponent {
   // the worker thread. Refused (false, nothing changes) while an earlier
   // transfer has not been released. With Wait the call returns when the
   // transfer has ended; false then means a wait time-out ended it.
+  //
+  // The transfer works on a copy of the settings (and of which events are
+  // assigned) taken here: a setter called while it runs, from a handler or
+  // not, changes the next transfer only. Only the answers of OnPasswordRequest
+  // (Username, Password) and OnProxyAuthenticationRequest (the proxy's
+  // credentials) go to the running transfer, as those events are for.
+  //
+  // Lengths, counts and positions are 64-bit inside (a body past 4 GiB is
+  // received and written whole). The events keep their 32-bit Integer
+  // figures: one past that range (FileSize, DataSize, BytesRead,
+  // ContentLength) is given as 2147483647, the largest value the type holds;
+  // PercentsDone, TransferRate and EstimatedTimeLeft are worked out from the
+  // 64-bit figures. A resume position past 4 GiB cannot be asked for here.
   bool Read(bool Wait);
   bool ReadRange(uint32_t StartRange, uint32_t EndRange, bool Wait);
   // Stops a running transfer: politely at the worker's next check point (a
@@ -70,6 +83,7 @@ class TCustomWinHTTP : public TWinLoginComponent {
   std::unique_ptr<TWinHTTPRange> Range_;
   std::unique_ptr<TWinHTTPTimeouts> Timeouts_;
   std::unique_ptr<TWinHTTPOutputFileAttributes> OutputFileAttributes_;
+  int64_t MaxMemoryBody_ = 0;
   bool UploadSent = false;
   bool UploadMode = false;
 
@@ -99,7 +113,8 @@ class TCustomWinHTTP : public TWinLoginComponent {
   TWinThreadWaitTimeoutExpired OnWaitTimeoutExpired;
 
  protected:
-  // ---- property access (published by TWinHTTP)
+  // ---- property access (published by TWinHTTP). A setter called while a
+  // transfer runs is for the next transfer (see Read).
   const std::string& AcceptTypes() const { return AcceptTypes_; }
   void SetAcceptTypes(const std::string& v) { AcceptTypes_ = v; }
   const std::vector<std::string>& AddHeaders() const { return AddHeaders_; }
@@ -143,6 +158,16 @@ class TCustomWinHTTP : public TWinLoginComponent {
   void SetWaitTimeout(int32_t v);
   bool WorkOffline() const { return WorkOffline_; }
   void SetWorkOffline(bool v) { WorkOffline_ = v; }
+  // The most bytes a body received into memory may take; 0 (the default):
+  // half the machine's physical memory, at most what a memory stream can
+  // hold. A body that would pass it (announced or not) ends its transfer
+  // with OnAnyError alone, as a memory stream that cannot grow does, and
+  // what it held is freed first. Negative values count as 0. Bodies into
+  // OutputFileName are not bounded by it.
+  int64_t MaxMemoryBody() const { return MaxMemoryBody_; }
+  void SetMaxMemoryBody(int64_t v) { MaxMemoryBody_ = v < 0 ? 0 : v; }
+  // The bound MaxMemoryBody 0 stands for on this machine.
+  static int64_t DefaultMaxMemoryBody();
 
   // ---- transfer state; the worker writes it, the main thread reads it while
   // the worker waits in Synchronize, after it was stopped, or in TransferDone.
@@ -161,12 +186,17 @@ class TCustomWinHTTP : public TWinLoginComponent {
   // Set when the transfer begins to end (TransferDone, the abort path, a wait
   // time-out); a later Abort of the same transfer does nothing.
   std::atomic<bool> Ending{false};
+  // An exception ended the work (a handler that threw, a memory body past
+  // its bound): the thread component has reported it as the one OnAnyError,
+  // and TransferDone only releases the transfer.
+  bool Faulted = false;
+  bool endingErrorRaised_ = false;         // main thread: TransferDone raised OnAnyError
   std::unique_ptr<char[]> TransferBuffer;  // nullptr when not held
-  uint32_t DataSize = 0;
-  uint32_t BytesRead = 0;
+  uint64_t DataSize = 0;
+  uint64_t BytesRead = 0;
   uint32_t StartTick = 0;
-  uint32_t RangeStart = 0;
-  uint32_t RangeEnd = 0;
+  uint64_t RangeStart = 0;
+  uint64_t RangeEnd = 0;
   platform::HttpSession SessionHandle;
   platform::HttpConnection ConnectHandle;
   platform::HttpRequest RequestHandle;
@@ -181,11 +211,38 @@ class TCustomWinHTTP : public TWinLoginComponent {
   float TransferRate = 0;
   int32_t StatusCode = 0;
 
+  // ---- the settings the running transfer works with, taken by ReadRange;
+  // the worker reads only these, never the properties.
+  struct TTransferSettings {
+    std::string URL, Username, Password, Agent, AcceptTypes, POSTData, Referer, OutputFileName;
+    std::vector<std::string> AddHeaders;
+    TWinHTTPProxy Proxy;
+    TWinHTTPRange Range;
+    TWinHTTPTimeouts Timeouts;
+    TWinHTTPOutputFileAttributes OutputFileAttributes;
+    TCacheOptions CacheOptions;
+    TInternetOptions InternetOptions;
+    TWinHTTPRequestMethod RequestMethod = rmAutoDetect;
+    size_t BufferSize = 4096;
+    int64_t MemoryLimit = 0;  // MaxMemoryBody with its default worked out
+    bool ShowGoOnlineMessage = false;
+    bool WorkOffline = false;
+    // The handlers the worker calls itself, and the events it asks the main
+    // thread to raise (each then raised only when still assigned there).
+    TWinHTTPBeforeSendRequest OnBeforeSendRequest;
+    TWinHTTPRedirected OnRedirected;
+    bool Progress = false, HeaderInfo = false, PasswordRequest = false, ProxyAuthenticationRequest = false;
+  };
+  TTransferSettings Settings;
+  void TakeSettings();
+
   // ---- the transfer's life
   void DoTransfer(TObject* Sender);
   void StatusCallback(uintptr_t Context, platform::HttpStatus Status, std::string_view Information);
   void TransferDone(TObject* Sender);
   void FinishTransfer();
+  // The ending's OnAnyError; a handler failing after it is not reported again.
+  void RaiseEndingError();
   void HandleWaitTimeout(TObject* Sender, bool& TerminateThread);
   void CloseHandles();
   void ReleaseTransfer();
@@ -215,7 +272,7 @@ class TCustomWinHTTP : public TWinLoginComponent {
   Step BodyPass(Work& w);
   void CloseForRestart(Work& w);
   bool AddRequestHeaders(Work& w, bool withRange);
-  uint32_t GetRemoteSize(Work& w);
+  uint64_t GetRemoteSize(Work& w);
   // The 206 just received holds exactly the range the request asked for.
   bool AnswersAskedRange() const;
   std::optional<std::string> QueryHeader(platform::HttpInfo level) const;

@@ -41,6 +41,7 @@ void TCustomWinHTTP::WriteToForm(platform::FormWriter& w) {
   if (WaitThread()) w.WriteBoolean("WaitThread", true);
   if (WaitTimeout() != 0) w.WriteInteger("WaitTimeout", WaitTimeout());
   if (WorkOffline_) w.WriteBoolean("WorkOffline", true);
+  if (MaxMemoryBody_ != 0) w.WriteInteger("MaxMemoryBody", MaxMemoryBody_);
 
   auto event = [&w](const char* name, const std::string& handler) {
     if (!handler.empty()) w.WriteIdent(name, handler);
@@ -193,7 +194,10 @@ bool TCustomWinHTTP::ReadFromForm(const platform::FormReader& r, const HandlerBi
       if (ok) SetWaitTimeout(t);
     } else if (n == "WorkOffline")
       ok = boolean(WorkOffline_);
-    else if (n.rfind("On", 0) == 0) {
+    else if (n == "MaxMemoryBody") {
+      if (v.kind != K::Integer || v.integer < 0) return fail("a number from 0 up is expected");
+      MaxMemoryBody_ = v.integer;
+    } else if (n.rfind("On", 0) == 0) {
       if (v.kind != K::Ident) return fail("a handler name is expected");
       if (!bind || !bind(*this, n, v.text)) return fail("no handler \"" + v.text + "\" for this event");
     } else if (n == "LInfo") {

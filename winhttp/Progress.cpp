@@ -12,11 +12,11 @@ long double RoundEven(long double v) {
 }
 }  // namespace
 
-TProgressFigures CalcProgress(uint32_t DataSize, uint32_t BytesRead, uint32_t RangeStart, uint32_t NowTick,
+TProgressFigures CalcProgress(uint64_t DataSize, uint64_t BytesRead, uint64_t RangeStart, uint32_t NowTick,
                               uint32_t StartTick) {
   TProgressFigures f;
-  const uint32_t total = DataSize + RangeStart;
-  const uint32_t have = BytesRead + RangeStart;
+  const uint64_t total = DataSize + RangeStart;
+  const uint64_t have = BytesRead + RangeStart;
   if (total != 0) {
     const long double pct = RoundEven(static_cast<long double>(have) * 100 / static_cast<long double>(total));
     if (std::isfinite(pct) && pct >= 0 && pct < 18446744073709551616.0L)
@@ -24,9 +24,12 @@ TProgressFigures CalcProgress(uint32_t DataSize, uint32_t BytesRead, uint32_t Ra
   }
   f.ElapsedTime = (NowTick - StartTick) / 1000;
   if (BytesRead != 0) {
-    const long double est = RoundEven(static_cast<long double>(DataSize) / BytesRead * f.ElapsedTime);
-    f.EstimatedTimeLeft =
-        static_cast<int32_t>(static_cast<int64_t>(est) - static_cast<int64_t>(f.ElapsedTime));
+    const long double est =
+        RoundEven(static_cast<long double>(DataSize) / static_cast<long double>(BytesRead) * f.ElapsedTime) -
+        f.ElapsedTime;
+    f.EstimatedTimeLeft = est >= INT32_MAX   ? INT32_MAX
+                          : est <= INT32_MIN ? INT32_MIN
+                                             : static_cast<int32_t>(est);
   }
   f.TransferRate = static_cast<float>(static_cast<long double>(BytesRead) / 1024);
   if (f.ElapsedTime != 0)

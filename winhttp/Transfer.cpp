@@ -26,8 +26,9 @@ std::optional<int64_t> ParseNumber(const std::string& text, int64_t lo, int64_t 
   if (i >= text.size()) return std::nullopt;
   int64_t v = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    v = v * 10 + (text[i] - '0');
-    if (v > (int64_t{1} << 40)) return std::nullopt;
+    const int digit = text[i] - '0';
+    if (v > (INT64_MAX - digit) / 10) return std::nullopt;
+    v = v * 10 + digit;
   }
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   if (i != text.size()) return std::nullopt;
@@ -64,7 +65,7 @@ std::optional<ContentRange> ParseContentRange(const std::string& text) {
   auto number = [&]() -> std::optional<int64_t> {
     const size_t from = i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    if (i == from || i - from > 15) return std::nullopt;
+    if (i == from || i - from > 18) return std::nullopt;
     return std::stoll(text.substr(from, i - from));
   };
   blanks();
@@ -119,27 +120,33 @@ struct TCustomWinHTTP::Work {
   std::string scheme, host, user, password, path, extra;
   uint16_t port = 0;
   bool fileFlag = false;
-  size_t bufferSize = 4096;
   int methodIndex = 0;
   std::string headerText;
 };
 
+namespace {
+// A body into memory may not pass the transfer's bound: the same fault as a
+// memory stream that cannot grow.
+[[noreturn]] void MemoryBodyTooLarge() {
+  throw platform::EStreamError("Out of memory while expanding memory stream");
+}
+}  // namespace
+
 void TCustomWinHTTP::DoTransfer(TObject* /*Sender*/) {
   UploadSent = false;
   Work w;
+  const TTransferSettings& t = Settings;
   try {
     // A fresh start: nothing of the last transfer counts.
     StatusCode = -1;
     RangeRefused = false;
     ContentType.clear();
-    w.bufferSize =
-        static_cast<size_t>(TransferBufferSize_ < kMinBufferSize ? kMinBufferSize : TransferBufferSize_);
     StartTick = platform::GetTickCount();
     ContinueDownload = true;
     // The address; one that does not split leaves empty pieces.
-    SplitURL(URL_, w.scheme, w.host, w.path, w.user, w.password, w.extra, w.port);
-    if (w.user.empty()) w.user = Username();
-    if (w.password.empty()) w.password = Password();
+    SplitURL(t.URL, w.scheme, w.host, w.path, w.user, w.password, w.extra, w.port);
+    if (w.user.empty()) w.user = t.Username;
+    if (w.password.empty()) w.password = t.Password;
     CheckTerminated();
     w.fileFlag = w.scheme == "file";
     if (!w.fileFlag && OpenSession(w) == Step::End) return;
@@ -156,18 +163,26 @@ void TCustomWinHTTP::DoTransfer(TObject* /*Sender*/) {
   } catch (const platform::ThreadKilled&) {
     throw;
   } catch (...) {
-    // Out of memory or the like: never judged a success afterwards.
+    // A handler that threw, a memory body past its bound, out of memory: the
+    // thread component reports it as the transfer's one OnAnyError, and
+    // TransferDone then only releases. A body in memory goes at once. The
+    // transfer is ending: a stop asked from that OnAnyError does nothing.
+    Ending = true;
+    Faulted = true;
     Succeeded = false;
+    TransferBuffer.reset();
+    if (!WritingOutputFile) Stream.reset();
     throw;
   }
 }
 
 TCustomWinHTTP::Step TCustomWinHTTP::OpenSession(Work& /*w*/) {
   // The session, through the proxy the settings name.
+  const TWinHTTPProxy& proxy = Settings.Proxy;
   platform::HttpSessionParams p;
-  p.agent = Agent_;
-  p.flags = WorkOffline_ ? platform::kHttpSessionOffline : 0;
-  switch (Proxy_->AccessType) {
+  p.agent = Settings.Agent;
+  p.flags = Settings.WorkOffline ? platform::kHttpSessionOffline : 0;
+  switch (proxy.AccessType) {
     case atPreconfig:
       p.access = platform::HttpAccess::Preconfig;
       break;
@@ -176,15 +191,15 @@ TCustomWinHTTP::Step TCustomWinHTTP::OpenSession(Work& /*w*/) {
       break;
     case atUseProxy:
       p.access = platform::HttpAccess::Proxy;
-      p.proxy = Proxy_->ProxyServer + ":" + std::to_string(Proxy_->ProxyPort);
-      p.bypass = Proxy_->ProxyBypass;
+      p.proxy = proxy.ProxyServer + ":" + std::to_string(proxy.ProxyPort);
+      p.bypass = proxy.ProxyBypass;
       break;
   }
   SessionHandle = platform::HttpSession::Open(p);
   // Proxy credentials, when both parts are given.
-  if (Proxy_->AccessType != atDirect && !Proxy_->ProxyUsername.empty() && !Proxy_->ProxyPassword.empty()) {
-    SessionHandle.SetOption(platform::HttpOption::ProxyUsername, Proxy_->ProxyUsername);
-    SessionHandle.SetOption(platform::HttpOption::ProxyPassword, Proxy_->ProxyPassword);
+  if (proxy.AccessType != atDirect && !proxy.ProxyUsername.empty() && !proxy.ProxyPassword.empty()) {
+    SessionHandle.SetOption(platform::HttpOption::ProxyUsername, proxy.ProxyUsername);
+    SessionHandle.SetOption(platform::HttpOption::ProxyPassword, proxy.ProxyPassword);
   }
   // Status notifications.
   if (SessionHandle)
@@ -195,6 +210,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::OpenSession(Work& /*w*/) {
 }
 
 TCustomWinHTTP::Step TCustomWinHTTP::NetworkPass(Work& w) {
+  const TTransferSettings& t = Settings;
   // The connection, with the component as its context.
   CheckTerminated();
   ConnectHandle =
@@ -204,12 +220,13 @@ TCustomWinHTTP::Step TCustomWinHTTP::NetworkPass(Work& w) {
 
   // The request, opened without a context; its flags from the options.
   CheckTerminated();
-  w.methodIndex = RequestMethod_ == rmPOST || (RequestMethod_ == rmAutoDetect && !POSTData_.empty()) ? 1 : 0;
+  w.methodIndex =
+      t.RequestMethod == rmPOST || (t.RequestMethod == rmAutoDetect && !t.POSTData.empty()) ? 1 : 0;
   using F = platform::HttpOpen;
   uint32_t flags = 0;
   const bool https = w.scheme == "https";
-  const auto co = CacheOptions_;
-  const auto io = InternetOptions_;
+  const auto co = t.CacheOptions;
+  const auto io = t.InternetOptions;
   if (https) flags |= F::kSecure;
   if (!https && co.Contains(coCreateTempFilesIfCantCache)) flags |= F::kNeedFile;
   if (co.Contains(coAlwaysReload)) flags |= F::kReload;
@@ -230,9 +247,9 @@ TCustomWinHTTP::Step TCustomWinHTTP::NetworkPass(Work& w) {
   rp.verb = kVerbs[w.methodIndex];
   // The address as written, so that escapes keep their meaning; the pieces
   // above stay decoded for everything else.
-  rp.object = TargetAsWritten(URL_);
-  rp.referrer = Referer_;
-  rp.acceptTypes = {AcceptTypes_};
+  rp.object = TargetAsWritten(t.URL);
+  rp.referrer = t.Referer;
+  rp.acceptTypes = {t.AcceptTypes};
   rp.flags = flags;
   rp.context = 0;
   RequestHandle = ConnectHandle.OpenRequest(rp);
@@ -241,18 +258,18 @@ TCustomWinHTTP::Step TCustomWinHTTP::NetworkPass(Work& w) {
 
   // Time-outs and the certificate authority option.
   CheckTerminated();
-  if (Timeouts_->ConnectTimeout != 0)
-    RequestHandle.SetOption(platform::HttpOption::ConnectTimeout, Timeouts_->ConnectTimeout);
-  if (Timeouts_->ReceiveTimeout != 0)
-    RequestHandle.SetOption(platform::HttpOption::ReceiveTimeout, Timeouts_->ReceiveTimeout);
-  if (Timeouts_->SendTimeout != 0)
-    RequestHandle.SetOption(platform::HttpOption::SendTimeout, Timeouts_->SendTimeout);
+  if (t.Timeouts.ConnectTimeout != 0)
+    RequestHandle.SetOption(platform::HttpOption::ConnectTimeout, t.Timeouts.ConnectTimeout);
+  if (t.Timeouts.ReceiveTimeout != 0)
+    RequestHandle.SetOption(platform::HttpOption::ReceiveTimeout, t.Timeouts.ReceiveTimeout);
+  if (t.Timeouts.SendTimeout != 0)
+    RequestHandle.SetOption(platform::HttpOption::SendTimeout, t.Timeouts.SendTimeout);
   if (io.Contains(ioIgnoreUnknownCertificateAuthority))
     RequestHandle.SetOption(platform::HttpOption::SecurityFlags, platform::kHttpSecurityIgnoreUnknownCa);
   // Going online, when the user is to be asked.
-  if (ShowGoOnlineMessage_ && IsOffline()) platform::HttpGoOnline(URL_);
+  if (t.ShowGoOnlineMessage && IsOffline()) platform::HttpGoOnline(t.URL);
   // The last word before sending is the user's.
-  if (OnBeforeSendRequest) OnBeforeSendRequest(this, &RequestHandle);
+  if (t.OnBeforeSendRequest) t.OnBeforeSendRequest(this, &RequestHandle);
   // The header block, the range line included, in one call.
   if (!AddRequestHeaders(w, true)) {
     Succeeded = false;
@@ -262,11 +279,12 @@ TCustomWinHTTP::Step TCustomWinHTTP::NetworkPass(Work& w) {
 }
 
 TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
+  const TTransferSettings& t = Settings;
   for (;;) {
     // Send: a GET bare, a POST with the form.
     CheckTerminated();
     Retry = false;
-    Succeeded = w.methodIndex == 0 ? RequestHandle.Send() : RequestHandle.Send(kFormHeader, POSTData_);
+    Succeeded = w.methodIndex == 0 ? RequestHandle.Send() : RequestHandle.Send(kFormHeader, t.POSTData);
     // A send cut short by a stop is the stop's, not a failure.
     if (!Succeeded) {
       CheckTerminated();
@@ -293,25 +311,25 @@ TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
     }
     // A resume past the end: done if the file is whole, else start over.
     if (StatusCode == 416 && RangeStart != 0) {
-      const uint32_t remote = GetRemoteSize(w);
+      const uint64_t remote = GetRemoteSize(w);
       if (remote == RangeStart) return Step::End;  // the data already reaches the end
       StatusCode = -1;
       RangeStart = 0;
       return Step::Restart;
     }
-    if (StatusCode == 401 && OnPasswordRequest) {
+    if (StatusCode == 401 && t.PasswordRequest) {
       // The server wants a password: the realm goes to the user, who may send again.
       const auto auth = QueryHeader(platform::HttpInfo::WwwAuthenticate);
       Succeeded = auth.has_value();
       ContentType = auth ? RealmOf(*auth) : std::string();
       Sync(&TCustomWinHTTP::DoPasswordRequest);
-      RequestHandle.SetOption(platform::HttpOption::Username, Username());
-      RequestHandle.SetOption(platform::HttpOption::Password, Password());
-    } else if (StatusCode == 407 && OnProxyAuthenticationRequest) {
+      RequestHandle.SetOption(platform::HttpOption::Username, t.Username);
+      RequestHandle.SetOption(platform::HttpOption::Password, t.Password);
+    } else if (StatusCode == 407 && t.ProxyAuthenticationRequest) {
       // The proxy wants credentials: the user may give them and send again.
       Sync(&TCustomWinHTTP::DoProxyAuthenticationRequest);
-      RequestHandle.SetOption(platform::HttpOption::ProxyUsername, Proxy_->ProxyUsername);
-      RequestHandle.SetOption(platform::HttpOption::ProxyPassword, Proxy_->ProxyPassword);
+      RequestHandle.SetOption(platform::HttpOption::ProxyUsername, t.Proxy.ProxyUsername);
+      RequestHandle.SetOption(platform::HttpOption::ProxyPassword, t.Proxy.ProxyPassword);
     }
     // Round again only when the user asked to send again.
     if (!Retry) break;
@@ -323,11 +341,11 @@ TCustomWinHTTP::Step TCustomWinHTTP::SendAndAnswer(Work& w) {
   if (auto ct = QueryHeader(platform::HttpInfo::ContentType)) ContentType = *ct;
   const auto length = QueryHeader(platform::HttpInfo::ContentLength);
   Succeeded = length.has_value();
-  // A length that is no 32-bit number counts as none.
-  DataSize = length ? static_cast<uint32_t>(ParseNumber(*length, 0, UINT32_MAX).value_or(0)) : 0;
+  // A length that is no number counts as none.
+  DataSize = length ? static_cast<uint64_t>(ParseNumber(*length, 0, INT64_MAX).value_or(0)) : 0;
   if (!QueryHeader(platform::HttpInfo::ContentRange)) RangeStart = 0;
   // The headers, for whoever wants them; the user may stop here.
-  if (OnHeaderInfo) {
+  if (t.HeaderInfo) {
     RawHeadersCRLF = QueryHeader(platform::HttpInfo::RawHeadersCrlf).value_or("");
     ContentLanguage = QueryHeader(platform::HttpInfo::ContentLanguage).value_or("");
     ContentEncoding = QueryHeader(platform::HttpInfo::ContentEncoding).value_or("");
@@ -357,21 +375,34 @@ TCustomWinHTTP::Step TCustomWinHTTP::OpenLocalFile(Work& w) {
   }
   StatusCode = 200;
   Succeeded = true;
-  DataSize = static_cast<uint32_t>(platform::FileSizeOf(FileHandle));
-  if (RangeStart != 0) platform::FileSeek(FileHandle, RangeStart, 0);
+  const int64_t size = platform::FileSizeOf(FileHandle);
+  const uint64_t whole = size > 0 ? static_cast<uint64_t>(size) : 0;
+  if (RangeStart > whole) {
+    // The output file holds more than the source: it is read again whole.
+    StatusCode = -1;
+    RangeStart = 0;
+    return Step::Restart;
+  }
+  // What is left to read, as an answer to a range announces it: the resumed
+  // transfer is whole when it has read that much.
+  DataSize = whole - RangeStart;
+  if (RangeStart != 0) platform::FileSeek(FileHandle, static_cast<int64_t>(RangeStart), 0);
   return Step::Continue;
 }
 
 TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
+  const TTransferSettings& t = Settings;
+  const size_t bufferSize = t.BufferSize;
   // Where the body goes: the output file for a good answer, memory otherwise.
   CheckTerminated();
-  if ((StatusCode == 200 || StatusCode == 206) && !RangeRefused && !OutputFileName_.empty()) {
+  if ((StatusCode == 200 || StatusCode == 206) && !RangeRefused && !t.OutputFileName.empty()) {
     try {
-      Stream = std::make_unique<TWinHTTPFileStream>(OutputFileName_, RangeStart == 0);
-      if (RangeStart != 0 && Stream->Seek(RangeStart, platform::SeekOrigin::Beginning) != RangeStart)
-        StatusCode = -1;
-      if (StatusCode != -1 && OutputFileAttributes_->Incomplete() != TWinHTTPFileAttributes{atrArchive})
-        ApplyFileAttributes(OutputFileName_, OutputFileAttributes_->Incomplete());
+      Stream = std::make_unique<TWinHTTPFileStream>(t.OutputFileName, RangeStart == 0);
+      const auto at = static_cast<int64_t>(RangeStart);
+      if (RangeStart != 0 && Stream->Seek(at, platform::SeekOrigin::Beginning) != at) StatusCode = -1;
+      const TWinHTTPFileAttributes incomplete = t.OutputFileAttributes.Incomplete();
+      if (StatusCode != -1 && incomplete != TWinHTTPFileAttributes{atrArchive})
+        ApplyFileAttributes(t.OutputFileName, incomplete);
       WritingOutputFile = true;
     } catch (const platform::EStreamError&) {
       if (Succeeded) {
@@ -387,10 +418,12 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
   } else {
     auto memory = std::make_unique<TMemoryStream>();
     if (Succeeded) {
+      // An announced body past the bound fails before a byte is taken.
+      if (DataSize > static_cast<uint64_t>(t.MemoryLimit)) MemoryBodyTooLarge();
       // Room for the announced body up front; pages are taken only as the
       // body arrives. A length that cannot be had is left to grow instead.
       try {
-        memory->Reserve(DataSize);
+        memory->Reserve(static_cast<int64_t>(DataSize));
       } catch (const platform::EStreamError&) {
       }
     }
@@ -400,7 +433,8 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
   // A resume checks its first block against the file before it writes.
   bool verifyFirstBlock = RangeStart != 0 && WritingOutputFile;
   BytesRead = 0;
-  TransferBuffer.reset(new char[w.bufferSize]);
+  TransferBuffer.reset(new char[bufferSize]);
+  const auto memoryLimit = static_cast<uint64_t>(t.MemoryLimit);
 
   // The body, block by block.
   bool cut = false;          // the body ended in a failed read, not at its end
@@ -409,14 +443,14 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
     CheckTerminated();
     const auto read = [&](size_t from, size_t& got) {
       char* into = TransferBuffer.get() + from;
-      return w.fileFlag ? platform::FileRead(FileHandle, into, w.bufferSize - from, got)
-                        : RequestHandle.Read(into, w.bufferSize - from, got);
+      return w.fileFlag ? platform::FileRead(FileHandle, into, bufferSize - from, got)
+                        : RequestHandle.Read(into, bufferSize - from, got);
     };
     size_t got = 0;
     bool ok = read(0, got);
     // The first block of a resume is compared whole, and a read may hand over
     // less than there is to come.
-    while (ok && verifyFirstBlock && got != 0 && got < w.bufferSize) {
+    while (ok && verifyFirstBlock && got != 0 && got < bufferSize) {
       size_t more = 0;
       ok = read(got, more);
       if (more == 0) break;
@@ -425,14 +459,14 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
     cut = !ok;
     if (!ok) CheckTerminated();  // a read cut short by a stop is the stop's
     if (!ok || got == 0) break;
-    BytesRead += static_cast<uint32_t>(got);
+    BytesRead += got;
     if (verifyFirstBlock) {
       // The first block of a resume must equal what the file holds there.
       verifyFirstBlock = false;
-      std::unique_ptr<char[]> held(new char[w.bufferSize]);
-      const int64_t have = Stream->Read(held.get(), static_cast<int64_t>(w.bufferSize));
-      const bool match = got == w.bufferSize && have == static_cast<int64_t>(w.bufferSize) &&
-                         std::memcmp(held.get(), TransferBuffer.get(), w.bufferSize) == 0;
+      std::unique_ptr<char[]> held(new char[bufferSize]);
+      const int64_t have = Stream->Read(held.get(), static_cast<int64_t>(bufferSize));
+      const bool match = got == bufferSize && have == static_cast<int64_t>(bufferSize) &&
+                         std::memcmp(held.get(), TransferBuffer.get(), bufferSize) == 0;
       Retry = !match;
       if (!match) {
         StatusCode = -1;
@@ -441,6 +475,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
       }
       continue;
     }
+    if (!WritingOutputFile && BytesRead > memoryLimit) MemoryBodyTooLarge();
     // A file that refuses bytes (a full disk) ends the transfer unfinished;
     // a write cut short by a stop (a pipe nobody reads) is the stop's.
     if (Stream->Write(TransferBuffer.get(), static_cast<int64_t>(got)) != static_cast<int64_t>(got)) {
@@ -449,7 +484,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
       writeFailed = true;
       break;
     }
-    if (OnProgress) Sync(&TCustomWinHTTP::DoProgress);
+    if (t.Progress) Sync(&TCustomWinHTTP::DoProgress);
   }
   auto* file = dynamic_cast<TWinHTTPFileStream*>(Stream.get());
   if (file != nullptr && !file->Flush()) {
@@ -461,8 +496,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
   TransferBuffer.reset();
   Succeeded = (StatusCode == 200 || StatusCode == 206) && !RangeRefused;
   if (Succeeded && DataSize != 0 && Stream) Succeeded = DataSize == BytesRead;
-  // Without a length to compare with (none announced, or one beyond 32 bits)
-  // a body that broke off is still no success.
+  // Without a length to compare with a body that broke off is still no success.
   if (Succeeded && DataSize == 0 && cut && !w.fileFlag) Succeeded = false;
   if (writeFailed) {
     // The output file refused bytes: the ending of an output file that could
@@ -475,7 +509,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
     // A file that held more (an older, longer download, or a resource that
     // shrank) ends where this transfer ended.
     try {
-      const int64_t end = int64_t{RangeStart} + BytesRead;
+      const auto end = static_cast<int64_t>(RangeStart + BytesRead);
       if (file->Size() != end) file->SetSize(end);
     } catch (const platform::EStreamError&) {
       Succeeded = false;
@@ -498,9 +532,10 @@ void TCustomWinHTTP::CloseForRestart(Work& w) {
 }
 
 bool TCustomWinHTTP::AddRequestHeaders(Work& w, bool withRange) {
+  const TTransferSettings& t = Settings;
   w.headerText.clear();
-  for (const std::string& line : AddHeaders_) w.headerText += line + "\r\n";
-  auto appendRange = [&w](uint32_t start, uint32_t end) {
+  for (const std::string& line : t.AddHeaders) w.headerText += line + "\r\n";
+  auto appendRange = [&w](uint64_t start, uint64_t end) {
     w.headerText += "RANGE: bytes=" + std::to_string(start) + "-";
     if (end != 0) w.headerText += std::to_string(end);
     w.headerText += "\r\n";
@@ -508,8 +543,8 @@ bool TCustomWinHTTP::AddRequestHeaders(Work& w, bool withRange) {
   if (withRange) {
     if (RangeStart != 0 || RangeEnd != 0)
       appendRange(RangeStart, RangeEnd);
-    else if (Range_->StartRange != 0 || Range_->EndRange != 0)
-      appendRange(Range_->StartRange, Range_->EndRange);
+    else if (t.Range.StartRange != 0 || t.Range.EndRange != 0)
+      appendRange(t.Range.StartRange, t.Range.EndRange);
   } else {
     appendRange(0, 0);
   }
@@ -521,43 +556,44 @@ bool TCustomWinHTTP::AddRequestHeaders(Work& w, bool withRange) {
 bool TCustomWinHTTP::AnswersAskedRange() const {
   // The range the request asked for, as AddRequestHeaders put it; last 0 is
   // the end of the resource.
-  uint32_t first = 0, last = 0;
+  int64_t first = 0, last = 0;
+  const TWinHTTPRange& range = Settings.Range;
   if (RangeStart != 0 || RangeEnd != 0) {
-    first = RangeStart;
-    last = RangeEnd;
-  } else if (Range_->StartRange != 0 || Range_->EndRange != 0) {
-    first = Range_->StartRange;
-    last = Range_->EndRange;
+    first = static_cast<int64_t>(RangeStart);
+    last = static_cast<int64_t>(RangeEnd);
+  } else if (range.StartRange != 0 || range.EndRange != 0) {
+    first = range.StartRange;
+    last = range.EndRange;
   } else {
     return false;  // no range was asked for
   }
   const auto header = QueryHeader(platform::HttpInfo::ContentRange);
-  const auto range = header ? ParseContentRange(*header) : std::nullopt;
-  if (!range || range->first != first) return false;
-  if (range->length >= 0) {
-    const int64_t end = last != 0 && last < range->length - 1 ? int64_t{last} : range->length - 1;
-    if (range->last != end) return false;
-  } else if (last != 0 && range->last > int64_t{last}) {
+  const auto answered = header ? ParseContentRange(*header) : std::nullopt;
+  if (!answered || answered->first != first) return false;
+  if (answered->length >= 0) {
+    const int64_t end = last != 0 && last < answered->length - 1 ? last : answered->length - 1;
+    if (answered->last != end) return false;
+  } else if (last != 0 && answered->last > last) {
     return false;
   }
   // The body framed by its length must be the range it claims to be.
   if (const auto length = QueryHeader(platform::HttpInfo::ContentLength)) {
     const auto n = ParseNumber(*length, 0, INT64_MAX);
-    if (n && *n != range->last - range->first + 1) return false;
+    if (n && *n != answered->last - answered->first + 1) return false;
   }
   return true;
 }
 
-uint32_t TCustomWinHTTP::GetRemoteSize(Work& w) {
+uint64_t TCustomWinHTTP::GetRemoteSize(Work& w) {
   if (!AddRequestHeaders(w, false)) return 0;
   CheckTerminated();
-  uint32_t result = 0;
+  uint64_t result = 0;
   if (RequestHandle.Send()) {
     if (const auto status = QueryHeader(platform::HttpInfo::StatusCode)) {
       StatusCode = static_cast<int32_t>(ParseNumber(*status, INT32_MIN, INT32_MAX).value_or(0));
       if (StatusCode == 200 || StatusCode == 206) {
         if (const auto length = QueryHeader(platform::HttpInfo::ContentLength))
-          result = static_cast<uint32_t>(ParseNumber(*length, 0, UINT32_MAX).value_or(0));
+          result = static_cast<uint64_t>(ParseNumber(*length, 0, INT64_MAX).value_or(0));
       }
     }
   }
@@ -574,7 +610,8 @@ void TCustomWinHTTP::StatusCallback(uintptr_t Context, platform::HttpStatus Stat
   auto* component = reinterpret_cast<TCustomWinHTTP*>(Context);
   if (component == nullptr || Status != platform::HttpStatus::Redirect) return;
   const std::string NewURL(Information);
-  if (component->OnRedirected) component->OnRedirected(component, NewURL);
+  const TWinHTTPRedirected& handler = component->Settings.OnRedirected;
+  if (handler) handler(component, NewURL);
 }
 
 }  // namespace winhttp

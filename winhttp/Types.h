@@ -81,7 +81,8 @@ inline constexpr std::array<std::string_view, 7> CacheOptionNames = {
 inline constexpr std::array<std::string_view, 7> ThreadPriorityNames = {
     "tpIdle", "tpLowest", "tpLower", "tpNormal", "tpHigher", "tpHighest", "tpTimeCritical"};
 
-// Events. Sender is always the component.
+// Events. Sender is always the component. Their Integer sizes and counts come
+// from 64-bit figures: one past the range is given as 2147483647.
 using TWinHTTPBeforeSendRequest = platform::Event<void(TObject* Sender, void* hRequest)>;
 using TWinHTTPHeaderInfoEvent = platform::Event<void(
     TObject* Sender, int ErrorCode, const std::string& RawHeadersCRLF, const std::string& ContentType,

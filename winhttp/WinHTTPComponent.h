@@ -12,7 +12,9 @@ class TWinHTTP : public TCustomWinHTTP {
   using TCustomWinHTTP::AddHeaders;
   using TCustomWinHTTP::Agent;
   using TCustomWinHTTP::CacheOptions;
+  using TCustomWinHTTP::DefaultMaxMemoryBody;
   using TCustomWinHTTP::InternetOptions;
+  using TCustomWinHTTP::MaxMemoryBody;
   using TCustomWinHTTP::OutputFileAttributes;
   using TCustomWinHTTP::OutputFileName;
   using TCustomWinHTTP::POSTData;
@@ -25,6 +27,7 @@ class TWinHTTP : public TCustomWinHTTP {
   using TCustomWinHTTP::SetAgent;
   using TCustomWinHTTP::SetCacheOptions;
   using TCustomWinHTTP::SetInternetOptions;
+  using TCustomWinHTTP::SetMaxMemoryBody;
   using TCustomWinHTTP::SetOutputFileAttributes;
   using TCustomWinHTTP::SetOutputFileName;
   using TCustomWinHTTP::SetPOSTData;

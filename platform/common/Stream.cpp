@@ -35,8 +35,8 @@ void TMemoryStream::Grow(int64_t needed) {
   // by remapping pages, not by copying them.
   int64_t cap = std::max<int64_t>(needed, capacity_ + capacity_ / 2);
   cap = std::max<int64_t>(cap, 8192);
-  if (cap < 0 || static_cast<uint64_t>(cap) > SIZE_MAX / 2)
-    throw EStreamError("Out of memory while expanding memory stream");
+  if (needed > kMaxSize) throw EStreamError("Out of memory while expanding memory stream");
+  cap = std::min(cap, kMaxSize);
   void* p = std::realloc(data_, static_cast<size_t>(cap));
   if (p == nullptr) {
     // Retry with exactly what is needed before giving up.

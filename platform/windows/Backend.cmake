@@ -51,7 +51,8 @@ add_library(platform STATIC
   ${PLATFORM_WINDOWS_GUI_SOURCES}
   ${PLATFORM_WINDOWS_CRYPTO_SOURCES}
   ${PLATFORM_WINDOWS_HTTP_SOURCES})
-target_include_directories(platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_include_directories(platform PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>)
+target_compile_features(platform PUBLIC cxx_std_20)
 # The backend's own headers, and those of the code the same on every system.
 target_include_directories(platform PRIVATE ${PLATFORM_WINDOWS_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/common)
 # Only the backend sees <windows.h>; it keeps its min/max macros to itself.

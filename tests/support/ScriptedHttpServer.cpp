@@ -264,6 +264,13 @@ void ScriptedHttpServer::Serve(testkit::LoopbackConnection* conn, int number) {
         cv_.wait(lock, [&] { return stopping_; });
         return;
       }
+      case HttpReply::End::Endless: {
+        // Send fails once the client has gone, and at once when the server stops.
+        const std::string again = reply.body.empty() ? std::string(64 << 10, 'e') : reply.body.back().bytes;
+        while (conn->Send(again)) {
+        }
+        return;
+      }
     }
   }
 }

@@ -9,7 +9,8 @@
 //   });
 //   HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n")    // any status line and headers
 //       .Then("01234").Then(std::chrono::milliseconds(50), "56789") // body in pieces, with delays
-//       .EndWith(HttpReply::End::Reset);                            // drop with a reset, or Close, Stall
+//       .EndWith(HttpReply::End::Reset);                            // drop with a reset, or Close, Stall,
+//       Endless
 //   BasicAuthHandler("realm", "user", "pw", inner), RangeHandler(content): ready-made scripts.
 // The server starts in the constructor and stops in the destructor (every
 // connection is cut, every thread joined). Replies past the end of a list get 500.
@@ -52,6 +53,8 @@ struct HttpReply {
     Close,      // end the connection in order (FIN)
     Reset,      // end the connection with a reset (RST)
     Stall,      // send nothing more and hold the connection until the server stops
+    Endless,    // send the body's last piece (or 64 KiB) again and again, until the
+                // client goes or the server stops: an answer that never ends
   };
   struct Piece {
     std::chrono::milliseconds delay{0};  // waited before the bytes go out

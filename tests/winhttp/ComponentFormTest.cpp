@@ -40,6 +40,8 @@ TEST(ComponentSettings, NewComponentHoldsTheDefaults) {
   EXPECT_FALSE(c.WaitThread());
   EXPECT_EQ(c.WaitTimeout(), 0);
   EXPECT_EQ(c.RequestMethod(), winhttp::rmAutoDetect);
+  EXPECT_EQ(c.MaxMemoryBody(), 0) << "0: the machine's own bound";
+  EXPECT_GT(TWinHTTP::DefaultMaxMemoryBody(), int64_t{64} << 20) << "a real installer fits into memory";
   EXPECT_TRUE(c.Username().empty() && c.Password().empty());
   // Only the product text differs from a default that is not written.
   EXPECT_EQ(FormOf(c), "object WinHTTP1: TWinHTTP\n  Agent = '" + c.Agent() + "'\nend\n");
@@ -61,6 +63,7 @@ TEST(ComponentSettings, StoredRulesAndRoundTrip) {
   c.SetThreadPriority(winthread::tpLower);
   c.SetTransferBufferSize(65536);
   c.SetWaitTimeout(3000);
+  c.SetMaxMemoryBody(int64_t{6} << 30);
   c.SetUsername("u");
   c.OnDone = winhttp::TWinHTTPDoneEvent(
       [](platform::TObject*, const std::string&, int, platform::TStream*) {}, "WinHTTP1Done");
@@ -79,6 +82,7 @@ TEST(ComponentSettings, StoredRulesAndRoundTrip) {
             "OutputFileAttributes.Complete = [atrArchive, atrReadOnly]");
   EXPECT_EQ(Line(form, "OutputFileAttributes.Incomplete"), "");
   EXPECT_EQ(Line(form, "ThreadPriority"), "ThreadPriority = tpLower");
+  EXPECT_EQ(Line(form, "MaxMemoryBody"), "MaxMemoryBody = 6442450944");
   EXPECT_EQ(Line(form, "OnDone"), "OnDone = WinHTTP1Done");
   EXPECT_EQ(Line(form, "Username"), "") << "the user name lives in LInfo only";
   EXPECT_EQ(Line(form, "LInfo"), "LInfo = {02592D}");
@@ -105,6 +109,7 @@ TEST(ComponentSettings, StoredRulesAndRoundTrip) {
   EXPECT_EQ(d.ThreadPriority(), winthread::tpLower);
   EXPECT_EQ(d.TransferBufferSize(), 65536);
   EXPECT_EQ(d.WaitTimeout(), 3000);
+  EXPECT_EQ(d.MaxMemoryBody(), int64_t{6} << 30);
   EXPECT_EQ(d.Username(), "u");
   EXPECT_EQ(FormOf(d), form.substr(0, form.find("  OnDone")) + form.substr(form.find("  LInfo")));
 }
@@ -247,7 +252,8 @@ TEST(LoginRecord, LayoutScrambleAndOddRecords) {
 
 TEST(Progress, Figures) {
   struct Case {
-    uint32_t dataSize, bytesRead, rangeStart, elapsedMs;
+    uint64_t dataSize, bytesRead, rangeStart;
+    uint32_t elapsedMs;
     uint8_t percent;
     uint32_t elapsed;
     int32_t left;
@@ -261,6 +267,11 @@ TEST(Progress, Figures) {
       {0, 5000, 0, 3000, 0, 3, -3, 5000.0f / 1024 / 3},
       {0, 2048, 0, 999, 0, 0, 0, 2.0f},               // the first second
       {100, 300, 0, 1000, 44, 1, -1, 300.0f / 1024},  // 300 % has its low 8 bits
+      // Past 4 GiB the figures are the object's, not a wrapped count's.
+      {5ull << 30, 1ull << 30, 0, 10000, 20, 10, 40, 1024.0f * 1024 / 10},
+      {4294967306ull - 4294966272ull, 1024, 4294966272ull, 1000, 100, 1, 0, 1.0f},
+      {10ull << 30, 10, 0, 1000000, 0, 1000, INT32_MAX,
+       10.0f / 1024 / 1000},  // the estimate held to its range
   };
   for (const Case& c : cases) {
     const uint32_t start = 0xFFFFFF00u;  // the tick counter wraps in between

@@ -86,19 +86,37 @@ TEST_F(FileTransfer, ResumeVerifiesTheFirstBlockOrStartsOver) {
   http_->SetURL(testsupport::FileUrl(dir_.Write("src.bin", body)));
   http_->SetOutputFileName(out);
   struct Case {
+    const char* name;
     std::string held;  // what the output file holds before the resume
     uint32_t from;
+    bool resumed;  // the held bytes were kept (else the whole file was read again)
   };
   std::string changed = body.substr(0, 12000);
   changed[9000] ^= 0x55;  // inside the first block read at 8000
-  for (const Case& c :
-       {Case{body.substr(0, 12000), 8000}, Case{changed, 8000}, Case{body.substr(0, 9000), 8000}}) {
+  for (const Case& c : {
+           Case{"the first block is there and equal: the rest follows", body.substr(0, 16000), 8000, true},
+           Case{"complete already: nothing is read", body, 20000, true},
+           Case{"the first block differs", changed, 8000, false},
+           Case{"shorter than the first block", body.substr(0, 9000), 8000, false},
+           Case{"only part of a block held", body.substr(0, 12000), 8000, false},
+           Case{"more held than the source has", body + "tail", 20004, false},
+       }) {
+    SCOPED_TRACE(c.name);
     dir_.Write("OUT.EXE", c.held);
     rec_ = Recorded();
     ASSERT_TRUE(http_->ReadRange(c.from, 0, true));
     ASSERT_TRUE(PumpUntil([&] { return Done(); }));
     EXPECT_EQ(Events().back(), "Done");
-    EXPECT_EQ(ReadFile(out), body) << "held " << c.held.size();
+    EXPECT_EQ(rec_.doneFileSize, 20000);
+    EXPECT_EQ(ReadFile(out), body);
+    // OnProgress counts from the file's start: a resume reports only past
+    // the held bytes, a fresh read from its first block on.
+    if (!c.resumed) {
+      ASSERT_FALSE(rec_.progressBytes.empty());
+      EXPECT_EQ(rec_.progressBytes.front(), 4096) << "read again from the start";
+    } else if (!rec_.progressBytes.empty()) {
+      EXPECT_GT(rec_.progressBytes.front(), static_cast<int>(c.from)) << "only what was missing is read";
+    }
   }
 }
 

@@ -101,13 +101,11 @@ std::vector<Row> Rows() {
        Always(HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n")
                   .Then(kContent.substr(0, 6000))
                   .EndWith(HttpReply::End::Close)),
-       "",
-       connLost,
-       0,
-       Row::kRead,
-       {},
+       "", connLost, 0, Row::kRead,
+       // Within the memory bound, whatever the machine.
+       [](TWinHTTP& h) { h.SetMaxMemoryBody(int64_t{8} << 30); },
        [](const Recorded& r, const std::vector<HttpRequestRecord>&) {
-         EXPECT_EQ(r.connLostFileSize, 0) << "a length past 32 bits counts as none";
+         EXPECT_EQ(r.connLostFileSize, INT32_MAX) << "the largest Integer for a length past its range";
          EXPECT_EQ(r.connLostBytesRead, 6000);
        }},
       {"two different Content-Length headers",

@@ -2,6 +2,9 @@
 // requests), nginx and tinyproxy: every ending and the events it raises.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "platform/Http.h"
 #include "testkit/Environment.h"
 #include "testkit/LoopbackSocket.h"
@@ -479,19 +482,271 @@ TEST_F(Network, DestroyDuringABlockedRead) {
   EXPECT_EQ(rec_.events, (Ev{"Progress"}));
 }
 
-// The exception is reported once, through the thread component; then its
-// finish step ends the transfer, which never got an answer.
-TEST_F(Network, ExceptionInTheWorkIsReportedThenTheTransferEnds) {
-  ScriptedHttpServer server({HttpReply::Text(200, "x")});
-  http_->SetURL(server.Url("/e"));
-  http_->OnBeforeSendRequest = [](platform::TObject*, void*) {
-    throw std::runtime_error("handler on the worker");
+// A fault of the work on the worker ends the transfer once: the thread
+// component's one OnAnyError, then the release, with no second error event.
+// A handler run on the main thread for the worker is another matter: what it
+// throws is dropped there, and the transfer goes on.
+TEST_F(Network, AFaultOfTheWorkEndsInOneAnyError) {
+  const std::string body = Pattern(10000);
+  ScriptedHttpServer server([&](const HttpRequestRecord&) { return HttpReply::Text(200, body); });
+  struct Case {
+    const char* name;
+    bool toFile;
+    std::function<void(TWinHTTP&, Recorded&)> setup;
+    Ev endings;
   };
-  ASSERT_TRUE(http_->Read(false));
-  ASSERT_TRUE(PumpUntil([&] { return rec_.events.size() >= 3; })) << ::testing::PrintToString(rec_.events);
-  EXPECT_EQ(rec_.events, (Ev{"AnyError", "HostUnreachable", "AnyError"}));
-  http_->OnBeforeSendRequest = {};
-  ExpectReleased();
+  const Case cases[] = {
+      {"OnBeforeSendRequest throws",
+       false,
+       [](TWinHTTP& h, Recorded&) {
+         h.OnBeforeSendRequest = [](platform::TObject*, void*) { throw std::runtime_error("on the worker"); };
+       },
+       {"AnyError"}},
+      {"OnBeforeSendRequest throws what is no exception class, a file was to be written",
+       true,
+       [](TWinHTTP& h, Recorded&) { h.OnBeforeSendRequest = [](platform::TObject*, void*) { throw 7; }; },
+       {"AnyError"}},
+      {"OnHeaderInfo throws: dropped, the body is read",
+       false,
+       [](TWinHTTP& h, Recorded& r) {
+         h.OnHeaderInfo = [&r](platform::TObject*, int, const std::string&, const std::string&,
+                               const std::string&, const std::string&, int, const std::string&, TDateTime,
+                               TDateTime, TDateTime, const std::string&, bool&) {
+           r.events.emplace_back("HeaderInfo");
+           throw std::runtime_error("on the main thread");
+         };
+       },
+       {"HeaderInfo", "Done"}},
+      {"OnProgress throws: dropped, the body is read",
+       true,
+       [](TWinHTTP& h, Recorded& r) {
+         h.OnProgress = [&r](platform::TObject*, const std::string&, int, int bytes, int, int, uint8_t, float,
+                             platform::TStream*) {
+           r.events.emplace_back("Progress");
+           r.progressBytes.push_back(bytes);
+           throw std::runtime_error("on the main thread");
+         };
+       },
+       {"Done"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http_ = std::make_unique<TWinHTTP>(nullptr);
+    http_->Proxy()->AccessType = winhttp::atDirect;
+    rec_ = Recorded();
+    RecordAll(*http_, rec_);
+    http_->OnHeaderInfo = {};
+    c.setup(*http_, rec_);
+    std::filesystem::remove(Out());
+    http_->SetOutputFileName(c.toFile ? Out() : "");
+    http_->SetURL(server.Url("/e"));
+    Run();
+    ASSERT_TRUE(testsupport::SettleWorkers());
+    EXPECT_EQ(Endings(), c.endings);
+    if (c.endings.back() == "Done") {
+      EXPECT_EQ(c.toFile ? ReadFile(Out()) : rec_.doneBody, body);
+    } else {
+      EXPECT_FALSE(fs::exists(Out())) << "the fault came before the body";
+    }
+    ExpectReleased();
+  }
+}
+
+// A handler of the ending that throws: the failure of OnDone is reported as
+// the one OnAnyError after it; an OnAnyError that throws is not called again
+// for the same transfer.
+TEST_F(Network, AFailingHandlerOfTheEndingIsReportedOnce) {
+  ScriptedHttpServer server([&](const HttpRequestRecord& r) {
+    return r.target == "/ok" ? HttpReply::Text(200, "body") : HttpReply::Text(404, "none");
+  });
+  struct Case {
+    const char* name;
+    const char* path;
+    bool throwInDone;
+    Ev endings;
+  };
+  for (const Case& c : {Case{"OnDone throws", "/ok", true, {"Done", "AnyError"}},
+                        Case{"OnAnyError throws", "/missing", false, {"HTTPError", "AnyError"}}}) {
+    SCOPED_TRACE(c.name);
+    http_ = std::make_unique<TWinHTTP>(nullptr);
+    http_->Proxy()->AccessType = winhttp::atDirect;
+    rec_ = Recorded();
+    RecordAll(*http_, rec_);
+    http_->OnHeaderInfo = {};
+    if (c.throwInDone) {
+      http_->OnDone = [this](platform::TObject*, const std::string&, int, platform::TStream*) {
+        rec_.events.emplace_back("Done");
+        throw std::runtime_error("in OnDone");
+      };
+    } else {
+      http_->OnAnyError = [this](platform::TObject*) {
+        rec_.events.emplace_back("AnyError");
+        throw std::runtime_error("in OnAnyError");
+      };
+    }
+    http_->SetURL(server.Url(c.path));
+    Run();
+    ASSERT_TRUE(testsupport::SettleWorkers());
+    EXPECT_EQ(Endings(), c.endings);
+    ExpectReleased();
+  }
+}
+
+// What a body into memory may take is bounded: past the bound the transfer
+// ends in one error, and the memory it held is gone before that error is
+// reported. A length that announces too much fails before a byte is read.
+class MemoryBound : public TransferFixture {
+ protected:
+  static constexpr int64_t kBound = 256 * 1024;
+  // Looks at what the component holds while its error is reported.
+  struct Peeked : TWinHTTP {
+    using TWinHTTP::TWinHTTP;
+    bool HoldsABody() const { return Stream != nullptr || TransferBuffer != nullptr; }
+  };
+
+  // `reply` passes the bound; the body that just fits comes next.
+  void ExpectOneErrorPastTheBound(const HttpReply& reply, bool readsNothing) {
+    ScriptedHttpServer server({reply, HttpReply::Text(200, block_)});
+    auto* peeked = new Peeked(nullptr);
+    http_.reset(peeked);
+    http_->Proxy()->AccessType = winhttp::atDirect;
+    rec_ = Recorded();
+    RecordAll(*http_, rec_);
+    http_->OnHeaderInfo = {};
+    bool heldAtTheError = true;
+    http_->OnAnyError = [&](platform::TObject*) {
+      rec_.events.emplace_back("AnyError");
+      heldAtTheError = peeked->HoldsABody();
+    };
+    http_->SetMaxMemoryBody(kBound);
+    http_->SetURL(server.Url("/big"));
+    Run();
+    ASSERT_TRUE(testsupport::SettleWorkers());
+    EXPECT_EQ(Endings(), (Ev{"AnyError"}));
+    EXPECT_FALSE(heldAtTheError) << "freed before the error is reported";
+    if (readsNothing) {
+      EXPECT_TRUE(rec_.progressBytes.empty());
+    }
+    for (int bytes : rec_.progressBytes) EXPECT_LE(bytes, kBound);
+
+    // The bound holds the body that just fits.
+    rec_ = Recorded();
+    http_->SetMaxMemoryBody(static_cast<int64_t>(block_.size()));
+    Run();
+    EXPECT_EQ(Endings(), (Ev{"Done"}));
+    EXPECT_TRUE(SameBytes(rec_.doneBody, block_));
+    http_.reset();  // before the server
+  }
+
+  const std::string block_ = Pattern(64 * 1024);
+};
+
+TEST_F(MemoryBound, AnswerPastItEndsInOneErrorAndFreesWhatItHeld) {
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    bool readsNothing;
+  };
+  const Case cases[] = {
+      {"a length past the bound",
+       HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBound + 1) + "\r\n")
+           .Then(block_)
+           .EndWith(HttpReply::End::Stall),
+       true},
+      {"no length, an answer without end",
+       HttpReply::Head("HTTP/1.1 200 OK\r\n").Then(block_).EndWith(HttpReply::End::Endless), false},
+      {"an error page without end",
+       HttpReply::Head("HTTP/1.1 404 Not Found\r\n").Then(block_).EndWith(HttpReply::End::Endless), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectOneErrorPastTheBound(c.reply, c.readsNothing);
+  }
+}
+
+// Apart from the table: under Wine, giving up on chunks without end never
+// returns (see tests/wine-exclusions.txt).
+TEST_F(MemoryBound, ChunksWithoutEndEndInOneError) {
+  ExpectOneErrorPastTheBound(HttpReply::Head("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n")
+                                 .Then("10000\r\n" + block_ + "\r\n")
+                                 .EndWith(HttpReply::End::Endless),
+                             false);
+}
+
+// A bound set while a body arrives is the next transfer's.
+TEST_F(MemoryBound, ABoundSetDuringATransferIsTheNextOnes) {
+  ScriptedHttpServer server([&](const HttpRequestRecord&) { return HttpReply::Text(200, block_); });
+  http_->SetURL(server.Url("/b"));
+  http_->OnProgress = [&](platform::TObject*, const std::string&, int, int, int, int, uint8_t, float,
+                          platform::TStream*) { http_->SetMaxMemoryBody(1000); };
+  Run();
+  EXPECT_EQ(Endings(), (Ev{"Done"}));
+  EXPECT_TRUE(SameBytes(rec_.doneBody, block_));
+  rec_ = Recorded();
+  Run();
+  EXPECT_EQ(Endings(), (Ev{"AnyError"}));
+}
+
+// A resume near the end of a 32-bit range, of an object past 4 GiB: the
+// figures are the object's (Integer figures held at their largest value),
+// and the file ends where the object does.
+TEST_F(Network, ResumePast4GiBKeepsTheFiguresWhole) {
+  constexpr uint64_t kStart =
+      (uint64_t{1} << 32) - 8192;  // the last resume position ReadRange can ask for, nearly
+  constexpr uint64_t kLength = (uint64_t{1} << 32) + 8192;
+  const std::string tail = Pattern(kLength - kStart, 5);  // the object's bytes from kStart on
+  const std::string range =
+      "bytes " + std::to_string(kStart) + "-" + std::to_string(kLength - 1) + "/" + std::to_string(kLength);
+  ScriptedHttpServer server([&](const HttpRequestRecord& r) {
+    if (r.Header("Range") != "bytes=" + std::to_string(kStart) + "-")
+      return HttpReply::Text(500, "unexpected");
+    return HttpReply::Text(206, tail, "Content-Range: " + range + "\r\n");
+  });
+  std::vector<int> percents, dataSizes;
+  http_->OnProgress = [&](platform::TObject*, const std::string&, int dataSize, int bytes, int, int,
+                          uint8_t percent, float, platform::TStream*) {
+    rec_.events.emplace_back("Progress");
+    rec_.progressBytes.push_back(bytes);
+    dataSizes.push_back(dataSize);
+    percents.push_back(percent);
+  };
+  http_->SetURL(server.Url("/huge.iso"));
+  for (bool toFile : {true, false}) {
+    SCOPED_TRACE(toFile ? "into the output file" : "into memory");
+    rec_ = Recorded();
+    percents.clear();
+    dataSizes.clear();
+    if (toFile) {
+      // A sparse file that holds the object's first block from kStart on.
+      TWinHTTPFileStream held(Out(), true);
+      held.SetSize(static_cast<int64_t>(kStart));
+      ASSERT_EQ(held.Seek(static_cast<int64_t>(kStart), platform::SeekOrigin::Beginning),
+                static_cast<int64_t>(kStart));
+      ASSERT_EQ(held.Write(tail.data(), 4096), 4096);
+    }
+    http_->SetOutputFileName(toFile ? Out() : "");
+    ASSERT_TRUE(http_->ReadRange(static_cast<uint32_t>(kStart), 0, false));
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); }));
+    EXPECT_EQ(Endings(), (Ev{"Done"}));
+    EXPECT_EQ(rec_.doneFileSize, INT32_MAX);
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    for (int v : dataSizes) EXPECT_EQ(v, INT32_MAX);
+    for (int v : rec_.progressBytes) EXPECT_EQ(v, INT32_MAX);
+    if (toFile) {
+      EXPECT_EQ(fs::file_size(Out()), kLength);
+      TWinHTTPFileStream file(Out(), false);
+      ASSERT_EQ(file.Seek(static_cast<int64_t>(kStart), platform::SeekOrigin::Beginning),
+                static_cast<int64_t>(kStart));
+      std::string got(tail.size(), '\0');
+      ASSERT_EQ(file.Read(got.data(), static_cast<int64_t>(got.size())), static_cast<int64_t>(got.size()));
+      EXPECT_TRUE(SameBytes(got, tail));
+    } else {
+      EXPECT_TRUE(SameBytes(rec_.doneBody, tail));
+    }
+  }
+  fs::remove(Out());
 }
 
 TEST_F(Network, RedirectsAreFollowedWithoutOnRedirected) {

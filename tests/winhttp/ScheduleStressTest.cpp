@@ -109,6 +109,11 @@ enum class Action { None, PoliteStop, ImmediateStop, SecondRead, Free, WaitedRea
 // AfterPump: the main thread serves for a while first; AfterBusy: it is busy
 // elsewhere for a while, so that the worker's call waits unserved.
 enum class Moment { AfterRead, AfterPump, AfterBusy, InProgress, InHeaderInfo, InEnding };
+// Faults: a handler on the worker that throws (the transfer ends in AnyError
+// alone), handlers on the main thread that throw (dropped: the transfer goes
+// on), a bound on bodies in memory that most bodies here pass (a memory
+// stream that cannot grow: AnyError alone).
+enum class Fault { None, ThrowBeforeSend, ThrowInProgress, ThrowInHeaderInfo, MemoryBound };
 
 const char* const kSourceNames[] = {"file",  "script",    "script-stall", "script-404",
                                     "nginx", "nginx-404", "refused",      "lookup"};
@@ -116,6 +121,8 @@ const char* const kActionNames[] = {"none",        "polite-stop", "immediate-sto
                                     "second-read", "free",        "waited-read"};
 const char* const kMomentNames[] = {"after-read",  "after-pump",     "after-busy",
                                     "in-progress", "in-header-info", "in-ending"};
+const char* const kFaultNames[] = {"", ", OnBeforeSendRequest throws", ", OnProgress throws",
+                                   ", OnHeaderInfo throws", ", memory bodies bounded at 20000 bytes"};
 
 struct Plan {
   Source source;
@@ -123,6 +130,7 @@ struct Plan {
   Moment moment;
   bool toFile, progress, deleteFile, interrupt;
   int pumpUs, nthEvent;
+  Fault fault;
 
   static Plan Draw(uint64_t seed) {
     std::mt19937_64 r(seed);
@@ -143,13 +151,18 @@ struct Plan {
       p.action = kEnds[r() % 3];
       p.moment = r() % 2 == 0 ? Moment::AfterPump : Moment::AfterBusy;
     }
+    const uint64_t f = r() % 10;
+    p.fault = f < 4 ? static_cast<Fault>(f + 1) : Fault::None;
     return p;
   }
+  // A transfer of this run may end in AnyError alone.
+  bool AnyErrorAlone() const { return fault == Fault::ThrowBeforeSend || fault == Fault::MemoryBound; }
   std::string Describe() const {
     std::ostringstream s;
     s << kSourceNames[static_cast<int>(source)] << (toFile ? " into a file" : " into memory")
-      << (progress ? " with" : " without") << " OnProgress" << (interrupt ? ", body declined" : "") << "; "
-      << kActionNames[static_cast<int>(action)] << " " << kMomentNames[static_cast<int>(moment)];
+      << (progress ? " with" : " without") << " OnProgress" << (interrupt ? ", body declined" : "")
+      << kFaultNames[static_cast<int>(fault)] << "; " << kActionNames[static_cast<int>(action)] << " "
+      << kMomentNames[static_cast<int>(moment)];
     if (moment == Moment::AfterPump || moment == Moment::AfterBusy) s << " (" << pumpUs << " us)";
     if (moment == Moment::InProgress || moment == Moment::InHeaderInfo) s << " #" << nthEvent;
     return s.str();
@@ -157,13 +170,15 @@ struct Plan {
 };
 
 // Reads the recorded events: "Read" marks a transfer that started, "Freed"
-// the free of the component, "WaitExpired" a waiting Read that gave up.
+// the free of the component, "WaitExpired" a waiting Read that gave up. With
+// `anyErrorAlone` an AnyError that OutputFileError does not follow ends a
+// transfer too (a fault of its work).
 struct Verdict {
   std::string problem;  // empty when the order is sound so far
   bool open = false;    // a started transfer has not ended yet
 };
 
-Verdict Check(const std::vector<std::string>& ev) {
+Verdict Check(const std::vector<std::string>& ev, bool anyErrorAlone) {
   enum { Idle, Open, NeedAnyError, NeedFileError } state = Idle;
   bool gone = false;
   for (size_t i = 0; i < ev.size(); ++i) {
@@ -174,6 +189,8 @@ Verdict Check(const std::vector<std::string>& ev) {
       gone = true;
       continue;
     }
+    // The fault's AnyError was the whole ending: this event comes after it.
+    if (state == NeedFileError && anyErrorAlone && e != "OutputFileError") state = Idle;
     switch (state) {
       case Idle:
         if (e != "Read") return {"'" + e + "' after the ending" + at};
@@ -201,7 +218,7 @@ Verdict Check(const std::vector<std::string>& ev) {
         break;
     }
   }
-  return {{}, !gone && state != Idle};
+  return {{}, !gone && state != Idle && !(state == NeedFileError && anyErrorAlone)};
 }
 
 std::string Joined(const std::vector<std::string>& ev) {
@@ -337,25 +354,33 @@ std::string ScheduleStress::RunOnce(uint64_t seed, const ScriptedHttpServer& scr
     ending("ConnLost");
   };
   c.OnHTTPError = [&](platform::TObject*, int, platform::TStream*) { ending("HTTPError"); };
+  if (plan.fault == Fault::ThrowBeforeSend)
+    c.OnBeforeSendRequest = [](platform::TObject*, void*) { throw std::runtime_error("on the worker"); };
+  if (plan.fault == Fault::MemoryBound) c.SetMaxMemoryBody(20000);
   c.OnHostUnreachable = [&](platform::TObject*) { ending("HostUnreachable"); };
   c.OnOutputFileError = [&](platform::TObject*) { ending("OutputFileError"); };
   if (plan.progress)
     c.OnProgress = [&](platform::TObject*, const std::string&, int, int, int, int, uint8_t, float,
                        platform::TStream*) {
+      // Read before the act: a free takes this handler, and what it holds, with it.
+      const bool fail = plan.fault == Fault::ThrowInProgress;
       note("Progress");
       if (plan.moment == Moment::InProgress && progress++ == plan.nthEvent) act();
+      if (fail) throw std::runtime_error("on the main thread");
     };
   c.OnHeaderInfo = [&](platform::TObject*, int, const std::string&, const std::string&, const std::string&,
                        const std::string&, int, const std::string&, TDateTime, TDateTime, TDateTime,
                        const std::string&, bool& go) {
+    const bool fail = plan.fault == Fault::ThrowInHeaderInfo;  // as in OnProgress
     note("HeaderInfo");
     if (plan.interrupt) go = false;
     if (plan.moment == Moment::InHeaderInfo && headers++ == plan.nthEvent) act();
+    if (fail) throw std::runtime_error("on the main thread");
   };
 
   // Settled: the transfers ended, or something already went wrong.
   auto settled = [&] {
-    const Verdict v = Check(ev);
+    const Verdict v = Check(ev, plan.AnyErrorAlone());
     return !v.problem.empty() || !v.open;
   };
   if (plan.action == Action::WaitedRead) {
@@ -374,13 +399,16 @@ std::string ScheduleStress::RunOnce(uint64_t seed, const ScriptedHttpServer& scr
   if (!Serve(settled, 20s)) return "no ending within 20 s: " + Joined(ev);
   if (!testsupport::SettleWorkers()) return "a worker thread did not end: " + Joined(ev);
   if (!problem.empty()) return problem;
-  if (const Verdict v = Check(ev); !v.problem.empty()) return v.problem + ": " + Joined(ev);
+  if (const Verdict v = Check(ev, plan.AnyErrorAlone()); !v.problem.empty())
+    return v.problem + ": " + Joined(ev);
   if (freed) return {};
 
   // The component takes the next transfer.
   const size_t before = ev.size();
   c.OnProgress = {};
   c.OnHeaderInfo = {};
+  c.OnBeforeSendRequest = {};
+  c.SetMaxMemoryBody(0);
   c.SetOutputFileName("");
   c.SetURL(testsupport::FileUrl(smallSource_));
   if (!c.Read(false)) return "the next Read was refused: " + Joined(ev);
@@ -392,7 +420,7 @@ std::string ScheduleStress::RunOnce(uint64_t seed, const ScriptedHttpServer& scr
   http.reset();
   if (Clock::now() - t0 > kFreeLimit) return "the free of an idle component was slow";
   if (!testsupport::SettleWorkers()) return "a worker thread did not end after the free";
-  const Verdict v = Check(ev);
+  const Verdict v = Check(ev, plan.AnyErrorAlone());
   return v.problem.empty() ? std::string() : v.problem + ": " + Joined(ev);
 }
 

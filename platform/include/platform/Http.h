@@ -47,6 +47,9 @@
 // Keep-Alive"), the reuse of connections (one pool for the process, whatever
 // kKeepConnection says), an answer without a status line taken for HTTP/0.9,
 // and TLS verified against the system's store (Windows' root certificates).
+// A request body of 4 GiB or more fails Send with kErrorInvalidArgument there
+// (WinInet takes its length in 32 bits); answers of any length are read
+// whole on both systems (their Content-Length is taken in 64 bits).
 //
 // TLS is verified against the system's CA store, or against the PEM bundle
 // named by the environment variable CURL_CA_BUNDLE (as the curl tool reads

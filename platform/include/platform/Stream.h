@@ -1,6 +1,7 @@
 #pragma once
 // Byte streams in the class library's place: the abstract stream, a growable
 // memory stream and a stream on an open file handle.
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,11 @@ class TStream {
 // each time, not one page fault per page written.
 class TMemoryStream : public TStream {
  public:
+  // The most bytes a memory stream can hold (what the address space allows
+  // one block); growing past it fails as running out of memory does.
+  static constexpr int64_t kMaxSize =
+      static_cast<int64_t>(SIZE_MAX / 2 < INT64_MAX ? SIZE_MAX / 2 : INT64_MAX);
+
   TMemoryStream() = default;
   ~TMemoryStream() override;
   TMemoryStream(const TMemoryStream&) = delete;
@@ -86,6 +92,9 @@ class TMemoryStream : public TStream {
   int64_t capacity_ = 0;
   int64_t pos_ = 0;
 };
+
+// The machine's physical memory in bytes; 0 when the system does not say.
+int64_t PhysicalMemorySize() noexcept;
 
 // A stream on a file handle it does not own (the class library's handle stream).
 class THandleStream : public TStream {

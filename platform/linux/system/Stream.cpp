@@ -36,6 +36,13 @@ uintptr_t RoundUp(uintptr_t a) {
 
 }  // namespace
 
+int64_t PhysicalMemorySize() noexcept {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0 || pages > INT64_MAX / page) return 0;
+  return int64_t{pages} * page;
+}
+
 uint32_t detail::ProcessNumber() noexcept {
   return static_cast<uint32_t>(::getpid());
 }

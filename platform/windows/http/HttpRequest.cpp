@@ -259,7 +259,8 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
     return false;
   }
   std::vector<HeaderList::Line> extra;
-  if (!HeaderList::Parse(extraHeaders, extra)) {
+  // HttpSendRequest takes the body's length in 32 bits: a longer body would go cut.
+  if (!HeaderList::Parse(extraHeaders, extra) || body.size() > 0xFFFFFFFFu) {
     SetLastError(kErrorInvalidArgument);
     return false;
   }

@@ -9,6 +9,13 @@
 
 namespace platform {
 
+int64_t PhysicalMemorySize() noexcept {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status) || status.ullTotalPhys > static_cast<DWORDLONG>(INT64_MAX)) return 0;
+  return static_cast<int64_t>(status.ullTotalPhys);
+}
+
 uint32_t detail::ProcessNumber() noexcept {
   return static_cast<uint32_t>(::GetCurrentProcessId());
 }
