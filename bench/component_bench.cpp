@@ -48,6 +48,7 @@
 #include "platform/Process.h"
 #include "platform/Stream.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestSupport.h"
 #include "winhttp/WinHTTP.h"
 
@@ -244,30 +245,22 @@ bool Measure(const Method& m, const std::string& url, size_t size, const std::st
   return true;
 }
 
-// At a real link's pace: nginx sends at 5 MB/s, and what counts is the
-// processor time a download costs while the user waits, beside curl writing
-// the same bytes into a file in memory (/dev/shm), in the same run and in
-// alternating order. Adds a line to `missed` for every target it misses.
-bool Paced(const std::string& docs, const std::string& workDir, int rounds,
-           std::vector<std::string>& missed) {
-  constexpr size_t kMib = 64;
-  constexpr const char* kRate = "5m";
-  const std::string name = "/data-" + std::to_string(kMib) + ".bin";
-  if (!bench::WriteFile(docs + name, kMib * kMiB)) return false;
-  testsupport::NginxServer nginx(docs, false, std::string("limit_rate ") + kRate + ";");
-  if (!nginx.Ok()) {
-    std::fprintf(stderr, "the paced nginx did not start:\n%s\n", nginx.Log().c_str());
-    return false;
-  }
+// One set of paced rows: curl writing the body into /dev/shm (the
+// reference), the component into memory without and with OnProgress, in
+// alternating order; prints their processor time. `limits`: at most this
+// many times curl's for the two component rows (0: no target); a miss adds
+// a line to `missed`.
+bool PacedRows(const std::string& title, const std::string& url, size_t mib, int rounds,
+               const std::string& workDir, const double (&limits)[2], std::vector<std::string>& missed) {
   struct Row {
     const char* name;
     Method method;
-    double limit;  // at most this many times curl's processor time; 0: the reference
+    double limit;  // 0: the reference, or no target
   };
   const std::vector<Row> rows = {
       {"curl to /dev/shm", {"curl to /dev/shm", true, false, false, false, false}, 0},
-      {"memory", {"memory", false, false, false, false, false}, 1.2},
-      {"memory+progress", {"memory+progress", false, false, false, true, false}, 1.5},
+      {"memory", {"memory", false, false, false, false, false}, limits[0]},
+      {"memory+progress", {"memory+progress", false, false, false, true, false}, limits[1]},
   };
   const std::string shm = "/dev/shm/upd-bench-paced-" + std::to_string(::getpid()) + ".bin";
   std::map<std::string, std::vector<double>> cpu, rate;
@@ -277,40 +270,76 @@ bool Paced(const std::string& docs, const std::string& workDir, int rounds,
       Sample s;
       bool ok = false;
       if (row.method.curl) {
-        ok = bench::RunCurl(nginx.Url(name), shm, kMib * kMiB, workDir + "/out.txt", s.bytesPerSecond,
-                            s.cpuPerGiB);
+        ok = bench::RunCurl(url, shm, mib * kMiB, workDir + "/out.txt", s.bytesPerSecond, s.cpuPerGiB);
         std::remove(shm.c_str());
       } else {
-        ok = Measure(row.method, nginx.Url(name), kMib * kMiB, workDir, s);
+        ok = Measure(row.method, url, mib * kMiB, workDir, s);
       }
       if (!ok) {
         std::fprintf(stderr, "paced: %s failed\n", row.name);
         return false;
       }
-      cpu[row.name].push_back(s.cpuPerGiB * kMib / 1024);
+      cpu[row.name].push_back(s.cpuPerGiB * static_cast<double>(mib) / 1024);
       rate[row.name].push_back(s.bytesPerSecond);
     }
   }
   std::printf(
-      "\nAt a link's pace: nginx sends at 5 MB/s (limit_rate %s), %zu MiB into memory, %d rounds; processor "
-      "seconds (user and system, median) beside curl writing the same bytes into /dev/shm\n",
-      kRate, kMib, rounds);
+      "\n%s, %zu MiB into memory, %d rounds; processor seconds (user and system, median) beside curl "
+      "writing the same bytes into /dev/shm\n",
+      title.c_str(), mib, rounds);
   std::printf("%-18s %11s %9s %9s %7s\n", "download", "median MB/s", "CPU s", "vs curl", "target");
   const double reference = Median(cpu[rows[0].name]);
   for (const Row& row : rows) {
     const double seconds = Median(cpu[row.name]);
     std::printf("%-18s %11.2f %9.3f", row.name, Median(rate[row.name]) / 1e6, seconds);
-    if (row.limit == 0) {
+    if (row.method.curl) {
       std::printf("\n");
       continue;
     }
     const double ratio = reference > 0 ? seconds / reference : 0;
+    if (row.limit == 0) {
+      std::printf(" %9.2f %7s\n", ratio, "-");
+      continue;
+    }
     const bool ok = reference > 0 && ratio <= row.limit;
-    if (!ok) missed.push_back(std::string("paced ") + row.name + " processor time");
-    std::printf(" %9.2f %7s%s\n", ratio, ("<=" + std::to_string(row.limit).substr(0, 3)).c_str(),
-                ok ? "" : "   <- missed");
+    if (!ok) missed.push_back(title + ": " + row.name + " processor time");
+    char target[16];
+    std::snprintf(target, sizeof target, "<=%.1f", row.limit);
+    std::printf(" %9.2f %7s%s\n", ratio, target, ok ? "" : "   <- missed");
   }
   return true;
+}
+
+// At a real link's pace, where what counts is the processor time a download
+// costs while the user waits. nginx sending at 5 MB/s (limit_rate) writes
+// what its pace allows in bursts as large as the loopback socket takes, so
+// its blocks mostly come back to back; a scripted server that sends one
+// 4 KiB block every 0.8 ms shows the hand-off when every block comes alone.
+bool Paced(const std::string& docs, const std::string& workDir, int rounds,
+           std::vector<std::string>& missed) {
+  constexpr size_t kMib = 64;
+  const std::string name = "/data-" + std::to_string(kMib) + ".bin";
+  if (!bench::WriteFile(docs + name, kMib * kMiB)) return false;
+  testsupport::NginxServer nginx(docs, false, "limit_rate 5m;");
+  if (!nginx.Ok()) {
+    std::fprintf(stderr, "the paced nginx did not start:\n%s\n", nginx.Log().c_str());
+    return false;
+  }
+  if (!PacedRows("At a link's pace: nginx sends at 5 MB/s (limit_rate 5m)", nginx.Url(name), kMib, rounds,
+                 workDir, {1.2, 1.5}, missed))
+    return false;
+
+  constexpr size_t kTrickleMib = 16;
+  const std::vector<char> pattern = PatternBlock();
+  testsupport::ScriptedHttpServer trickle([&](const testsupport::HttpRequestRecord&) {
+    auto reply = testsupport::HttpReply::Head(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kTrickleMib * kMiB) + "\r\n");
+    for (size_t at = 0; at < kTrickleMib * kMiB; at += 4096)
+      reply.Then(std::chrono::microseconds(800), std::string(pattern.data() + at % pattern.size(), 4096));
+    return reply;
+  });
+  return PacedRows("One 4 KiB block every 0.8 ms (the scripted server)", trickle.Url("/trickle"), kTrickleMib,
+                   rounds, workDir, {0, 0}, missed);
 }
 
 }  // namespace

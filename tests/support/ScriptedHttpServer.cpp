@@ -123,7 +123,7 @@ HttpReply& HttpReply::Then(const std::string& bytes) {
   return Then(std::chrono::milliseconds(0), bytes);
 }
 
-HttpReply& HttpReply::Then(std::chrono::milliseconds delay, const std::string& bytes) {
+HttpReply& HttpReply::Then(std::chrono::microseconds delay, const std::string& bytes) {
   body.push_back({delay, bytes});
   return *this;
 }
@@ -206,7 +206,7 @@ void ScriptedHttpServer::AcceptLoop() {
   }
 }
 
-bool ScriptedHttpServer::Pause(std::chrono::milliseconds d) {
+bool ScriptedHttpServer::Pause(std::chrono::microseconds d) {
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait_for(lock, d, [&] { return stopping_; });
   return !stopping_;

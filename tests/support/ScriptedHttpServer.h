@@ -57,7 +57,7 @@ struct HttpReply {
                 // client goes or the server stops: an answer that never ends
   };
   struct Piece {
-    std::chrono::milliseconds delay{0};  // waited before the bytes go out
+    std::chrono::microseconds delay{0};  // waited before the bytes go out
     std::string bytes;
   };
 
@@ -76,7 +76,7 @@ struct HttpReply {
   static HttpReply Raw(const std::string& bytes);
 
   HttpReply& Then(const std::string& bytes);
-  HttpReply& Then(std::chrono::milliseconds delay, const std::string& bytes);
+  HttpReply& Then(std::chrono::microseconds delay, const std::string& bytes);
   HttpReply& EndWith(End e);
 };
 
@@ -107,7 +107,7 @@ class ScriptedHttpServer {
  private:
   void AcceptLoop();
   void Serve(testkit::LoopbackConnection* conn, int number);
-  bool Pause(std::chrono::milliseconds d);  // false when the server stops meanwhile
+  bool Pause(std::chrono::microseconds d);  // false when the server stops meanwhile
   HttpReply Next(const HttpRequestRecord& r);
 
   HttpHandler handler_;
