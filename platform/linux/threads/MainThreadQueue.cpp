@@ -104,9 +104,12 @@ void RunPosted(Channel& ch, CallSlot& s) {
       s,
       // The call may run a nested GUI loop: callers must signal meanwhile.
       [&] { ch.StopListening(); },
-      // Its caller's next call comes at once.
-      [&] { ch.listening.store(true, std::memory_order_seq_cst); });
-  ch.Ended(s);
+      // Its caller's next call comes at once. Said while the caller is
+      // still held: once woken it may end, and its slot with it.
+      [&] {
+        ch.Ended(s);
+        ch.listening.store(true, std::memory_order_seq_cst);
+      });
 }
 
 }  // namespace
