@@ -313,8 +313,9 @@ bool PacedRows(const std::string& title, const std::string& url, size_t mib, int
 // At a real link's pace, where what counts is the processor time a download
 // costs while the user waits. nginx sending at 5 MB/s (limit_rate) writes
 // what its pace allows in bursts as large as the loopback socket takes, so
-// its blocks mostly come back to back; a scripted server that sends one
-// 4 KiB block every 0.8 ms shows the hand-off when every block comes alone.
+// its blocks mostly come back to back; told to send at most 16 KiB at a time
+// it sends four blocks every 3.2 ms; a scripted server that sends one 4 KiB
+// block every 0.8 ms shows the hand-off when every block comes alone.
 bool Paced(const std::string& docs, const std::string& workDir, int rounds,
            std::vector<std::string>& missed) {
   constexpr size_t kMib = 64;
@@ -327,6 +328,18 @@ bool Paced(const std::string& docs, const std::string& workDir, int rounds,
   }
   if (!PacedRows("At a link's pace: nginx sends at 5 MB/s (limit_rate 5m)", nginx.Url(name), kMib, rounds,
                  workDir, {1.2, 1.5}, missed))
+    return false;
+
+  // The same pace in pieces of 16 KiB, one every 3.2 ms, as a link spreads
+  // its packets: four blocks back to back, then a pause long enough for
+  // both threads to fall asleep.
+  testsupport::NginxServer chunked(docs, false, "limit_rate 5m; sendfile_max_chunk 16k;");
+  if (!chunked.Ok()) {
+    std::fprintf(stderr, "the paced nginx did not start:\n%s\n", chunked.Log().c_str());
+    return false;
+  }
+  if (!PacedRows("nginx at 5 MB/s in 16 KiB pieces (sendfile_max_chunk 16k)", chunked.Url(name), kMib, rounds,
+                 workDir, {0, 0}, missed))
     return false;
 
   constexpr size_t kTrickleMib = 16;
