@@ -321,25 +321,22 @@ bool Paced(const std::string& docs, const std::string& workDir, int rounds,
   constexpr size_t kMib = 64;
   const std::string name = "/data-" + std::to_string(kMib) + ".bin";
   if (!bench::WriteFile(docs + name, kMib * kMiB)) return false;
-  testsupport::NginxServer nginx(docs, false, "limit_rate 5m;");
-  if (!nginx.Ok()) {
-    std::fprintf(stderr, "the paced nginx did not start:\n%s\n", nginx.Log().c_str());
+  // One set of rows from an nginx of its own with `config`.
+  const auto nginxRows = [&](const std::string& title, const std::string& config, const double(&limits)[2]) {
+    testsupport::NginxServer nginx(docs, false, config);
+    if (!nginx.Ok()) {
+      std::fprintf(stderr, "the paced nginx did not start:\n%s\n", nginx.Log().c_str());
+      return false;
+    }
+    return PacedRows(title, nginx.Url(name), kMib, rounds, workDir, limits, missed);
+  };
+  if (!nginxRows("At a link's pace: nginx sends at 5 MB/s (limit_rate 5m)", "limit_rate 5m;", {1.2, 1.5}))
     return false;
-  }
-  if (!PacedRows("At a link's pace: nginx sends at 5 MB/s (limit_rate 5m)", nginx.Url(name), kMib, rounds,
-                 workDir, {1.2, 1.5}, missed))
-    return false;
-
   // The same pace in pieces of 16 KiB, one every 3.2 ms, as a link spreads
   // its packets: four blocks back to back, then a pause long enough for
   // both threads to fall asleep.
-  testsupport::NginxServer chunked(docs, false, "limit_rate 5m; sendfile_max_chunk 16k;");
-  if (!chunked.Ok()) {
-    std::fprintf(stderr, "the paced nginx did not start:\n%s\n", chunked.Log().c_str());
-    return false;
-  }
-  if (!PacedRows("nginx at 5 MB/s in 16 KiB pieces (sendfile_max_chunk 16k)", chunked.Url(name), kMib, rounds,
-                 workDir, {0, 0}, missed))
+  if (!nginxRows("nginx at 5 MB/s in 16 KiB pieces (sendfile_max_chunk 16k)",
+                 "limit_rate 5m; sendfile_max_chunk 16k;", {0, 0}))
     return false;
 
   constexpr size_t kTrickleMib = 16;
