@@ -118,7 +118,11 @@ inline std::string Pattern(size_t n, unsigned seed = 7) {
 // scripted servers on 127.0.0.1.
 class TransferFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Fresh(); }
+  // A new component that records its events into a cleared rec_.
+  void Fresh() {
+    http_.reset();
+    rec_ = Recorded();
     http_ = std::make_unique<TWinHTTP>(nullptr);
     http_->Proxy()->AccessType = winhttp::atDirect;
     RecordAll(*http_, rec_);

@@ -252,11 +252,7 @@ std::string NameOf(const ::testing::TestParamInfo<Row>& info) {
 TEST_P(HostileReply, EndsOnceWithItsEventAndDoneOnlyWithEveryByte) {
   const Row& row = GetParam();
   ScriptedHttpServer server(row.server);
-  http_ = std::make_unique<TWinHTTP>(nullptr);
-  http_->Proxy()->AccessType = winhttp::atDirect;
-  rec_ = Recorded();
-  RecordAll(*http_, rec_);
-  http_->OnHeaderInfo = {};
+  Fresh();
   if (row.setup) row.setup(*http_);
   http_->SetURL(server.Url("/hostile.bin"));
   const std::string held = kContent.substr(0, kHeld);

@@ -272,11 +272,7 @@ class Interop : public TransferFixture {
   // handler records.
   void Play(const Row& row, const std::function<std::string(const std::string&)>& url, int& asked,
             std::string& realm) {
-    http_ = std::make_unique<TWinHTTP>(nullptr);
-    http_->Proxy()->AccessType = winhttp::atDirect;
-    rec_ = Recorded();
-    RecordAll(*http_, rec_);
-    http_->OnHeaderInfo = {};
+    Fresh();
     asked = 0;
     realm.clear();
     if (row.setup) row.setup(*http_);

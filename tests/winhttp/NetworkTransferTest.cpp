@@ -531,11 +531,7 @@ TEST_F(Network, AFaultOfTheWorkEndsInOneAnyError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    http_ = std::make_unique<TWinHTTP>(nullptr);
-    http_->Proxy()->AccessType = winhttp::atDirect;
-    rec_ = Recorded();
-    RecordAll(*http_, rec_);
-    http_->OnHeaderInfo = {};
+    Fresh();
     c.setup(*http_, rec_);
     std::filesystem::remove(Out());
     http_->SetOutputFileName(c.toFile ? Out() : "");
@@ -568,11 +564,7 @@ TEST_F(Network, AFailingHandlerOfTheEndingIsReportedOnce) {
   for (const Case& c : {Case{"OnDone throws", "/ok", true, {"Done", "AnyError"}},
                         Case{"OnAnyError throws", "/missing", false, {"HTTPError", "AnyError"}}}) {
     SCOPED_TRACE(c.name);
-    http_ = std::make_unique<TWinHTTP>(nullptr);
-    http_->Proxy()->AccessType = winhttp::atDirect;
-    rec_ = Recorded();
-    RecordAll(*http_, rec_);
-    http_->OnHeaderInfo = {};
+    Fresh();
     if (c.throwInDone) {
       http_->OnDone = [this](platform::TObject*, const std::string&, int, platform::TStream*) {
         rec_.events.emplace_back("Done");
