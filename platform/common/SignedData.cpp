@@ -59,10 +59,22 @@ bool ReadSignerInfo(std::span<const uint8_t> in, SignerInfo& out) {
   Der version, id, attributes, signature;
   if (!Expect(in, kInteger, version)) return false;
   // The signer is named by issuer and serial number, or by a key identifier.
-  if (!Expect(in, tag::kSequence, id) && !Expect(in, 0x80, id)) return false;
-  if (!ReadAlgorithm(in, out.digestAlgorithm)) return false;
-  if (Optional(in, kContext0, attributes) && !ReadAttributes(attributes.content, out.signedAttributes)) {
+  if (Expect(in, tag::kSequence, id)) {
+    std::span<const uint8_t> fields = id.content;
+    Der issuer, serial;
+    if (!Expect(fields, tag::kSequence, issuer) || !Expect(fields, kInteger, serial) || !fields.empty())
+      return false;
+    out.issuer = issuer.whole;
+    out.serial = serial.content;
+  } else if (Expect(in, 0x80, id)) {
+    out.keyId = id.content;
+  } else {
     return false;
+  }
+  if (!ReadAlgorithm(in, out.digestAlgorithm)) return false;
+  if (Optional(in, kContext0, attributes)) {
+    if (!ReadAttributes(attributes.content, out.signedAttributes)) return false;
+    out.signedAttributesDer = attributes.whole;
   }
   if (!ReadAlgorithm(in, out.signatureAlgorithm) || !Expect(in, tag::kOctetString, signature)) return false;
   out.signature = signature.content;
@@ -145,8 +157,16 @@ SignedDataStatus ParseSignedData(std::span<const uint8_t> der, SignedData& out, 
     out.content = content.whole;
   }
   if (!enc.empty()) return S::Undecodable;
-  Optional(sd, kContext0, certificates);
-  Optional(sd, kContext1, certificates);  // revocation lists: not looked at
+  if (Optional(sd, kContext0, certificates)) {
+    // Other kinds of certificate than X.509 ones are passed over.
+    for (std::span<const uint8_t> c = certificates.content; !c.empty();) {
+      Der one;
+      if (!ReadDer(c, one)) return S::Undecodable;
+      if (one.tag == tag::kSequence) out.certificates.push_back(one.whole);
+    }
+  }
+  Der revocations;
+  Optional(sd, kContext1, revocations);  // not looked at
   if (!Expect(sd, kSet, signers) || !sd.empty()) return S::Undecodable;
   for (std::span<const uint8_t> s = signers.content; !s.empty();) {
     Der one;
@@ -206,6 +226,7 @@ bool ParseTstInfo(std::span<const uint8_t> der, TstInfo& out) {
       !Expect(f, kInteger, serial) || !Expect(f, kGeneralizedTime, time)) {
     return false;
   }
+  out.version = version.content.size() == 1 ? version.content[0] : -1;
   std::span<const uint8_t> m = imprint.content;
   if (!ReadAlgorithm(m, out.imprintAlgorithm) || !Expect(m, tag::kOctetString, hashed) || !m.empty()) {
     return false;
