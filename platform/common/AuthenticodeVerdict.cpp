@@ -122,7 +122,6 @@ bool DirectoryString(uint8_t type, std::span<const uint8_t> value, std::string& 
   }
 }
 
-constexpr uint8_t kSet = 0x31;
 constexpr uint8_t kOidCommonName[] = {0x55, 0x04, 0x03};        // 2.5.4.3
 constexpr uint8_t kOidOrganizationName[] = {0x55, 0x04, 0x0A};  // 2.5.4.10
 
@@ -148,7 +147,7 @@ Signer SubjectSigner(std::span<const uint8_t> nameDer) {
   if (!ReadDer(in, name) || name.tag != tag::kSequence || !in.empty()) return NamedSigner({}, {});
   for (std::span<const uint8_t> rdns = name.content; !rdns.empty();) {
     Der rdn;
-    if (!ReadDer(rdns, rdn) || rdn.tag != kSet) return NamedSigner({}, {});
+    if (!ReadDer(rdns, rdn) || rdn.tag != tag::kSet) return NamedSigner({}, {});
     for (std::span<const uint8_t> attributes = rdn.content; !attributes.empty();) {
       Der attribute, type, value;
       std::span<const uint8_t> parts;

@@ -7,33 +7,6 @@ namespace platform::authenticode {
 
 namespace {
 
-constexpr uint8_t kBoolean = 0x01;
-constexpr uint8_t kInteger = 0x02;
-constexpr uint8_t kBitString = 0x03;
-constexpr uint8_t kContext0 = 0xA0;
-constexpr uint8_t kContext3 = 0xA3;
-
-bool Expect(std::span<const uint8_t>& in, uint8_t wanted, Der& out) {
-  std::span<const uint8_t> copy = in;
-  if (!ReadDer(copy, out) || out.tag != wanted) return false;
-  in = copy;
-  return true;
-}
-
-bool Optional(std::span<const uint8_t>& in, uint8_t wanted, Der& out) {
-  return !in.empty() && in[0] == wanted && Expect(in, wanted, out);
-}
-
-bool ReadAlgorithm(std::span<const uint8_t>& in, std::string& oid, Der* parameters = nullptr) {
-  Der algorithm, id;
-  if (!Expect(in, tag::kSequence, algorithm)) return false;
-  std::span<const uint8_t> fields = algorithm.content;
-  if (!Expect(fields, tag::kOid, id)) return false;
-  oid = DottedOid(id.content);
-  if (parameters != nullptr && !fields.empty() && !ReadDer(fields, *parameters)) return false;
-  return !oid.empty();
-}
-
 size_t IntegerBits(std::span<const uint8_t> content) {
   while (!content.empty() && content.front() == 0) content = content.subspan(1);
   if (content.empty()) return 0;
@@ -51,7 +24,7 @@ size_t CurveBits(const std::string& curve) {
 
 void ReadKey(std::span<const uint8_t> spki, Certificate& out) {
   Der parameters, bits;
-  if (!ReadAlgorithm(spki, out.keyAlgorithm, &parameters) || !Expect(spki, kBitString, bits) ||
+  if (!ReadAlgorithm(spki, out.keyAlgorithm, &parameters) || !ExpectDer(spki, tag::kBitString, bits) ||
       bits.content.empty()) {
     return;
   }
@@ -60,41 +33,41 @@ void ReadKey(std::span<const uint8_t> spki, Certificate& out) {
     Der rsa, modulus;
     if (ReadDer(key, rsa) && rsa.tag == tag::kSequence) {
       std::span<const uint8_t> fields = rsa.content;
-      if (Expect(fields, kInteger, modulus)) out.keyBits = IntegerBits(modulus.content);
+      if (ExpectDer(fields, tag::kInteger, modulus)) out.keyBits = IntegerBits(modulus.content);
     }
   } else if (out.keyAlgorithm == "1.2.840.10045.2.1" && parameters.tag == tag::kOid) {  // EC: the curve
     out.keyBits = CurveBits(DottedOid(parameters.content));
   } else if (out.keyAlgorithm == "1.2.840.10040.4.1" && parameters.tag == tag::kSequence) {  // DSA: p
     std::span<const uint8_t> fields = parameters.content;
     Der p;
-    if (Expect(fields, kInteger, p)) out.keyBits = IntegerBits(p.content);
+    if (ExpectDer(fields, tag::kInteger, p)) out.keyBits = IntegerBits(p.content);
   }
 }
 
 bool ReadExtension(const std::string& type, bool critical, std::span<const uint8_t> value, Certificate& out) {
   Der v;
   if (type == "2.5.29.15") {  // key usage
-    if (!Expect(value, kBitString, v) || v.content.empty()) return false;
+    if (!ExpectDer(value, tag::kBitString, v) || v.content.empty()) return false;
     uint16_t bits = 0;
     if (v.content.size() > 1) bits = static_cast<uint16_t>(v.content[1] << 8);
     if (v.content.size() > 2) bits |= v.content[2];
     out.keyUsage = bits;
   } else if (type == "2.5.29.37") {  // extended key usage
-    if (!Expect(value, tag::kSequence, v)) return false;
+    if (!ExpectDer(value, tag::kSequence, v)) return false;
     out.extendedUsages.emplace();
     out.extendedUsageCritical = critical;
     for (std::span<const uint8_t> rest = v.content; !rest.empty();) {
       Der oid;
-      if (!Expect(rest, tag::kOid, oid) || DottedOid(oid.content).empty()) return false;
+      if (!ExpectDer(rest, tag::kOid, oid) || DottedOid(oid.content).empty()) return false;
       out.extendedUsages->push_back(DottedOid(oid.content));
     }
   } else if (type == "2.5.29.19") {  // basic constraints
-    if (!Expect(value, tag::kSequence, v)) return false;
+    if (!ExpectDer(value, tag::kSequence, v)) return false;
     out.basicConstraints = true;
     std::span<const uint8_t> fields = v.content;
     Der ca, length;
-    if (Optional(fields, kBoolean, ca)) out.ca = ca.content.size() == 1 && ca.content[0] != 0;
-    if (Optional(fields, kInteger, length)) {
+    if (ExpectDer(fields, tag::kBoolean, ca)) out.ca = ca.content.size() == 1 && ca.content[0] != 0;
+    if (ExpectDer(fields, tag::kInteger, length)) {
       if (length.content.empty() || length.content.size() > 8 || (length.content[0] & 0x80) != 0)
         return false;
       uint64_t n = 0;
@@ -102,7 +75,7 @@ bool ReadExtension(const std::string& type, bool critical, std::span<const uint8
       out.pathLength = n;
     }
   } else if (type == "2.5.29.14") {  // subject key identifier
-    if (!Expect(value, tag::kOctetString, v)) return false;
+    if (!ExpectDer(value, tag::kOctetString, v)) return false;
     out.keyId = v.content;
   } else {
     return true;
@@ -112,15 +85,15 @@ bool ReadExtension(const std::string& type, bool critical, std::span<const uint8
 
 bool ReadExtensions(std::span<const uint8_t> in, Certificate& out) {
   Der list;
-  if (!Expect(in, tag::kSequence, list) || !in.empty()) return false;
+  if (!ExpectDer(in, tag::kSequence, list) || !in.empty()) return false;
   for (std::span<const uint8_t> rest = list.content; !rest.empty();) {
     Der extension, type, critical, value;
-    if (!Expect(rest, tag::kSequence, extension)) return false;
+    if (!ExpectDer(rest, tag::kSequence, extension)) return false;
     std::span<const uint8_t> fields = extension.content;
-    if (!Expect(fields, tag::kOid, type)) return false;
-    const bool isCritical =
-        Optional(fields, kBoolean, critical) && critical.content.size() == 1 && critical.content[0] != 0;
-    if (!Expect(fields, tag::kOctetString, value) || !fields.empty()) return false;
+    if (!ExpectDer(fields, tag::kOid, type)) return false;
+    const bool isCritical = ExpectDer(fields, tag::kBoolean, critical) && critical.content.size() == 1 &&
+                            critical.content[0] != 0;
+    if (!ExpectDer(fields, tag::kOctetString, value) || !fields.empty()) return false;
     if (!ReadExtension(DottedOid(type.content), isCritical, value.content, out)) return false;
   }
   return true;
@@ -132,21 +105,21 @@ bool ParseCertificate(std::span<const uint8_t> der, Certificate& out) {
   out = Certificate{};
   Der cert, tbs, version, serial, issuer, validity, subject, spki, extensions;
   std::span<const uint8_t> in = der;
-  if (!Expect(in, tag::kSequence, cert) || !in.empty()) return false;
+  if (!ExpectDer(in, tag::kSequence, cert) || !in.empty()) return false;
   out.der = cert.whole;
   std::span<const uint8_t> parts = cert.content;
-  if (!Expect(parts, tag::kSequence, tbs) || !ReadAlgorithm(parts, out.signatureAlgorithm)) return false;
+  if (!ExpectDer(parts, tag::kSequence, tbs) || !ReadAlgorithm(parts, out.signatureAlgorithm)) return false;
   std::span<const uint8_t> f = tbs.content;
-  if (Optional(f, kContext0, version)) {
+  if (ExpectDer(f, tag::kContext0, version)) {
     std::span<const uint8_t> v = version.content;
     Der number;
-    if (!Expect(v, kInteger, number) || number.content.size() != 1) return false;
+    if (!ExpectDer(v, tag::kInteger, number) || number.content.size() != 1) return false;
     out.version = number.content[0] + 1;
   }
   std::string tbsAlgorithm;
-  if (!Expect(f, kInteger, serial) || !ReadAlgorithm(f, tbsAlgorithm) || !Expect(f, tag::kSequence, issuer) ||
-      !Expect(f, tag::kSequence, validity) || !Expect(f, tag::kSequence, subject) ||
-      !Expect(f, tag::kSequence, spki)) {
+  if (!ExpectDer(f, tag::kInteger, serial) || !ReadAlgorithm(f, tbsAlgorithm) ||
+      !ExpectDer(f, tag::kSequence, issuer) || !ExpectDer(f, tag::kSequence, validity) ||
+      !ExpectDer(f, tag::kSequence, subject) || !ExpectDer(f, tag::kSequence, spki)) {
     return false;
   }
   out.serial = serial.content;
@@ -155,9 +128,9 @@ bool ParseCertificate(std::span<const uint8_t> der, Certificate& out) {
   ReadKey(spki.content, out);
   // The unique identifiers [1] and [2] may come before the extensions.
   Der unique;
-  Optional(f, 0x81, unique);
-  Optional(f, 0x82, unique);
-  if (Optional(f, kContext3, extensions) && !ReadExtensions(extensions.content, out)) return false;
+  ExpectDer(f, 0x81, unique);
+  ExpectDer(f, 0x82, unique);
+  if (ExpectDer(f, tag::kContext3, extensions) && !ReadExtensions(extensions.content, out)) return false;
   return f.empty();
 }
 

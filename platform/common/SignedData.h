@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "AuthenticodeFormat.h"
+
 namespace platform::authenticode {
 
 struct Attribute {
@@ -43,6 +45,10 @@ enum class SignedDataStatus { Ok, Undecodable, NotSigned };
 // (the bytes after it are not looked at). Undecodable: not DER in the shape
 // of a ContentInfo; NotSigned: a ContentInfo of another type.
 SignedDataStatus ParseSignedData(std::span<const uint8_t> der, SignedData& out, size_t& length);
+
+// An AlgorithmIdentifier at the front of `in`: its OID, dotted, and its
+// parameters when asked for (left empty when there are none).
+bool ReadAlgorithm(std::span<const uint8_t>& in, std::string& oid, Der* parameters = nullptr);
 
 // The dotted text of an OID's content; empty when it is not a valid OID.
 std::string DottedOid(std::span<const uint8_t> content);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "AuthenticodeCheck.h"
@@ -124,6 +125,21 @@ int LetPolicyErrorsPass(int ok, X509_STORE_CTX* ctx) {
   }
 }
 
+// OpenSSL's verification errors in the common check's terms.
+ChainStatus StatusOf(int error) {
+  static const std::pair<int, ChainStatus> kStatuses[] = {
+      {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT, ChainStatus::NoIssuer},
+      {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, ChainStatus::NoIssuer},
+      {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, ChainStatus::UntrustedRoot},
+      {X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, ChainStatus::UntrustedRoot},
+      {X509_V_ERR_CERT_SIGNATURE_FAILURE, ChainStatus::CertificateSignature},
+  };
+  for (const auto& [code, status] : kStatuses) {
+    if (code == error) return status;
+  }
+  return ChainStatus::Other;
+}
+
 class OpenSsl final : public CryptoSystem {
  public:
   std::string Unavailable() override {
@@ -200,23 +216,8 @@ class OpenSsl final : public CryptoSystem {
       return result;
     }
     const int error = lib::X509_STORE_CTX_get_error(ctx.get());
-    switch (error) {
-      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        result.status = ChainStatus::NoIssuer;
-        break;
-      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        result.status = ChainStatus::UntrustedRoot;
-        break;
-      case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-        result.status = ChainStatus::CertificateSignature;
-        break;
-      default:
-        result.status = ChainStatus::Other;
-        result.detail = lib::X509_verify_cert_error_string(error);
-        break;
-    }
+    result.status = StatusOf(error);
+    if (result.status == ChainStatus::Other) result.detail = lib::X509_verify_cert_error_string(error);
     return result;
   }
 

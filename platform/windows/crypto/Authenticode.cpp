@@ -19,6 +19,7 @@
 #include <wintrust.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "AuthenticodeCheck.h"
@@ -167,30 +168,17 @@ LONG AskWinVerifyTrust(const std::string& path, HANDLE file) {
 
 // The system's decision, in the common check's terms.
 SystemDecision Decision(LONG code) {
+  static const std::pair<HRESULT, SystemTrust> kDecisions[] = {
+      {ERROR_SUCCESS, SystemTrust::Trusted},           {TRUST_E_BAD_DIGEST, SystemTrust::Changed},
+      {CRYPT_E_HASH_VALUE, SystemTrust::Changed},      {CERT_E_EXPIRED, SystemTrust::Expired},
+      {CERT_E_WRONG_USAGE, SystemTrust::WrongUsage},   {CERT_E_PURPOSE, SystemTrust::WrongUsage},
+      {TRUST_E_TIME_STAMP, SystemTrust::BadTimestamp}, {TRUST_E_COUNTER_SIGNER, SystemTrust::BadTimestamp},
+  };
   SystemDecision d;
   d.words = code == ERROR_SUCCESS ? std::string() : TrimmedErrorText(static_cast<DWORD>(code));
-  switch (static_cast<HRESULT>(code)) {
-    case ERROR_SUCCESS:
-      d.trust = SystemTrust::Trusted;
-      break;
-    case TRUST_E_BAD_DIGEST:
-    case CRYPT_E_HASH_VALUE:
-      d.trust = SystemTrust::Changed;
-      break;
-    case CERT_E_EXPIRED:
-      d.trust = SystemTrust::Expired;
-      break;
-    case CERT_E_WRONG_USAGE:
-    case CERT_E_PURPOSE:
-      d.trust = SystemTrust::WrongUsage;
-      break;
-    case TRUST_E_TIME_STAMP:
-    case TRUST_E_COUNTER_SIGNER:
-      d.trust = SystemTrust::BadTimestamp;
-      break;
-    default:
-      d.trust = IsChainError(code) ? SystemTrust::Untrusted : SystemTrust::BadSignature;
-      break;
+  d.trust = IsChainError(code) ? SystemTrust::Untrusted : SystemTrust::BadSignature;
+  for (const auto& [known, trust] : kDecisions) {
+    if (known == static_cast<HRESULT>(code)) d.trust = trust;
   }
   return d;
 }
