@@ -29,6 +29,16 @@ const char* const kAnyUsage = "2.5.29.37.0";
 const char* const kSha1 = "1.3.14.3.2.26";
 const char* const kSha256 = "2.16.840.1.101.3.4.2.1";
 
+// Verdict texts given at more than one step.
+const char* const kChanged = "the file was changed after signing";
+const char* const kTimestampDamaged = "the timestamp is damaged";
+const char* const kTimestampNotValid = "the timestamp is not valid";
+
+// The root of `chain` is not trusted, worded after its length.
+std::string SelfSigned(size_t chainLength) {
+  return chainLength == 1 ? "self-signed certificate" : "self-signed certificate in certificate chain";
+}
+
 // The digests a signature may use.
 std::optional<DigestAlgorithm> StrongDigest(const std::string& oid) {
   if (oid == kSha256) return DigestAlgorithm::Sha256;
@@ -153,7 +163,7 @@ std::string ChainFault(const std::vector<Certificate>& chain, const std::vector<
   if (pinned != nullptr && std::none_of(pinned->begin(), pinned->end(), [&](const std::vector<uint8_t>& r) {
         return SameBytes(r, chain.back().der);
       })) {
-    return chain.size() == 1 ? "self-signed certificate" : "self-signed certificate in certificate chain";
+    return SelfSigned(chain.size());
   }
   for (size_t i = 1; i < chain.size(); ++i) {
     if (!IsCa(chain[i])) return "invalid CA certificate";
@@ -177,8 +187,7 @@ std::string ChainStatusText(const Chain& chain) {
     case ChainStatus::NoIssuer:
       return "unable to get local issuer certificate";
     case ChainStatus::UntrustedRoot:
-      return chain.certificates.size() == 1 ? "self-signed certificate"
-                                            : "self-signed certificate in certificate chain";
+      return SelfSigned(chain.certificates.size());
     case ChainStatus::CertificateSignature:
       return "certificate signature failure";
     default:
@@ -237,6 +246,10 @@ class Check {
  private:
   AuthenticodeVerdict Refuse(Status status, const std::string& reason) const {
     return Refusal(signer_, status, reason);
+  }
+  std::string ExpiredReason() const {
+    return timestamp_ ? "the certificate was not valid at the time of its timestamp"
+                      : "the certificate has expired or is not yet valid";
   }
   std::optional<AuthenticodeVerdict> CheckRoots();
   // Builds and judges a chain; empty when it holds, else why not.
@@ -337,13 +350,13 @@ std::optional<AuthenticodeVerdict> Check::CheckTimestamp(const SignerInfo& si) {
     return Refuse(Status::BadTimestamp, "the signature carries more than one timestamp");
   }
   const Attribute& attribute = microsoft.empty() ? *standard.front() : *microsoft.front();
-  if (attribute.values.size() != 1) return Refuse(Status::BadTimestamp, "the timestamp is damaged");
+  if (attribute.values.size() != 1) return Refuse(Status::BadTimestamp, kTimestampDamaged);
   const std::span<const uint8_t> token = attribute.values.front();
   SignedData sd;
   size_t length = 0;
   if (ParseSignedData(token, sd, length) != SignedDataStatus::Ok || length != token.size() ||
       sd.signers.size() != 1 || sd.content.empty()) {
-    return Refuse(Status::BadTimestamp, "the timestamp is damaged");
+    return Refuse(Status::BadTimestamp, kTimestampDamaged);
   }
   if (const std::string weak = WeakDigestIn(sd); !weak.empty()) {
     return Refuse(Status::BadTimestamp, "the timestamp uses a weak or unknown hash algorithm (" + weak + ")");
@@ -353,7 +366,7 @@ std::optional<AuthenticodeVerdict> Check::CheckTimestamp(const SignerInfo& si) {
   TstInfo info;
   if (sd.contentType != kTstInfo || !ReadDer(wrapped, tstDer) || tstDer.tag != tag::kOctetString ||
       !wrapped.empty() || !ParseTstInfo(tstDer.content, info)) {
-    return Refuse(Status::BadTimestamp, "the timestamp is damaged");
+    return Refuse(Status::BadTimestamp, kTimestampDamaged);
   }
   if (!StrongDigest(info.imprintAlgorithm)) {
     return Refuse(Status::BadTimestamp, "the timestamp uses a weak or unknown hash algorithm");
@@ -362,7 +375,7 @@ std::optional<AuthenticodeVerdict> Check::CheckTimestamp(const SignerInfo& si) {
 
   const SignerInfo& tsi = sd.signers.front();
   const std::optional<Certificate> authority = SignerCertificate(tsi, sd.certificates);
-  if (!authority) return Refuse(Status::BadTimestamp, "the timestamp is not valid");
+  if (!authority) return Refuse(Status::BadTimestamp, kTimestampNotValid);
   // The authority's chain is checked at the time it vouches for.
   std::vector<Certificate> chain;
   Chain built;
@@ -378,12 +391,12 @@ std::optional<AuthenticodeVerdict> Check::CheckTimestamp(const SignerInfo& si) {
       !DigestOf(system_, StrongDigest(tsi.digestAlgorithm), tstDer.content, computed) ||
       !SameBytes(computed, *digest) || !system_.VerifySigner(token, tstDer.content, authority->der) ||
       info.version != 1) {
-    return Refuse(Status::BadTimestamp, "the timestamp is not valid");
+    return Refuse(Status::BadTimestamp, kTimestampNotValid);
   }
   // The token vouches for the signer's signature value.
   if (!DigestOf(system_, StrongDigest(info.imprintAlgorithm), si.signature, computed) ||
       !SameBytes(computed, info.imprint)) {
-    return Refuse(Status::BadTimestamp, "the timestamp is not valid");
+    return Refuse(Status::BadTimestamp, kTimestampNotValid);
   }
   timestamp_ = info.time;
   return std::nullopt;
@@ -398,8 +411,7 @@ std::optional<AuthenticodeVerdict> Check::CheckChain(const Certificate& signer, 
   if (weak) return Refuse(Status::Untrusted, fault);
   if (!fault.empty()) return Refuse(Status::Untrusted, "the certificate is not trusted (" + fault + ")");
   if (built.status == ChainStatus::NotTimeValid) {
-    return Refuse(Status::Expired, timestamp_ ? "the certificate was not valid at the time of its timestamp"
-                                              : "the certificate has expired or is not yet valid");
+    return Refuse(Status::Expired, ExpiredReason());
   }
   // Code signing must be allowed on the signer and not excluded by any CA above it.
   bool allowed = Has(signer.extendedUsages, kCodeSigningUsage) &&
@@ -461,27 +473,25 @@ AuthenticodeVerdict Check::Run(const ByteSource& file) {
       !image->Finish(hash)) {
     return Refuse(Status::Unreadable, "the file cannot be read");
   }
-  if (!SameBytes(hash, indirect.digest)) return Refuse(Status::Changed, "the file was changed after signing");
+  if (!SameBytes(hash, indirect.digest)) return Refuse(Status::Changed, kChanged);
 
   if (auto refused = CheckSignature(std::span<const uint8_t>(entry).first(length), si, indirect, *signer))
     return *refused;
   // The system's own decision, where it makes one, counts for the hash and
   // the signature here, and for the chain after the check's own look at it.
   const SystemDecision system = system_.SystemVerdict();
-  if (system.trust == SystemTrust::Changed)
-    return Refuse(Status::Changed, "the file was changed after signing");
+  if (system.trust == SystemTrust::Changed) return Refuse(Status::Changed, kChanged);
   if (system.trust == SystemTrust::BadSignature)
     return Refuse(Status::BadSignature, "the signature is not valid (" + system.words + ")");
   if (auto refused = CheckTimestamp(si)) return *refused;
   if (auto refused = CheckChain(*signer, sd)) return *refused;
   switch (system.trust) {
     case SystemTrust::Expired:
-      return Refuse(Status::Expired, timestamp_ ? "the certificate was not valid at the time of its timestamp"
-                                                : "the certificate has expired or is not yet valid");
+      return Refuse(Status::Expired, ExpiredReason());
     case SystemTrust::WrongUsage:
       return Refuse(Status::NotCodeSigning, "the certificate is not meant for code signing");
     case SystemTrust::BadTimestamp:
-      return Refuse(Status::BadTimestamp, "the timestamp is not valid (" + system.words + ")");
+      return Refuse(Status::BadTimestamp, std::string(kTimestampNotValid) + " (" + system.words + ")");
     case SystemTrust::Untrusted:
       return Refuse(Status::Untrusted, "the certificate is not trusted (" + system.words + ")");
     default:
