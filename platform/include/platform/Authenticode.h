@@ -32,8 +32,9 @@
 // further signatures nested in the signer's unsigned attributes are ignored.
 //
 // The check is one, in platform/common, on both systems; each backend gives
-// it only the cryptography. On Windows WinVerifyTrust is asked as well; there the system's roots must trust the
-// chain, and a PEM file of roots is a pin on top of that, not an addition.
+// it only the cryptography. On Windows WinVerifyTrust is asked as well; there
+// the system's roots must trust the chain, and a PEM file of roots is a pin
+// on top of that, not an addition.
 #include <chrono>
 #include <cstdint>
 #include <optional>
