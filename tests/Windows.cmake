@@ -58,7 +58,8 @@ target_sources(test_support PRIVATE ${SUPPORT}/NginxServer.cpp ${SUPPORT}/Lightt
 upd_test(winhttp_tests LABELS unit
   SOURCES ${T}/winhttp/UrlTest.cpp ${T}/winhttp/HttpDateTest.cpp ${T}/winhttp/HeaderValuesTest.cpp LIBS winhttp)
 upd_test(component_tests LABELS unit
-  SOURCES ${T}/winhttp/FileTransferTest.cpp ${T}/winhttp/ComponentFormTest.cpp ${T}/winhttp/OutputFileTest.cpp
+  SOURCES ${T}/winhttp/FileTransferTest.cpp ${T}/winhttp/ComponentFormTest.cpp ${T}/winhttp/FormPropertiesTest.cpp
+    ${T}/winhttp/OutputFileTest.cpp
   LIBS winhttp)
 upd_test(component_net_tests LABELS net
   SOURCES ${T}/winhttp/NetworkTransferTest.cpp ${T}/winhttp/HostileReplyTest.cpp ${T}/winhttp/InteropTest.cpp

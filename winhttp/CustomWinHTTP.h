@@ -63,6 +63,9 @@ class TCustomWinHTTP : public TWinLoginComponent {
       std::function<bool(TCustomWinHTTP& Component, const std::string& Event, const std::string& Handler)>;
   // On failure returns false with `error` naming the form's line.
   bool ReadFromForm(const platform::FormReader& Reader, const HandlerBinder& bind, std::string& error);
+  // The names of the stored properties, in the form's order (nested
+  // settings as "Proxy.AccessType"; the events and "LInfo" besides).
+  static std::vector<std::string> FormPropertyNames();
 
  protected:
   // ---- settings
@@ -274,6 +277,11 @@ class TCustomWinHTTP : public TWinLoginComponent {
     bool cut = false;          // in a failed read or write, not at the body's end
     bool writeFailed = false;  // the output file did not take every byte
   };
+  // The stored properties: name, how the value is written and read, the
+  // rule of when it is stored (FormData.cpp).
+  struct FormProperty;
+  static const std::vector<FormProperty>& FormProperties();
+
   // What a step leaves to do: go on, end the transfer, or start a new pass.
   enum class Step { Continue, End, Restart };
   // Runs `method` on the main thread while the worker waits.

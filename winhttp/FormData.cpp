@@ -1,47 +1,267 @@
-// The component's form data: stored properties by their rules.
+// The component's form data: one table of the stored properties, which both
+// WriteToForm and ReadFromForm walk.
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <tuple>
+
 #include "winhttp/CustomWinHTTP.h"
 #include "winhttp/FormNames.h"
 
 namespace winhttp {
 
-void TCustomWinHTTP::WriteToForm(platform::FormWriter& w) {
-  if (AcceptTypes_ != "text/html, */*") w.WriteString("AcceptTypes", AcceptTypes_);
-  if (!AddHeaders_.empty()) {
-    std::string text;
-    for (const std::string& line : AddHeaders_) text += line + "\r\n";
-    w.WriteString("AddHeaders", text);
+namespace {
+
+using platform::FormValue;
+using platform::FormWriter;
+using K = FormValue::Kind;
+
+// How a kind of value is written to a form and read from one. Read returns
+// why the form's value is not one of the kind's, or nothing.
+struct Text {
+  using Value = std::string;
+  static void Write(FormWriter& w, const std::string& name, const Value& v) { w.WriteString(name, v); }
+  static std::string Read(const FormValue& f, Value& out) {
+    if (f.kind != K::String) return "a quoted text is expected";
+    out = f.text;
+    return {};
   }
-  if (!Agent_.empty()) w.WriteString("Agent", Agent_);
-  w.BeginNested("Proxy");
-  WriteSettings(w, *Proxy_);
-  w.EndNested();
-  if (!URL_.empty()) w.WriteString("URL", URL_);
-  if (CacheOptions_ != kDefaultCacheOptions)
-    w.WriteSet("CacheOptions", SetNames(CacheOptions_, CacheOptionNames));
-  if (InternetOptions_ != TInternetOptions{ioKeepConnection})
-    w.WriteSet("InternetOptions", SetNames(InternetOptions_, InternetOptionNames));
-  if (!OutputFileName_.empty()) w.WriteString("OutputFileName", OutputFileName_);
-  w.BeginNested("OutputFileAttributes");
-  WriteSettings(w, *OutputFileAttributes_);
-  w.EndNested();
-  if (!POSTData_.empty()) w.WriteString("POSTData", POSTData_);
-  w.BeginNested("Range");
-  WriteSettings(w, *Range_);
-  w.EndNested();
-  if (!Referer_.empty()) w.WriteString("Referer", Referer_);
-  if (ShowGoOnlineMessage_) w.WriteBoolean("ShowGoOnlineMessage", true);
-  if (RequestMethod_ != rmAutoDetect)
-    w.WriteIdent("RequestMethod", NameOf(RequestMethodNames, RequestMethod_));
-  w.BeginNested("Timeouts");
-  WriteSettings(w, *Timeouts_);
-  w.EndNested();
-  if (ThreadPriority() != winthread::tpNormal)
-    w.WriteIdent("ThreadPriority", NameOf(ThreadPriorityNames, ThreadPriority()));
-  if (TransferBufferSize_ != 4096) w.WriteInteger("TransferBufferSize", TransferBufferSize_);
-  if (WaitThread()) w.WriteBoolean("WaitThread", true);
-  if (WaitTimeout() != 0) w.WriteInteger("WaitTimeout", WaitTimeout());
-  if (WorkOffline_) w.WriteBoolean("WorkOffline", true);
-  if (MaxMemoryBody_ != 0) w.WriteInteger("MaxMemoryBody", MaxMemoryBody_);
+};
+
+// Lines as one text, each line ended by CR LF.
+struct Lines {
+  using Value = std::vector<std::string>;
+  static void Write(FormWriter& w, const std::string& name, const Value& v) {
+    std::string text;
+    for (const std::string& line : v) text += line + "\r\n";
+    w.WriteString(name, text);
+  }
+  static std::string Read(const FormValue& f, Value& out) {
+    std::string all;
+    if (std::string why = Text::Read(f, all); !why.empty()) return why;
+    out.clear();
+    for (size_t start = 0; start < all.size();) {
+      size_t end = all.find("\r\n", start);
+      if (end == std::string::npos) end = all.size();
+      out.push_back(all.substr(start, end - start));
+      start = end + 2;
+    }
+    return {};
+  }
+};
+
+template <class Int, int64_t Lo, int64_t Hi>
+struct Integer {
+  using Value = Int;
+  static void Write(FormWriter& w, const std::string& name, const Value& v) { w.WriteInteger(name, v); }
+  static std::string Read(const FormValue& f, Value& out) {
+    if (f.kind != K::Integer || f.integer < Lo || f.integer > Hi) {
+      if constexpr (Lo == 0 && Hi == UINT32_MAX) return "a number from 0 to 4294967295 is expected";
+      if constexpr (Lo == INT32_MIN) return "a 32-bit number is expected";
+      return "a number from 0 up is expected";
+    }
+    out = static_cast<Value>(f.integer);
+    return {};
+  }
+};
+using UInt32 = Integer<uint32_t, 0, UINT32_MAX>;
+using Int32 = Integer<int32_t, INT32_MIN, INT32_MAX>;
+using NonNegative = Integer<int64_t, 0, INT64_MAX>;
+
+struct Boolean {
+  using Value = bool;
+  static void Write(FormWriter& w, const std::string& name, const Value& v) { w.WriteBoolean(name, v); }
+  static std::string Read(const FormValue& f, Value& out) {
+    if (f.kind != K::Ident || (f.text != "True" && f.text != "False")) return "True or False is expected";
+    out = f.text == "True";
+    return {};
+  }
+};
+
+// An enumeration member by its name.
+template <class E, const auto& Names>
+struct Member {
+  using Value = E;
+  static void Write(FormWriter& w, const std::string& name, const Value& v) {
+    w.WriteIdent(name, NameOf(Names, v));
+  }
+  static std::string Read(const FormValue& f, Value& out) {
+    const auto i = f.kind == K::Ident ? IndexOf(Names, f.text) : std::nullopt;
+    if (!i) return "\"" + f.text + "\" is not one of its values";
+    out = static_cast<E>(*i);
+    return {};
+  }
+};
+
+// A set by the names of its members.
+template <class S, const auto& Names>
+struct Members {
+  using Value = S;
+  static void Write(FormWriter& w, const std::string& name, const Value& v) {
+    w.WriteSet(name, SetNames(v, Names));
+  }
+  static std::string Read(const FormValue& f, Value& out) {
+    const auto s = f.kind == K::Set ? SetFromNames<S>(f.set, Names) : std::nullopt;
+    if (!s) return "a set of its members is expected";
+    out = *s;
+    return {};
+  }
+};
+
+// Stored-when rules: a property with a default is written when it differs.
+template <class V>
+auto Unless(V byDefault) {
+  return [byDefault](const TCustomWinHTTP&, const V& v) { return !(v == byDefault); };
+}
+inline constexpr auto kWhenSet = [](const TCustomWinHTTP&, const auto& v) { return !v.empty(); };
+
+}  // namespace
+
+struct TCustomWinHTTP::FormProperty {
+  std::string name;
+  // Writes the value when its rule says that it is stored.
+  std::function<void(const TCustomWinHTTP&, FormWriter&)> write;
+  // Takes the form's value; returns why not, or nothing.
+  std::function<std::string(TCustomWinHTTP&, const FormValue&)> read;
+};
+
+namespace {
+
+// A descriptor: the name, how its kind of value is written and read (Codec),
+// the getter, the setter and the rule that says when it is stored.
+template <class Codec, class Get, class Set, class StoredWhen>
+auto Property(std::string name, Get get, Set set, StoredWhen stored) {
+  using V = typename Codec::Value;
+  auto write = [name, get, stored](const TCustomWinHTTP& c, FormWriter& w) {
+    const V v = get(c);
+    if (stored(c, v)) Codec::Write(w, name, v);
+  };
+  auto read = [set](TCustomWinHTTP& c, const FormValue& f) {
+    V v{};
+    std::string why = Codec::Read(f, v);
+    if (why.empty()) set(c, v);
+    return why;
+  };
+  return std::make_tuple(std::move(name), std::move(write), std::move(read));
+}
+
+}  // namespace
+
+const std::vector<TCustomWinHTTP::FormProperty>& TCustomWinHTTP::FormProperties() {
+  using C = TCustomWinHTTP;
+  using Attributes = TWinHTTPOutputFileAttributes;
+  static const auto useProxy = [](const C& c, const std::string&) {
+    return c.Proxy_->AccessType == atUseProxy;
+  };
+  auto entry = [](auto&& t) { return FormProperty{std::get<0>(t), std::get<1>(t), std::get<2>(t)}; };
+  // The published properties in their order, which is the form's.
+  static const std::vector<FormProperty> table = {
+      entry(Property<Text>(
+          "AcceptTypes", [](const C& c) { return c.AcceptTypes_; },
+          [](C& c, const std::string& v) { c.AcceptTypes_ = v; }, Unless(std::string("text/html, */*")))),
+      entry(Property<Lines>(
+          "AddHeaders", [](const C& c) { return c.AddHeaders_; },
+          [](C& c, const std::vector<std::string>& v) { c.AddHeaders_ = v; }, kWhenSet)),
+      entry(Property<Text>(
+          "Agent", [](const C& c) { return c.Agent_; }, [](C& c, const std::string& v) { c.Agent_ = v; },
+          kWhenSet)),
+      entry(Property<Member<TWinHTTPAccessType, AccessTypeNames>>(
+          "Proxy.AccessType", [](const C& c) { return c.Proxy_->AccessType; },
+          [](C& c, TWinHTTPAccessType v) { c.Proxy_->AccessType = v; }, Unless(atPreconfig))),
+      entry(Property<Int32>(
+          "Proxy.ProxyPort", [](const C& c) { return c.Proxy_->ProxyPort; },
+          [](C& c, int32_t v) { c.Proxy_->ProxyPort = v; }, Unless(int32_t{8080}))),
+      // The proxy's host and bypass list only while it is used.
+      entry(Property<Text>(
+          "Proxy.ProxyServer", [](const C& c) { return c.Proxy_->ProxyServer; },
+          [](C& c, const std::string& v) { c.Proxy_->ProxyServer = v; }, useProxy)),
+      entry(Property<Text>(
+          "Proxy.ProxyBypass", [](const C& c) { return c.Proxy_->ProxyBypass; },
+          [](C& c, const std::string& v) { c.Proxy_->ProxyBypass = v; }, useProxy)),
+      entry(Property<Text>(
+          "Proxy.ProxyUsername", [](const C& c) { return c.Proxy_->ProxyUsername; },
+          [](C& c, const std::string& v) { c.Proxy_->ProxyUsername = v; }, kWhenSet)),
+      entry(Property<Text>(
+          "Proxy.ProxyPassword", [](const C& c) { return c.Proxy_->ProxyPassword; },
+          [](C& c, const std::string& v) { c.Proxy_->ProxyPassword = v; }, kWhenSet)),
+      entry(Property<Text>(
+          "URL", [](const C& c) { return c.URL_; }, [](C& c, const std::string& v) { c.URL_ = v; },
+          kWhenSet)),
+      entry(Property<Members<TCacheOptions, CacheOptionNames>>(
+          "CacheOptions", [](const C& c) { return c.CacheOptions_; },
+          [](C& c, TCacheOptions v) { c.CacheOptions_ = v; }, Unless(kDefaultCacheOptions))),
+      entry(Property<Members<TInternetOptions, InternetOptionNames>>(
+          "InternetOptions", [](const C& c) { return c.InternetOptions_; },
+          [](C& c, TInternetOptions v) { c.InternetOptions_ = v; },
+          Unless(TInternetOptions{ioKeepConnection}))),
+      entry(Property<Text>(
+          "OutputFileName", [](const C& c) { return c.OutputFileName_; },
+          [](C& c, const std::string& v) { c.OutputFileName_ = v; }, kWhenSet)),
+      entry(Property<Members<TWinHTTPFileAttributes, FileAttributeNames>>(
+          "OutputFileAttributes.Complete", [](const C& c) { return c.OutputFileAttributes_->Complete(); },
+          [](C& c, TWinHTTPFileAttributes v) { c.OutputFileAttributes_->SetComplete(v); },
+          Unless(Attributes::kDefaultComplete))),
+      entry(Property<Members<TWinHTTPFileAttributes, FileAttributeNames>>(
+          "OutputFileAttributes.Incomplete", [](const C& c) { return c.OutputFileAttributes_->Incomplete(); },
+          [](C& c, TWinHTTPFileAttributes v) { c.OutputFileAttributes_->SetIncomplete(v); },
+          Unless(Attributes::kDefaultIncomplete))),
+      entry(Property<Text>(
+          "POSTData", [](const C& c) { return c.POSTData_; },
+          [](C& c, const std::string& v) { c.POSTData_ = v; }, kWhenSet)),
+      entry(Property<UInt32>(
+          "Range.StartRange", [](const C& c) { return c.Range_->StartRange; },
+          [](C& c, uint32_t v) { c.Range_->StartRange = v; }, Unless(uint32_t{0}))),
+      entry(Property<UInt32>(
+          "Range.EndRange", [](const C& c) { return c.Range_->EndRange; },
+          [](C& c, uint32_t v) { c.Range_->EndRange = v; }, Unless(uint32_t{0}))),
+      entry(Property<Text>(
+          "Referer", [](const C& c) { return c.Referer_; },
+          [](C& c, const std::string& v) { c.Referer_ = v; }, kWhenSet)),
+      entry(Property<Boolean>(
+          "ShowGoOnlineMessage", [](const C& c) { return c.ShowGoOnlineMessage_; },
+          [](C& c, bool v) { c.ShowGoOnlineMessage_ = v; }, Unless(false))),
+      entry(Property<Member<TWinHTTPRequestMethod, RequestMethodNames>>(
+          "RequestMethod", [](const C& c) { return c.RequestMethod_; },
+          [](C& c, TWinHTTPRequestMethod v) { c.RequestMethod_ = v; }, Unless(rmAutoDetect))),
+      entry(Property<UInt32>(
+          "Timeouts.ConnectTimeout", [](const C& c) { return c.Timeouts_->ConnectTimeout; },
+          [](C& c, uint32_t v) { c.Timeouts_->ConnectTimeout = v; }, Unless(uint32_t{0}))),
+      entry(Property<UInt32>(
+          "Timeouts.ReceiveTimeout", [](const C& c) { return c.Timeouts_->ReceiveTimeout; },
+          [](C& c, uint32_t v) { c.Timeouts_->ReceiveTimeout = v; }, Unless(uint32_t{0}))),
+      entry(Property<UInt32>(
+          "Timeouts.SendTimeout", [](const C& c) { return c.Timeouts_->SendTimeout; },
+          [](C& c, uint32_t v) { c.Timeouts_->SendTimeout = v; }, Unless(uint32_t{0}))),
+      entry(Property<Member<TThreadPriority, ThreadPriorityNames>>(
+          "ThreadPriority", [](const C& c) { return c.ThreadPriority(); },
+          [](C& c, TThreadPriority v) { c.SetThreadPriority(v); }, Unless(winthread::tpNormal))),
+      entry(Property<Int32>(
+          "TransferBufferSize", [](const C& c) { return c.TransferBufferSize_; },
+          [](C& c, int32_t v) { c.SetTransferBufferSize(v); }, Unless(TBufferSize{4096}))),
+      entry(Property<Boolean>(
+          "WaitThread", [](const C& c) { return c.WaitThread(); }, [](C& c, bool v) { c.SetWaitThread(v); },
+          Unless(false))),
+      entry(Property<Int32>(
+          "WaitTimeout", [](const C& c) { return c.WaitTimeout(); },
+          [](C& c, int32_t v) { c.SetWaitTimeout(v); }, Unless(int32_t{0}))),
+      entry(Property<Boolean>(
+          "WorkOffline", [](const C& c) { return c.WorkOffline_; }, [](C& c, bool v) { c.WorkOffline_ = v; },
+          Unless(false))),
+      entry(Property<NonNegative>(
+          "MaxMemoryBody", [](const C& c) { return c.MaxMemoryBody_; },
+          [](C& c, int64_t v) { c.SetMaxMemoryBody(v); }, Unless(int64_t{0}))),
+  };
+  return table;
+}
+
+std::vector<std::string> TCustomWinHTTP::FormPropertyNames() {
+  std::vector<std::string> names;
+  for (const FormProperty& p : FormProperties()) names.push_back(p.name);
+  return names;
+}
+
+void TCustomWinHTTP::WriteToForm(platform::FormWriter& w) {
+  for (const FormProperty& p : FormProperties()) p.write(*this, w);
 
   auto event = [&w](const char* name, const std::string& handler) {
     if (!handler.empty()) w.WriteIdent(name, handler);
@@ -71,132 +291,18 @@ void TCustomWinHTTP::WriteToForm(platform::FormWriter& w) {
 
 bool TCustomWinHTTP::ReadFromForm(const platform::FormReader& r, const HandlerBinder& bind,
                                   std::string& error) {
-  using K = platform::FormValue::Kind;
+  const std::vector<FormProperty>& table = FormProperties();
   for (const platform::FormProperty& p : r.Properties()) {
-    const platform::FormValue& v = p.value;
+    const FormValue& v = p.value;
     auto fail = [&](const std::string& why) {
       error = "line " + std::to_string(p.line) + ": " + p.name + ": " + why;
       return false;
     };
-    auto text = [&](std::string& out) {
-      if (v.kind != K::String) return fail("a quoted text is expected");
-      out = v.text;
-      return true;
-    };
-    auto u32 = [&](uint32_t& out) {
-      if (v.kind != K::Integer || v.integer < 0 || v.integer > UINT32_MAX)
-        return fail("a number from 0 to 4294967295 is expected");
-      out = static_cast<uint32_t>(v.integer);
-      return true;
-    };
-    auto i32 = [&](int32_t& out) {
-      if (v.kind != K::Integer || v.integer < INT32_MIN || v.integer > INT32_MAX)
-        return fail("a 32-bit number is expected");
-      out = static_cast<int32_t>(v.integer);
-      return true;
-    };
-    auto boolean = [&](bool& out) {
-      if (v.kind != K::Ident || (v.text != "True" && v.text != "False"))
-        return fail("True or False is expected");
-      out = v.text == "True";
-      return true;
-    };
-    auto ident = [&](const auto& names, auto& out) {
-      const auto i = v.kind == K::Ident ? IndexOf(names, v.text) : std::nullopt;
-      if (!i) return fail("\"" + v.text + "\" is not one of its values");
-      out = static_cast<std::remove_reference_t<decltype(out)>>(*i);
-      return true;
-    };
-    auto set = [&](const auto& names, auto& out) {
-      using S = std::remove_reference_t<decltype(out)>;
-      const auto s = v.kind == K::Set ? SetFromNames<S>(v.set, names) : std::nullopt;
-      if (!s) return fail("a set of its members is expected");
-      out = *s;
-      return true;
-    };
     const std::string& n = p.name;
-    bool ok = true;
-    if (n == "AcceptTypes")
-      ok = text(AcceptTypes_);
-    else if (n == "AddHeaders") {
-      std::string all;
-      ok = text(all);
-      AddHeaders_.clear();
-      size_t start = 0;
-      while (ok && start < all.size()) {
-        size_t end = all.find("\r\n", start);
-        if (end == std::string::npos) end = all.size();
-        AddHeaders_.push_back(all.substr(start, end - start));
-        start = end + 2;
-      }
-    } else if (n == "Agent")
-      ok = text(Agent_);
-    else if (n == "Proxy.AccessType")
-      ok = ident(AccessTypeNames, Proxy_->AccessType);
-    else if (n == "Proxy.ProxyPort")
-      ok = i32(Proxy_->ProxyPort);
-    else if (n == "Proxy.ProxyServer")
-      ok = text(Proxy_->ProxyServer);
-    else if (n == "Proxy.ProxyBypass")
-      ok = text(Proxy_->ProxyBypass);
-    else if (n == "Proxy.ProxyUsername")
-      ok = text(Proxy_->ProxyUsername);
-    else if (n == "Proxy.ProxyPassword")
-      ok = text(Proxy_->ProxyPassword);
-    else if (n == "URL")
-      ok = text(URL_);
-    else if (n == "CacheOptions")
-      ok = set(CacheOptionNames, CacheOptions_);
-    else if (n == "InternetOptions")
-      ok = set(InternetOptionNames, InternetOptions_);
-    else if (n == "OutputFileName")
-      ok = text(OutputFileName_);
-    else if (n == "OutputFileAttributes.Complete" || n == "OutputFileAttributes.Incomplete") {
-      TWinHTTPFileAttributes a;
-      ok = set(FileAttributeNames, a);
-      if (ok && n == "OutputFileAttributes.Complete")
-        OutputFileAttributes_->SetComplete(a);
-      else if (ok)
-        OutputFileAttributes_->SetIncomplete(a);
-    } else if (n == "POSTData")
-      ok = text(POSTData_);
-    else if (n == "Range.StartRange")
-      ok = u32(Range_->StartRange);
-    else if (n == "Range.EndRange")
-      ok = u32(Range_->EndRange);
-    else if (n == "Referer")
-      ok = text(Referer_);
-    else if (n == "ShowGoOnlineMessage")
-      ok = boolean(ShowGoOnlineMessage_);
-    else if (n == "RequestMethod")
-      ok = ident(RequestMethodNames, RequestMethod_);
-    else if (n == "Timeouts.ConnectTimeout")
-      ok = u32(Timeouts_->ConnectTimeout);
-    else if (n == "Timeouts.ReceiveTimeout")
-      ok = u32(Timeouts_->ReceiveTimeout);
-    else if (n == "Timeouts.SendTimeout")
-      ok = u32(Timeouts_->SendTimeout);
-    else if (n == "ThreadPriority") {
-      TThreadPriority tp = winthread::tpNormal;
-      ok = ident(ThreadPriorityNames, tp);
-      if (ok) SetThreadPriority(tp);
-    } else if (n == "TransferBufferSize") {
-      int32_t size = 0;
-      ok = i32(size);
-      if (ok) SetTransferBufferSize(size);
-    } else if (n == "WaitThread") {
-      bool b = false;
-      ok = boolean(b);
-      if (ok) SetWaitThread(b);
-    } else if (n == "WaitTimeout") {
-      int32_t t = 0;
-      ok = i32(t);
-      if (ok) SetWaitTimeout(t);
-    } else if (n == "WorkOffline")
-      ok = boolean(WorkOffline_);
-    else if (n == "MaxMemoryBody") {
-      if (v.kind != K::Integer || v.integer < 0) return fail("a number from 0 up is expected");
-      MaxMemoryBody_ = v.integer;
+    const auto known =
+        std::find_if(table.begin(), table.end(), [&n](const FormProperty& d) { return d.name == n; });
+    if (known != table.end()) {
+      if (std::string why = known->read(*this, v); !why.empty()) return fail(why);
     } else if (n.rfind("On", 0) == 0) {
       if (v.kind != K::Ident) return fail("a handler name is expected");
       if (!bind || !bind(*this, n, v.text)) return fail("no handler \"" + v.text + "\" for this event");
@@ -205,7 +311,6 @@ bool TCustomWinHTTP::ReadFromForm(const platform::FormReader& r, const HandlerBi
     } else {
       return fail("unknown property");
     }
-    if (!ok) return false;
   }
   platform::FormReaderFiler filer(r);
   DefineProperties(filer);
