@@ -2,6 +2,7 @@
 // WriteToForm and ReadFromForm walk.
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <tuple>
 
@@ -145,93 +146,75 @@ auto Property(std::string name, Get get, Set set, StoredWhen stored) {
   return std::make_tuple(std::move(name), std::move(write), std::move(read));
 }
 
+// A field of the component, read and written as it is.
+template <class Codec, class M, class StoredWhen>
+auto Field(std::string name, M TCustomWinHTTP::*field, StoredWhen stored) {
+  return Property<Codec>(
+      std::move(name), [field](const TCustomWinHTTP& c) { return c.*field; },
+      [field](TCustomWinHTTP& c, const M& v) { c.*field = v; }, stored);
+}
+
+// A field of one of the settings objects the component holds.
+template <class Codec, class O, class M, class StoredWhen>
+auto Nested(std::string name, std::unique_ptr<O> TCustomWinHTTP::*object, M O::*field, StoredWhen stored) {
+  return Property<Codec>(
+      std::move(name), [object, field](const TCustomWinHTTP& c) { return (c.*object).get()->*field; },
+      [object, field](TCustomWinHTTP& c, const M& v) { (c.*object).get()->*field = v; }, stored);
+}
+
 }  // namespace
 
 const std::vector<TCustomWinHTTP::FormProperty>& TCustomWinHTTP::FormProperties() {
   using C = TCustomWinHTTP;
+  using P = TWinHTTPProxy;
   using Attributes = TWinHTTPOutputFileAttributes;
-  static const auto useProxy = [](const C& c, const std::string&) {
-    return c.Proxy_->AccessType == atUseProxy;
-  };
-  auto entry = [](auto&& t) { return FormProperty{std::get<0>(t), std::get<1>(t), std::get<2>(t)}; };
-  // The published properties in their order, which is the form's.
+  using CacheSet = Members<TCacheOptions, CacheOptionNames>;
+  using InternetSet = Members<TInternetOptions, InternetOptionNames>;
+  using AttributeSet = Members<TWinHTTPFileAttributes, FileAttributeNames>;
+  // The proxy's host and bypass list are stored only while the proxy is used.
+  const auto whileUsed = [](const C& c, const std::string&) { return c.Proxy_->AccessType == atUseProxy; };
+  const auto entry = [](auto&& t) { return FormProperty{std::get<0>(t), std::get<1>(t), std::get<2>(t)}; };
+  // The published properties in the form's order.
   static const std::vector<FormProperty> table = {
-      entry(Property<Text>(
-          "AcceptTypes", [](const C& c) { return c.AcceptTypes_; },
-          [](C& c, const std::string& v) { c.AcceptTypes_ = v; }, Unless(std::string("text/html, */*")))),
-      entry(Property<Lines>(
-          "AddHeaders", [](const C& c) { return c.AddHeaders_; },
-          [](C& c, const std::vector<std::string>& v) { c.AddHeaders_ = v; }, kWhenSet)),
-      entry(Property<Text>(
-          "Agent", [](const C& c) { return c.Agent_; }, [](C& c, const std::string& v) { c.Agent_ = v; },
-          kWhenSet)),
-      entry(Property<Member<TWinHTTPAccessType, AccessTypeNames>>(
-          "Proxy.AccessType", [](const C& c) { return c.Proxy_->AccessType; },
-          [](C& c, TWinHTTPAccessType v) { c.Proxy_->AccessType = v; }, Unless(atPreconfig))),
-      entry(Property<Int32>(
-          "Proxy.ProxyPort", [](const C& c) { return c.Proxy_->ProxyPort; },
-          [](C& c, int32_t v) { c.Proxy_->ProxyPort = v; }, Unless(int32_t{8080}))),
-      // The proxy's host and bypass list only while it is used.
-      entry(Property<Text>(
-          "Proxy.ProxyServer", [](const C& c) { return c.Proxy_->ProxyServer; },
-          [](C& c, const std::string& v) { c.Proxy_->ProxyServer = v; }, useProxy)),
-      entry(Property<Text>(
-          "Proxy.ProxyBypass", [](const C& c) { return c.Proxy_->ProxyBypass; },
-          [](C& c, const std::string& v) { c.Proxy_->ProxyBypass = v; }, useProxy)),
-      entry(Property<Text>(
-          "Proxy.ProxyUsername", [](const C& c) { return c.Proxy_->ProxyUsername; },
-          [](C& c, const std::string& v) { c.Proxy_->ProxyUsername = v; }, kWhenSet)),
-      entry(Property<Text>(
-          "Proxy.ProxyPassword", [](const C& c) { return c.Proxy_->ProxyPassword; },
-          [](C& c, const std::string& v) { c.Proxy_->ProxyPassword = v; }, kWhenSet)),
-      entry(Property<Text>(
-          "URL", [](const C& c) { return c.URL_; }, [](C& c, const std::string& v) { c.URL_ = v; },
-          kWhenSet)),
-      entry(Property<Members<TCacheOptions, CacheOptionNames>>(
-          "CacheOptions", [](const C& c) { return c.CacheOptions_; },
-          [](C& c, TCacheOptions v) { c.CacheOptions_ = v; }, Unless(kDefaultCacheOptions))),
-      entry(Property<Members<TInternetOptions, InternetOptionNames>>(
-          "InternetOptions", [](const C& c) { return c.InternetOptions_; },
-          [](C& c, TInternetOptions v) { c.InternetOptions_ = v; },
-          Unless(TInternetOptions{ioKeepConnection}))),
-      entry(Property<Text>(
-          "OutputFileName", [](const C& c) { return c.OutputFileName_; },
-          [](C& c, const std::string& v) { c.OutputFileName_ = v; }, kWhenSet)),
-      entry(Property<Members<TWinHTTPFileAttributes, FileAttributeNames>>(
+      entry(Field<Text>("AcceptTypes", &C::AcceptTypes_, Unless(std::string("text/html, */*")))),
+      entry(Field<Lines>("AddHeaders", &C::AddHeaders_, kWhenSet)),
+      entry(Field<Text>("Agent", &C::Agent_, kWhenSet)),
+      entry(Nested<Member<TWinHTTPAccessType, AccessTypeNames>>("Proxy.AccessType", &C::Proxy_,
+                                                                &P::AccessType, Unless(atPreconfig))),
+      entry(Nested<Int32>("Proxy.ProxyPort", &C::Proxy_, &P::ProxyPort, Unless(int32_t{8080}))),
+      entry(Nested<Text>("Proxy.ProxyServer", &C::Proxy_, &P::ProxyServer, whileUsed)),
+      entry(Nested<Text>("Proxy.ProxyBypass", &C::Proxy_, &P::ProxyBypass, whileUsed)),
+      entry(Nested<Text>("Proxy.ProxyUsername", &C::Proxy_, &P::ProxyUsername, kWhenSet)),
+      entry(Nested<Text>("Proxy.ProxyPassword", &C::Proxy_, &P::ProxyPassword, kWhenSet)),
+      entry(Field<Text>("URL", &C::URL_, kWhenSet)),
+      entry(Field<CacheSet>("CacheOptions", &C::CacheOptions_, Unless(kDefaultCacheOptions))),
+      entry(Field<InternetSet>("InternetOptions", &C::InternetOptions_,
+                               Unless(TInternetOptions{ioKeepConnection}))),
+      entry(Field<Text>("OutputFileName", &C::OutputFileName_, kWhenSet)),
+      // The attributes through their setters, which tell a change.
+      entry(Property<AttributeSet>(
           "OutputFileAttributes.Complete", [](const C& c) { return c.OutputFileAttributes_->Complete(); },
           [](C& c, TWinHTTPFileAttributes v) { c.OutputFileAttributes_->SetComplete(v); },
           Unless(Attributes::kDefaultComplete))),
-      entry(Property<Members<TWinHTTPFileAttributes, FileAttributeNames>>(
+      entry(Property<AttributeSet>(
           "OutputFileAttributes.Incomplete", [](const C& c) { return c.OutputFileAttributes_->Incomplete(); },
           [](C& c, TWinHTTPFileAttributes v) { c.OutputFileAttributes_->SetIncomplete(v); },
           Unless(Attributes::kDefaultIncomplete))),
-      entry(Property<Text>(
-          "POSTData", [](const C& c) { return c.POSTData_; },
-          [](C& c, const std::string& v) { c.POSTData_ = v; }, kWhenSet)),
-      entry(Property<UInt32>(
-          "Range.StartRange", [](const C& c) { return c.Range_->StartRange; },
-          [](C& c, uint32_t v) { c.Range_->StartRange = v; }, Unless(uint32_t{0}))),
-      entry(Property<UInt32>(
-          "Range.EndRange", [](const C& c) { return c.Range_->EndRange; },
-          [](C& c, uint32_t v) { c.Range_->EndRange = v; }, Unless(uint32_t{0}))),
-      entry(Property<Text>(
-          "Referer", [](const C& c) { return c.Referer_; },
-          [](C& c, const std::string& v) { c.Referer_ = v; }, kWhenSet)),
-      entry(Property<Boolean>(
-          "ShowGoOnlineMessage", [](const C& c) { return c.ShowGoOnlineMessage_; },
-          [](C& c, bool v) { c.ShowGoOnlineMessage_ = v; }, Unless(false))),
-      entry(Property<Member<TWinHTTPRequestMethod, RequestMethodNames>>(
-          "RequestMethod", [](const C& c) { return c.RequestMethod_; },
-          [](C& c, TWinHTTPRequestMethod v) { c.RequestMethod_ = v; }, Unless(rmAutoDetect))),
-      entry(Property<UInt32>(
-          "Timeouts.ConnectTimeout", [](const C& c) { return c.Timeouts_->ConnectTimeout; },
-          [](C& c, uint32_t v) { c.Timeouts_->ConnectTimeout = v; }, Unless(uint32_t{0}))),
-      entry(Property<UInt32>(
-          "Timeouts.ReceiveTimeout", [](const C& c) { return c.Timeouts_->ReceiveTimeout; },
-          [](C& c, uint32_t v) { c.Timeouts_->ReceiveTimeout = v; }, Unless(uint32_t{0}))),
-      entry(Property<UInt32>(
-          "Timeouts.SendTimeout", [](const C& c) { return c.Timeouts_->SendTimeout; },
-          [](C& c, uint32_t v) { c.Timeouts_->SendTimeout = v; }, Unless(uint32_t{0}))),
+      entry(Field<Text>("POSTData", &C::POSTData_, kWhenSet)),
+      entry(Nested<UInt32>("Range.StartRange", &C::Range_, &TWinHTTPRange::StartRange, Unless(0u))),
+      entry(Nested<UInt32>("Range.EndRange", &C::Range_, &TWinHTTPRange::EndRange, Unless(0u))),
+      entry(Field<Text>("Referer", &C::Referer_, kWhenSet)),
+      entry(Field<Boolean>("ShowGoOnlineMessage", &C::ShowGoOnlineMessage_, Unless(false))),
+      entry(Field<Member<TWinHTTPRequestMethod, RequestMethodNames>>("RequestMethod", &C::RequestMethod_,
+                                                                     Unless(rmAutoDetect))),
+      entry(Nested<UInt32>("Timeouts.ConnectTimeout", &C::Timeouts_, &TWinHTTPTimeouts::ConnectTimeout,
+                           Unless(0u))),
+      entry(Nested<UInt32>("Timeouts.ReceiveTimeout", &C::Timeouts_, &TWinHTTPTimeouts::ReceiveTimeout,
+                           Unless(0u))),
+      entry(
+          Nested<UInt32>("Timeouts.SendTimeout", &C::Timeouts_, &TWinHTTPTimeouts::SendTimeout, Unless(0u))),
+      // These through their setters: the thread component holds three, and
+      // a buffer size is raised to its least.
       entry(Property<Member<TThreadPriority, ThreadPriorityNames>>(
           "ThreadPriority", [](const C& c) { return c.ThreadPriority(); },
           [](C& c, TThreadPriority v) { c.SetThreadPriority(v); }, Unless(winthread::tpNormal))),
@@ -244,12 +227,8 @@ const std::vector<TCustomWinHTTP::FormProperty>& TCustomWinHTTP::FormProperties(
       entry(Property<Int32>(
           "WaitTimeout", [](const C& c) { return c.WaitTimeout(); },
           [](C& c, int32_t v) { c.SetWaitTimeout(v); }, Unless(int32_t{0}))),
-      entry(Property<Boolean>(
-          "WorkOffline", [](const C& c) { return c.WorkOffline_; }, [](C& c, bool v) { c.WorkOffline_ = v; },
-          Unless(false))),
-      entry(Property<NonNegative>(
-          "MaxMemoryBody", [](const C& c) { return c.MaxMemoryBody_; },
-          [](C& c, int64_t v) { c.SetMaxMemoryBody(v); }, Unless(int64_t{0}))),
+      entry(Field<Boolean>("WorkOffline", &C::WorkOffline_, Unless(false))),
+      entry(Field<NonNegative>("MaxMemoryBody", &C::MaxMemoryBody_, Unless(int64_t{0}))),
   };
   return table;
 }
