@@ -294,6 +294,7 @@ class TCustomWinHTTP : public TWinLoginComponent {
   Step OpenLocalFile(Work& w);
   bool AddRequestHeaders(Work& w, bool withRange);
   std::optional<std::string> QueryHeader(platform::HttpInfo level) const;
+  // What a pass leaves behind, before the next one (Transfer.cpp).
   void CloseForRestart(Work& w);
 
   // The download (Download.cpp). Answer sends the request until its answer
