@@ -63,6 +63,9 @@ class TCustomWinHTTP : public TWinLoginComponent {
       std::function<bool(TCustomWinHTTP& Component, const std::string& Event, const std::string& Handler)>;
   // On failure returns false with `error` naming the form's line.
   bool ReadFromForm(const platform::FormReader& Reader, const HandlerBinder& bind, std::string& error);
+  // The names of the stored properties, in the form's order (nested
+  // settings as "Proxy.AccessType"; the events and "LInfo" besides).
+  static std::vector<std::string> FormPropertyNames();
 
  protected:
   // ---- settings
@@ -261,21 +264,64 @@ class TCustomWinHTTP : public TWinLoginComponent {
   void NotifyAborted();
 
  private:
-  struct Work;
+  // Working values of one transfer; restarts keep them.
+  struct Work {
+    std::string scheme, host, user, password, path, extra;
+    uint16_t port = 0;
+    bool fileFlag = false;
+    int methodIndex = 0;
+    std::string headerText;
+  };
+  // How the body loop ended, for the verdict.
+  struct BodyEnd {
+    bool cut = false;          // in a failed read or write, not at the body's end
+    bool writeFailed = false;  // the output file did not take every byte
+  };
+  // The stored properties: name, how the value is written and read, the
+  // rule of when it is stored (FormData.cpp).
+  struct FormProperty;
+  static const std::vector<FormProperty>& FormProperties();
+
+  // What a step leaves to do: go on, end the transfer, or start a new pass.
   enum class Step { Continue, End, Restart };
   // Runs `method` on the main thread while the worker waits.
   void Sync(void (TCustomWinHTTP::*method)());
+
+  // The set-up (RequestSetup.cpp): the session once, then per pass the
+  // connection and the request ready to be sent, or the local file.
   Step OpenSession(Work& w);
-  Step NetworkPass(Work& w);
-  Step SendAndAnswer(Work& w);
+  Step OpenRequest(Work& w);
   Step OpenLocalFile(Work& w);
-  Step BodyPass(Work& w);
-  void CloseForRestart(Work& w);
   bool AddRequestHeaders(Work& w, bool withRange);
-  uint64_t GetRemoteSize(Work& w);
+  std::optional<std::string> QueryHeader(platform::HttpInfo level) const;
+  // What a pass leaves behind, before the next one (Transfer.cpp).
+  void CloseForRestart(Work& w);
+
+  // The download (Download.cpp). Answer sends the request until its answer
+  // stands (again for the credentials a handler gave) and reads its head.
+  Step Answer(Work& w);
+  // Sends the request once and reads the answer's status.
+  Step SendRequest(Work& w);
+  // A 206 of another range, or a 416 of a resume: restart or end.
+  Step CheckRange(Work& w);
   // The 206 just received holds exactly the range the request asked for.
   bool AnswersAskedRange() const;
-  std::optional<std::string> QueryHeader(platform::HttpInfo level) const;
+  uint64_t GetRemoteSize(Work& w);
+  // OnPasswordRequest for a 401, OnProxyAuthenticationRequest for a 407.
+  void AskForCredentials();
+  Step ReadAnswerHead();
+  // The body: its stream, the blocks, the verdict.
+  Step BodyPass(Work& w);
+  Step OpenBodyStream();
+  Step ReadBody(Work& w, BodyEnd& end);
+  // One block into TransferBuffer (`whole`: until it is full or the body
+  // ends); false when a read failed.
+  bool ReadBlock(Work& w, bool whole, size_t& got);
+  bool FirstBlockMatches(size_t got);
+  // Writes a block and raises OnProgress; false when the stream refused it.
+  bool WriteBlock(size_t got, BodyEnd& end);
+  void JudgeBody(Work& w, const BodyEnd& end);
+
   // Counts ReadRange calls, so that steps after a handler can tell whether
   // the handler started a new transfer.
   uint64_t transferSerial_ = 0;

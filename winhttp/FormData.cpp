@@ -1,47 +1,246 @@
-// The component's form data: stored properties by their rules.
+// The component's form data: one table of the stored properties, which both
+// WriteToForm and ReadFromForm walk.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <tuple>
+
 #include "winhttp/CustomWinHTTP.h"
 #include "winhttp/FormNames.h"
 
 namespace winhttp {
 
-void TCustomWinHTTP::WriteToForm(platform::FormWriter& w) {
-  if (AcceptTypes_ != "text/html, */*") w.WriteString("AcceptTypes", AcceptTypes_);
-  if (!AddHeaders_.empty()) {
-    std::string text;
-    for (const std::string& line : AddHeaders_) text += line + "\r\n";
-    w.WriteString("AddHeaders", text);
+namespace {
+
+using platform::FormValue;
+using platform::FormWriter;
+using K = FormValue::Kind;
+
+// How a kind of value is written to a form and read from one. Read returns
+// why the form's value is not one of the kind's, or nothing.
+struct Text {
+  using Value = std::string;
+  static void Write(FormWriter& w, const std::string& name, const Value& v) { w.WriteString(name, v); }
+  static std::string Read(const FormValue& f, Value& out) {
+    if (f.kind != K::String) return "a quoted text is expected";
+    out = f.text;
+    return {};
   }
-  if (!Agent_.empty()) w.WriteString("Agent", Agent_);
-  w.BeginNested("Proxy");
-  WriteSettings(w, *Proxy_);
-  w.EndNested();
-  if (!URL_.empty()) w.WriteString("URL", URL_);
-  if (CacheOptions_ != kDefaultCacheOptions)
-    w.WriteSet("CacheOptions", SetNames(CacheOptions_, CacheOptionNames));
-  if (InternetOptions_ != TInternetOptions{ioKeepConnection})
-    w.WriteSet("InternetOptions", SetNames(InternetOptions_, InternetOptionNames));
-  if (!OutputFileName_.empty()) w.WriteString("OutputFileName", OutputFileName_);
-  w.BeginNested("OutputFileAttributes");
-  WriteSettings(w, *OutputFileAttributes_);
-  w.EndNested();
-  if (!POSTData_.empty()) w.WriteString("POSTData", POSTData_);
-  w.BeginNested("Range");
-  WriteSettings(w, *Range_);
-  w.EndNested();
-  if (!Referer_.empty()) w.WriteString("Referer", Referer_);
-  if (ShowGoOnlineMessage_) w.WriteBoolean("ShowGoOnlineMessage", true);
-  if (RequestMethod_ != rmAutoDetect)
-    w.WriteIdent("RequestMethod", NameOf(RequestMethodNames, RequestMethod_));
-  w.BeginNested("Timeouts");
-  WriteSettings(w, *Timeouts_);
-  w.EndNested();
-  if (ThreadPriority() != winthread::tpNormal)
-    w.WriteIdent("ThreadPriority", NameOf(ThreadPriorityNames, ThreadPriority()));
-  if (TransferBufferSize_ != 4096) w.WriteInteger("TransferBufferSize", TransferBufferSize_);
-  if (WaitThread()) w.WriteBoolean("WaitThread", true);
-  if (WaitTimeout() != 0) w.WriteInteger("WaitTimeout", WaitTimeout());
-  if (WorkOffline_) w.WriteBoolean("WorkOffline", true);
-  if (MaxMemoryBody_ != 0) w.WriteInteger("MaxMemoryBody", MaxMemoryBody_);
+};
+
+// Lines as one text, each line ended by CR LF.
+struct Lines {
+  using Value = std::vector<std::string>;
+  static void Write(FormWriter& w, const std::string& name, const Value& v) {
+    std::string text;
+    for (const std::string& line : v) text += line + "\r\n";
+    w.WriteString(name, text);
+  }
+  static std::string Read(const FormValue& f, Value& out) {
+    std::string all;
+    if (std::string why = Text::Read(f, all); !why.empty()) return why;
+    out.clear();
+    for (size_t start = 0; start < all.size();) {
+      size_t end = all.find("\r\n", start);
+      if (end == std::string::npos) end = all.size();
+      out.push_back(all.substr(start, end - start));
+      start = end + 2;
+    }
+    return {};
+  }
+};
+
+template <class Int, int64_t Lo, int64_t Hi>
+struct Integer {
+  using Value = Int;
+  static void Write(FormWriter& w, const std::string& name, const Value& v) { w.WriteInteger(name, v); }
+  static std::string Read(const FormValue& f, Value& out) {
+    if (f.kind != K::Integer || f.integer < Lo || f.integer > Hi) {
+      if constexpr (Lo == 0 && Hi == UINT32_MAX) return "a number from 0 to 4294967295 is expected";
+      if constexpr (Lo == INT32_MIN) return "a 32-bit number is expected";
+      return "a number from 0 up is expected";
+    }
+    out = static_cast<Value>(f.integer);
+    return {};
+  }
+};
+using UInt32 = Integer<uint32_t, 0, UINT32_MAX>;
+using Int32 = Integer<int32_t, INT32_MIN, INT32_MAX>;
+using NonNegative = Integer<int64_t, 0, INT64_MAX>;
+
+struct Boolean {
+  using Value = bool;
+  static void Write(FormWriter& w, const std::string& name, const Value& v) { w.WriteBoolean(name, v); }
+  static std::string Read(const FormValue& f, Value& out) {
+    if (f.kind != K::Ident || (f.text != "True" && f.text != "False")) return "True or False is expected";
+    out = f.text == "True";
+    return {};
+  }
+};
+
+// An enumeration member by its name.
+template <class E, const auto& Names>
+struct Member {
+  using Value = E;
+  static void Write(FormWriter& w, const std::string& name, const Value& v) {
+    w.WriteIdent(name, NameOf(Names, v));
+  }
+  static std::string Read(const FormValue& f, Value& out) {
+    const auto i = f.kind == K::Ident ? IndexOf(Names, f.text) : std::nullopt;
+    if (!i) return "\"" + f.text + "\" is not one of its values";
+    out = static_cast<E>(*i);
+    return {};
+  }
+};
+
+// A set by the names of its members.
+template <class S, const auto& Names>
+struct Members {
+  using Value = S;
+  static void Write(FormWriter& w, const std::string& name, const Value& v) {
+    w.WriteSet(name, SetNames(v, Names));
+  }
+  static std::string Read(const FormValue& f, Value& out) {
+    const auto s = f.kind == K::Set ? SetFromNames<S>(f.set, Names) : std::nullopt;
+    if (!s) return "a set of its members is expected";
+    out = *s;
+    return {};
+  }
+};
+
+// Stored-when rules: a property with a default is written when it differs.
+template <class V>
+auto Unless(V byDefault) {
+  return [byDefault](const TCustomWinHTTP&, const V& v) { return !(v == byDefault); };
+}
+inline constexpr auto kWhenSet = [](const TCustomWinHTTP&, const auto& v) { return !v.empty(); };
+
+}  // namespace
+
+struct TCustomWinHTTP::FormProperty {
+  std::string name;
+  // Writes the value when its rule says that it is stored.
+  std::function<void(const TCustomWinHTTP&, FormWriter&)> write;
+  // Takes the form's value; returns why not, or nothing.
+  std::function<std::string(TCustomWinHTTP&, const FormValue&)> read;
+};
+
+namespace {
+
+// A descriptor: the name, how its kind of value is written and read (Codec),
+// the getter, the setter and the rule that says when it is stored.
+template <class Codec, class Get, class Set, class StoredWhen>
+auto Property(std::string name, Get get, Set set, StoredWhen stored) {
+  using V = typename Codec::Value;
+  auto write = [name, get, stored](const TCustomWinHTTP& c, FormWriter& w) {
+    const V v = get(c);
+    if (stored(c, v)) Codec::Write(w, name, v);
+  };
+  auto read = [set](TCustomWinHTTP& c, const FormValue& f) {
+    V v{};
+    std::string why = Codec::Read(f, v);
+    if (why.empty()) set(c, v);
+    return why;
+  };
+  return std::make_tuple(std::move(name), std::move(write), std::move(read));
+}
+
+// A field of the component, read and written as it is.
+template <class Codec, class M, class StoredWhen>
+auto Field(std::string name, M TCustomWinHTTP::*field, StoredWhen stored) {
+  return Property<Codec>(
+      std::move(name), [field](const TCustomWinHTTP& c) { return c.*field; },
+      [field](TCustomWinHTTP& c, const M& v) { c.*field = v; }, stored);
+}
+
+// A field of one of the settings objects the component holds.
+template <class Codec, class O, class M, class StoredWhen>
+auto Nested(std::string name, std::unique_ptr<O> TCustomWinHTTP::*object, M O::*field, StoredWhen stored) {
+  return Property<Codec>(
+      std::move(name), [object, field](const TCustomWinHTTP& c) { return (c.*object).get()->*field; },
+      [object, field](TCustomWinHTTP& c, const M& v) { (c.*object).get()->*field = v; }, stored);
+}
+
+}  // namespace
+
+const std::vector<TCustomWinHTTP::FormProperty>& TCustomWinHTTP::FormProperties() {
+  using C = TCustomWinHTTP;
+  using P = TWinHTTPProxy;
+  using Attributes = TWinHTTPOutputFileAttributes;
+  using CacheSet = Members<TCacheOptions, CacheOptionNames>;
+  using InternetSet = Members<TInternetOptions, InternetOptionNames>;
+  using AttributeSet = Members<TWinHTTPFileAttributes, FileAttributeNames>;
+  // The proxy's host and bypass list are stored only while the proxy is used.
+  const auto whileUsed = [](const C& c, const std::string&) { return c.Proxy_->AccessType == atUseProxy; };
+  const auto entry = [](auto&& t) { return FormProperty{std::get<0>(t), std::get<1>(t), std::get<2>(t)}; };
+  // The published properties in the form's order.
+  static const std::vector<FormProperty> table = {
+      entry(Field<Text>("AcceptTypes", &C::AcceptTypes_, Unless(std::string("text/html, */*")))),
+      entry(Field<Lines>("AddHeaders", &C::AddHeaders_, kWhenSet)),
+      entry(Field<Text>("Agent", &C::Agent_, kWhenSet)),
+      entry(Nested<Member<TWinHTTPAccessType, AccessTypeNames>>("Proxy.AccessType", &C::Proxy_,
+                                                                &P::AccessType, Unless(atPreconfig))),
+      entry(Nested<Int32>("Proxy.ProxyPort", &C::Proxy_, &P::ProxyPort, Unless(int32_t{8080}))),
+      entry(Nested<Text>("Proxy.ProxyServer", &C::Proxy_, &P::ProxyServer, whileUsed)),
+      entry(Nested<Text>("Proxy.ProxyBypass", &C::Proxy_, &P::ProxyBypass, whileUsed)),
+      entry(Nested<Text>("Proxy.ProxyUsername", &C::Proxy_, &P::ProxyUsername, kWhenSet)),
+      entry(Nested<Text>("Proxy.ProxyPassword", &C::Proxy_, &P::ProxyPassword, kWhenSet)),
+      entry(Field<Text>("URL", &C::URL_, kWhenSet)),
+      entry(Field<CacheSet>("CacheOptions", &C::CacheOptions_, Unless(kDefaultCacheOptions))),
+      entry(Field<InternetSet>("InternetOptions", &C::InternetOptions_,
+                               Unless(TInternetOptions{ioKeepConnection}))),
+      entry(Field<Text>("OutputFileName", &C::OutputFileName_, kWhenSet)),
+      // The attributes through their setters, which tell a change.
+      entry(Property<AttributeSet>(
+          "OutputFileAttributes.Complete", [](const C& c) { return c.OutputFileAttributes_->Complete(); },
+          [](C& c, TWinHTTPFileAttributes v) { c.OutputFileAttributes_->SetComplete(v); },
+          Unless(Attributes::kDefaultComplete))),
+      entry(Property<AttributeSet>(
+          "OutputFileAttributes.Incomplete", [](const C& c) { return c.OutputFileAttributes_->Incomplete(); },
+          [](C& c, TWinHTTPFileAttributes v) { c.OutputFileAttributes_->SetIncomplete(v); },
+          Unless(Attributes::kDefaultIncomplete))),
+      entry(Field<Text>("POSTData", &C::POSTData_, kWhenSet)),
+      entry(Nested<UInt32>("Range.StartRange", &C::Range_, &TWinHTTPRange::StartRange, Unless(0u))),
+      entry(Nested<UInt32>("Range.EndRange", &C::Range_, &TWinHTTPRange::EndRange, Unless(0u))),
+      entry(Field<Text>("Referer", &C::Referer_, kWhenSet)),
+      entry(Field<Boolean>("ShowGoOnlineMessage", &C::ShowGoOnlineMessage_, Unless(false))),
+      entry(Field<Member<TWinHTTPRequestMethod, RequestMethodNames>>("RequestMethod", &C::RequestMethod_,
+                                                                     Unless(rmAutoDetect))),
+      entry(Nested<UInt32>("Timeouts.ConnectTimeout", &C::Timeouts_, &TWinHTTPTimeouts::ConnectTimeout,
+                           Unless(0u))),
+      entry(Nested<UInt32>("Timeouts.ReceiveTimeout", &C::Timeouts_, &TWinHTTPTimeouts::ReceiveTimeout,
+                           Unless(0u))),
+      entry(
+          Nested<UInt32>("Timeouts.SendTimeout", &C::Timeouts_, &TWinHTTPTimeouts::SendTimeout, Unless(0u))),
+      // These through their setters: the thread component holds three, and
+      // a buffer size is raised to its least.
+      entry(Property<Member<TThreadPriority, ThreadPriorityNames>>(
+          "ThreadPriority", [](const C& c) { return c.ThreadPriority(); },
+          [](C& c, TThreadPriority v) { c.SetThreadPriority(v); }, Unless(winthread::tpNormal))),
+      entry(Property<Int32>(
+          "TransferBufferSize", [](const C& c) { return c.TransferBufferSize_; },
+          [](C& c, int32_t v) { c.SetTransferBufferSize(v); }, Unless(TBufferSize{4096}))),
+      entry(Property<Boolean>(
+          "WaitThread", [](const C& c) { return c.WaitThread(); }, [](C& c, bool v) { c.SetWaitThread(v); },
+          Unless(false))),
+      entry(Property<Int32>(
+          "WaitTimeout", [](const C& c) { return c.WaitTimeout(); },
+          [](C& c, int32_t v) { c.SetWaitTimeout(v); }, Unless(int32_t{0}))),
+      entry(Field<Boolean>("WorkOffline", &C::WorkOffline_, Unless(false))),
+      entry(Field<NonNegative>("MaxMemoryBody", &C::MaxMemoryBody_, Unless(int64_t{0}))),
+  };
+  return table;
+}
+
+std::vector<std::string> TCustomWinHTTP::FormPropertyNames() {
+  std::vector<std::string> names;
+  for (const FormProperty& p : FormProperties()) names.push_back(p.name);
+  return names;
+}
+
+void TCustomWinHTTP::WriteToForm(platform::FormWriter& w) {
+  for (const FormProperty& p : FormProperties()) p.write(*this, w);
 
   auto event = [&w](const char* name, const std::string& handler) {
     if (!handler.empty()) w.WriteIdent(name, handler);
@@ -71,132 +270,18 @@ void TCustomWinHTTP::WriteToForm(platform::FormWriter& w) {
 
 bool TCustomWinHTTP::ReadFromForm(const platform::FormReader& r, const HandlerBinder& bind,
                                   std::string& error) {
-  using K = platform::FormValue::Kind;
+  const std::vector<FormProperty>& table = FormProperties();
   for (const platform::FormProperty& p : r.Properties()) {
-    const platform::FormValue& v = p.value;
+    const FormValue& v = p.value;
     auto fail = [&](const std::string& why) {
       error = "line " + std::to_string(p.line) + ": " + p.name + ": " + why;
       return false;
     };
-    auto text = [&](std::string& out) {
-      if (v.kind != K::String) return fail("a quoted text is expected");
-      out = v.text;
-      return true;
-    };
-    auto u32 = [&](uint32_t& out) {
-      if (v.kind != K::Integer || v.integer < 0 || v.integer > UINT32_MAX)
-        return fail("a number from 0 to 4294967295 is expected");
-      out = static_cast<uint32_t>(v.integer);
-      return true;
-    };
-    auto i32 = [&](int32_t& out) {
-      if (v.kind != K::Integer || v.integer < INT32_MIN || v.integer > INT32_MAX)
-        return fail("a 32-bit number is expected");
-      out = static_cast<int32_t>(v.integer);
-      return true;
-    };
-    auto boolean = [&](bool& out) {
-      if (v.kind != K::Ident || (v.text != "True" && v.text != "False"))
-        return fail("True or False is expected");
-      out = v.text == "True";
-      return true;
-    };
-    auto ident = [&](const auto& names, auto& out) {
-      const auto i = v.kind == K::Ident ? IndexOf(names, v.text) : std::nullopt;
-      if (!i) return fail("\"" + v.text + "\" is not one of its values");
-      out = static_cast<std::remove_reference_t<decltype(out)>>(*i);
-      return true;
-    };
-    auto set = [&](const auto& names, auto& out) {
-      using S = std::remove_reference_t<decltype(out)>;
-      const auto s = v.kind == K::Set ? SetFromNames<S>(v.set, names) : std::nullopt;
-      if (!s) return fail("a set of its members is expected");
-      out = *s;
-      return true;
-    };
     const std::string& n = p.name;
-    bool ok = true;
-    if (n == "AcceptTypes")
-      ok = text(AcceptTypes_);
-    else if (n == "AddHeaders") {
-      std::string all;
-      ok = text(all);
-      AddHeaders_.clear();
-      size_t start = 0;
-      while (ok && start < all.size()) {
-        size_t end = all.find("\r\n", start);
-        if (end == std::string::npos) end = all.size();
-        AddHeaders_.push_back(all.substr(start, end - start));
-        start = end + 2;
-      }
-    } else if (n == "Agent")
-      ok = text(Agent_);
-    else if (n == "Proxy.AccessType")
-      ok = ident(AccessTypeNames, Proxy_->AccessType);
-    else if (n == "Proxy.ProxyPort")
-      ok = i32(Proxy_->ProxyPort);
-    else if (n == "Proxy.ProxyServer")
-      ok = text(Proxy_->ProxyServer);
-    else if (n == "Proxy.ProxyBypass")
-      ok = text(Proxy_->ProxyBypass);
-    else if (n == "Proxy.ProxyUsername")
-      ok = text(Proxy_->ProxyUsername);
-    else if (n == "Proxy.ProxyPassword")
-      ok = text(Proxy_->ProxyPassword);
-    else if (n == "URL")
-      ok = text(URL_);
-    else if (n == "CacheOptions")
-      ok = set(CacheOptionNames, CacheOptions_);
-    else if (n == "InternetOptions")
-      ok = set(InternetOptionNames, InternetOptions_);
-    else if (n == "OutputFileName")
-      ok = text(OutputFileName_);
-    else if (n == "OutputFileAttributes.Complete" || n == "OutputFileAttributes.Incomplete") {
-      TWinHTTPFileAttributes a;
-      ok = set(FileAttributeNames, a);
-      if (ok && n == "OutputFileAttributes.Complete")
-        OutputFileAttributes_->SetComplete(a);
-      else if (ok)
-        OutputFileAttributes_->SetIncomplete(a);
-    } else if (n == "POSTData")
-      ok = text(POSTData_);
-    else if (n == "Range.StartRange")
-      ok = u32(Range_->StartRange);
-    else if (n == "Range.EndRange")
-      ok = u32(Range_->EndRange);
-    else if (n == "Referer")
-      ok = text(Referer_);
-    else if (n == "ShowGoOnlineMessage")
-      ok = boolean(ShowGoOnlineMessage_);
-    else if (n == "RequestMethod")
-      ok = ident(RequestMethodNames, RequestMethod_);
-    else if (n == "Timeouts.ConnectTimeout")
-      ok = u32(Timeouts_->ConnectTimeout);
-    else if (n == "Timeouts.ReceiveTimeout")
-      ok = u32(Timeouts_->ReceiveTimeout);
-    else if (n == "Timeouts.SendTimeout")
-      ok = u32(Timeouts_->SendTimeout);
-    else if (n == "ThreadPriority") {
-      TThreadPriority tp = winthread::tpNormal;
-      ok = ident(ThreadPriorityNames, tp);
-      if (ok) SetThreadPriority(tp);
-    } else if (n == "TransferBufferSize") {
-      int32_t size = 0;
-      ok = i32(size);
-      if (ok) SetTransferBufferSize(size);
-    } else if (n == "WaitThread") {
-      bool b = false;
-      ok = boolean(b);
-      if (ok) SetWaitThread(b);
-    } else if (n == "WaitTimeout") {
-      int32_t t = 0;
-      ok = i32(t);
-      if (ok) SetWaitTimeout(t);
-    } else if (n == "WorkOffline")
-      ok = boolean(WorkOffline_);
-    else if (n == "MaxMemoryBody") {
-      if (v.kind != K::Integer || v.integer < 0) return fail("a number from 0 up is expected");
-      MaxMemoryBody_ = v.integer;
+    const auto known =
+        std::find_if(table.begin(), table.end(), [&n](const FormProperty& d) { return d.name == n; });
+    if (known != table.end()) {
+      if (std::string why = known->read(*this, v); !why.empty()) return fail(why);
     } else if (n.rfind("On", 0) == 0) {
       if (v.kind != K::Ident) return fail("a handler name is expected");
       if (!bind || !bind(*this, n, v.text)) return fail("no handler \"" + v.text + "\" for this event");
@@ -205,7 +290,6 @@ bool TCustomWinHTTP::ReadFromForm(const platform::FormReader& r, const HandlerBi
     } else {
       return fail("unknown property");
     }
-    if (!ok) return false;
   }
   platform::FormReaderFiler filer(r);
   DefineProperties(filer);

@@ -22,14 +22,6 @@ class TSet {
   }
   constexpr Bits ToBits() const { return bits_; }
   constexpr bool Contains(E m) const { return (bits_ & Bit(m)) != 0; }
-  constexpr TSet& Include(E m) {
-    bits_ |= Bit(m);
-    return *this;
-  }
-  constexpr TSet& Exclude(E m) {
-    bits_ &= static_cast<Bits>(~Bit(m));
-    return *this;
-  }
   constexpr bool Empty() const { return bits_ == 0; }
   constexpr bool operator==(const TSet&) const = default;
 

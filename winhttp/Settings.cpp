@@ -1,7 +1,5 @@
 #include "winhttp/Settings.h"
 
-#include "winhttp/FormNames.h"
-
 namespace winhttp {
 
 void TWinHTTPProxy::Assign(const TPersistent* Source) {
@@ -72,35 +70,6 @@ void TWinHTTPOutputFileAttributes::SetIncomplete(TWinHTTPFileAttributes value) {
   if (value == incomplete_) return;
   incomplete_ = value;
   Changed();
-}
-
-void WriteSettings(platform::FormWriter& w, const TWinHTTPProxy& p) {
-  if (p.AccessType != atPreconfig) w.WriteIdent("AccessType", NameOf(AccessTypeNames, p.AccessType));
-  if (p.ProxyPort != 8080) w.WriteInteger("ProxyPort", p.ProxyPort);
-  if (p.AccessType == atUseProxy) {
-    w.WriteString("ProxyServer", p.ProxyServer);
-    w.WriteString("ProxyBypass", p.ProxyBypass);
-  }
-  if (!p.ProxyUsername.empty()) w.WriteString("ProxyUsername", p.ProxyUsername);
-  if (!p.ProxyPassword.empty()) w.WriteString("ProxyPassword", p.ProxyPassword);
-}
-
-void WriteSettings(platform::FormWriter& w, const TWinHTTPRange& r) {
-  if (r.StartRange != 0) w.WriteInteger("StartRange", r.StartRange);
-  if (r.EndRange != 0) w.WriteInteger("EndRange", r.EndRange);
-}
-
-void WriteSettings(platform::FormWriter& w, const TWinHTTPTimeouts& t) {
-  if (t.ConnectTimeout != 0) w.WriteInteger("ConnectTimeout", t.ConnectTimeout);
-  if (t.ReceiveTimeout != 0) w.WriteInteger("ReceiveTimeout", t.ReceiveTimeout);
-  if (t.SendTimeout != 0) w.WriteInteger("SendTimeout", t.SendTimeout);
-}
-
-void WriteSettings(platform::FormWriter& w, const TWinHTTPOutputFileAttributes& a) {
-  if (a.Complete() != TWinHTTPOutputFileAttributes::kDefaultComplete)
-    w.WriteSet("Complete", SetNames(a.Complete(), FileAttributeNames));
-  if (a.Incomplete() != TWinHTTPOutputFileAttributes::kDefaultIncomplete)
-    w.WriteSet("Incomplete", SetNames(a.Incomplete(), FileAttributeNames));
 }
 
 }  // namespace winhttp

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/FormStore.h"
 #include "platform/Persistent.h"
 #include "winhttp/Types.h"
 
@@ -66,11 +65,5 @@ class TWinHTTPOutputFileAttributes : public platform::TPersistent {
   TWinHTTPFileAttributes complete_ = kDefaultComplete;
   TWinHTTPFileAttributes incomplete_ = kDefaultIncomplete;
 };
-
-// Form data of the settings objects: only what differs from the defaults.
-void WriteSettings(platform::FormWriter& w, const TWinHTTPProxy& p);
-void WriteSettings(platform::FormWriter& w, const TWinHTTPRange& r);
-void WriteSettings(platform::FormWriter& w, const TWinHTTPTimeouts& t);
-void WriteSettings(platform::FormWriter& w, const TWinHTTPOutputFileAttributes& a);
 
 }  // namespace winhttp

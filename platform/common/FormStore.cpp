@@ -42,124 +42,147 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+// Each reader below takes a value that begins as its kind does; on failure
+// it returns false with `why`.
+
+// 'text' pieces and #nn character codes, one after the other.
+bool ParseString(const std::string& v, FormValue& out, std::string& why) {
+  out.kind = FormValue::Kind::String;
+  size_t i = 0;
+  while (i < v.size()) {
+    if (v[i] == '\'') {
+      ++i;
+      for (;;) {
+        if (i >= v.size()) {
+          why = "a quoted text is not closed";
+          return false;
+        }
+        if (v[i] == '\'') {
+          if (i + 1 < v.size() && v[i + 1] == '\'') {
+            out.text.push_back('\'');
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        out.text.push_back(v[i++]);
+      }
+    } else if (v[i] == '#') {
+      size_t j = ++i;
+      while (j < v.size() && std::isdigit(static_cast<unsigned char>(v[j]))) ++j;
+      if (j == i || j - i > 3 || std::stoi(v.substr(i, j - i)) > 255) {
+        why = "a character code after # is not a number from 0 to 255";
+        return false;
+      }
+      out.text.push_back(static_cast<char>(std::stoi(v.substr(i, j - i))));
+      i = j;
+    } else {
+      why = "unexpected text after a quoted text";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsName(const std::string& s) {
+  if (s.empty() || !IsIdentStart(s[0])) return false;
+  for (char c : s) {
+    if (!IsIdentChar(c)) return false;
+  }
+  return true;
+}
+
+// [name, name, ...]
+bool ParseSet(const std::string& v, FormValue& out, std::string& why) {
+  out.kind = FormValue::Kind::Set;
+  if (v.size() < 2 || v.back() != ']') {
+    why = "a set is not closed with ]";
+    return false;
+  }
+  const std::string inner = Trim(v.substr(1, v.size() - 2));
+  if (inner.empty()) return true;
+  // Every comma stands between two members, the last one too.
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = inner.find(',', from);
+    const std::string item =
+        Trim(inner.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (!IsName(item)) {
+      why = "a set member is not a name";
+      return false;
+    }
+    out.set.push_back(item);
+    if (comma == std::string::npos) return true;
+    from = comma + 1;
+  }
+}
+
+// {hex digits}, blanks allowed between them.
+bool ParseBinary(const std::string& v, FormValue& out, std::string& why) {
+  out.kind = FormValue::Kind::Binary;
+  if (v.size() < 2 || v.back() != '}') {
+    why = "a block of bytes is not closed with }";
+    return false;
+  }
+  std::string hex;
+  for (size_t i = 1; i + 1 < v.size(); ++i) {
+    if (!std::isspace(static_cast<unsigned char>(v[i]))) hex.push_back(v[i]);
+  }
+  if (hex.size() % 2 != 0) {
+    why = "a block of bytes has an odd number of digits";
+    return false;
+  }
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+        !std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
+      why = "a block of bytes holds something that is not hexadecimal";
+      return false;
+    }
+    out.bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return true;
+}
+
+// A decimal number within 64 bits.
+bool ParseInteger(const std::string& v, FormValue& out, std::string& why) {
+  out.kind = FormValue::Kind::Integer;
+  size_t used = 0;
+  try {
+    out.integer = std::stoll(v, &used, 10);
+  } catch (...) {
+    used = 0;
+  }
+  if (used != v.size()) {
+    why = "not a whole number";
+    return false;
+  }
+  return true;
+}
+
+// An identifier: an enumeration member, True or False, a handler's name.
+bool ParseIdent(const std::string& v, FormValue& out, std::string& why) {
+  if (!IsName(v)) {
+    why = "not a name";
+    return false;
+  }
+  out.kind = FormValue::Kind::Ident;
+  out.text = v;
+  return true;
+}
+
+// A property's value, trimmed; its first character tells its kind.
 bool ParseValue(const std::string& v, FormValue& out, std::string& why) {
   if (v.empty()) {
     why = "a value is missing";
     return false;
   }
-  if (v[0] == '\'' || v[0] == '#') {
-    out.kind = FormValue::Kind::String;
-    size_t i = 0;
-    while (i < v.size()) {
-      if (v[i] == '\'') {
-        ++i;
-        for (;;) {
-          if (i >= v.size()) {
-            why = "a quoted text is not closed";
-            return false;
-          }
-          if (v[i] == '\'') {
-            if (i + 1 < v.size() && v[i + 1] == '\'') {
-              out.text.push_back('\'');
-              i += 2;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          out.text.push_back(v[i++]);
-        }
-      } else if (v[i] == '#') {
-        size_t j = ++i;
-        while (j < v.size() && std::isdigit(static_cast<unsigned char>(v[j]))) ++j;
-        if (j == i || j - i > 3 || std::stoi(v.substr(i, j - i)) > 255) {
-          why = "a character code after # is not a number from 0 to 255";
-          return false;
-        }
-        out.text.push_back(static_cast<char>(std::stoi(v.substr(i, j - i))));
-        i = j;
-      } else {
-        why = "unexpected text after a quoted text";
-        return false;
-      }
-    }
-    return true;
-  }
-  if (v[0] == '[') {
-    out.kind = FormValue::Kind::Set;
-    if (v.back() != ']') {
-      why = "a set is not closed with ]";
-      return false;
-    }
-    std::string inner = Trim(v.substr(1, v.size() - 2));
-    if (inner.empty()) return true;
-    std::stringstream ss(inner);
-    std::string item;
-    while (std::getline(ss, item, ',')) {
-      item = Trim(item);
-      if (item.empty() || !IsIdentStart(item[0])) {
-        why = "a set member is not a name";
-        return false;
-      }
-      for (char c : item) {
-        if (!IsIdentChar(c)) {
-          why = "a set member is not a name";
-          return false;
-        }
-      }
-      out.set.push_back(item);
-    }
-    return true;
-  }
-  if (v[0] == '{') {
-    out.kind = FormValue::Kind::Binary;
-    if (v.back() != '}') {
-      why = "a block of bytes is not closed with }";
-      return false;
-    }
-    std::string hex;
-    for (size_t i = 1; i + 1 < v.size(); ++i) {
-      if (!std::isspace(static_cast<unsigned char>(v[i]))) hex.push_back(v[i]);
-    }
-    if (hex.size() % 2 != 0) {
-      why = "a block of bytes has an odd number of digits";
-      return false;
-    }
-    for (size_t i = 0; i < hex.size(); i += 2) {
-      if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
-          !std::isxdigit(static_cast<unsigned char>(hex[i + 1]))) {
-        why = "a block of bytes holds something that is not hexadecimal";
-        return false;
-      }
-      out.bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return true;
-  }
-  if (std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '-') {
-    out.kind = FormValue::Kind::Integer;
-    size_t used = 0;
-    try {
-      out.integer = std::stoll(v, &used, 10);
-    } catch (...) {
-      used = 0;
-    }
-    if (used != v.size()) {
-      why = "not a whole number";
-      return false;
-    }
-    return true;
-  }
-  if (IsIdentStart(v[0])) {
-    for (char c : v) {
-      if (!IsIdentChar(c)) {
-        why = "not a name";
-        return false;
-      }
-    }
-    out.kind = FormValue::Kind::Ident;
-    out.text = v;
-    return true;
-  }
+  const char c = v[0];
+  if (c == '\'' || c == '#') return ParseString(v, out, why);
+  if (c == '[') return ParseSet(v, out, why);
+  if (c == '{') return ParseBinary(v, out, why);
+  if (std::isdigit(static_cast<unsigned char>(c)) || c == '-') return ParseInteger(v, out, why);
+  if (IsIdentStart(c)) return ParseIdent(v, out, why);
   why = "unknown kind of value";
   return false;
 }
