@@ -40,6 +40,7 @@ set(PLATFORM_WINDOWS_HTTP_SOURCES
   ${PLATFORM_WINDOWS_DIR}/http/HttpHandle.cpp
   ${PLATFORM_WINDOWS_DIR}/http/HttpRequest.cpp
   ${PLATFORM_WINDOWS_DIR}/http/HttpSession.cpp
+  ${PLATFORM_WINDOWS_DIR}/http/HttpTls.cpp
   ${PLATFORM_WINDOWS_DIR}/http/HttpUrl.cpp
   ${PLATFORM_WINDOWS_DIR}/http/WinInetErrors.cpp
 )
