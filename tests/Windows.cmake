@@ -55,6 +55,11 @@ upd_test(paths_tests LABELS unit SOURCES ${T}/platform/PathsTest.cpp LIBS platfo
 # started through the host launcher (scripts/windows-tests starts it).
 target_sources(test_support PRIVATE ${SUPPORT}/NginxServer.cpp ${SUPPORT}/LighttpdServer.cpp
   ${SUPPORT}/TinyProxy.cpp ${SUPPORT}/TestCertificates.cpp)
+# Makes the tests' authorities and trusts their root in the Wine prefix
+# before the tests run (scripts/windows-tests).
+add_executable(trust_test_authority ${SUPPORT}/TrustTestAuthority.cpp)
+target_link_libraries(trust_test_authority PRIVATE test_support)
+upd_warnings(trust_test_authority)
 upd_test(winhttp_tests LABELS unit SOURCES ${T}/winhttp/UrlTest.cpp ${T}/winhttp/HttpDateTest.cpp LIBS winhttp)
 upd_test(component_tests LABELS unit
   SOURCES ${T}/winhttp/FileTransferTest.cpp ${T}/winhttp/ComponentFormTest.cpp ${T}/winhttp/OutputFileTest.cpp

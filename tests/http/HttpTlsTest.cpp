@@ -5,6 +5,7 @@
 
 #include <iterator>
 #include <memory>
+#include <span>
 
 #include "platform/ErrorCodes.h"
 #include "platform/Http.h"
@@ -68,7 +69,6 @@ const TlsCase kTlsCases[] = {
     // Below the floor: no relaxation lets it through.
     {Cert::WeakKey, "-------", kErrorCertificateRejected},
     {Cert::Sha1Signed, "-------", kErrorCertificateRejected},
-    {Cert::OldProtocol, "-------", kErrorBadAnswer},
 };
 
 class HttpTls : public ::testing::Test {
@@ -96,6 +96,9 @@ class HttpTls : public ::testing::Test {
     p.flags = flags;
     return httptest::Open(port, p);
   }
+
+  // Runs each case under each relaxation.
+  static void Check(const TlsCase* cases, size_t n);
 
   static TempDir* docs_;
   static NginxServer* nginx_;
@@ -126,8 +129,19 @@ std::string CertName(Cert c) {
 // Each relaxation lets through only what it names, and none of them a
 // server below the floor or a chain that breaks off.
 TEST_F(HttpTls, EachCertificateUnderEachRelaxation) {
+  Check(kTlsCases, std::size(kTlsCases));
+}
+
+// The handshake itself fails (as OpenSSL refuses it on Linux), whatever is
+// relaxed.
+TEST_F(HttpTls, AServerOfOnlyTls10And11IsRefused) {
+  const TlsCase old{Cert::OldProtocol, "-------", kErrorBadAnswer};
+  Check(&old, 1);
+}
+
+void HttpTls::Check(const TlsCase* cases, size_t n) {
   const std::string data = Pattern(300000);
-  for (const TlsCase& k : kTlsCases) {
+  for (const TlsCase& k : std::span(cases, n)) {
     for (size_t i = 0; i < std::size(kRelaxations); ++i) {
       const Relax& relax = kRelaxations[i];
       SCOPED_TRACE(CertName(k.cert) + ", relaxed: " + relax.name);

@@ -77,14 +77,18 @@ TestCertificates::TestCertificates() {
     ok_ = true;
     return;
   }
-  ok_ = MakeRoot(root_, "/CN=Update Test CA") && MakeRoot(untrusted_, "/CN=Update Untrusted CA");
+  // Names of their own: Wine's chain check, given two roots of one name in
+  // the store (one left by an earlier process), may pick either.
+  const std::string mark = " " + Serial().substr(2, 8);
+  ok_ =
+      MakeRoot(root_, "/CN=Update Test CA" + mark) && MakeRoot(untrusted_, "/CN=Update Untrusted CA" + mark);
   if (!ok_) return;
   const std::string csr = dir_ + "/intermediate.csr", ext = dir_ + "/intermediate.ext";
   std::ofstream(ext, std::ios::binary) << "basicConstraints=critical,CA:TRUE\n"
                                           "keyUsage=critical,keyCertSign,cRLSign\n"
                                           "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n";
   ok_ = RunTool({"openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                 HostPath(intermediate_.key), "-subj", "/CN=Update Test Intermediate", "-out",
+                 HostPath(intermediate_.key), "-subj", "/CN=Update Test Intermediate" + mark, "-out",
                  HostPath(csr)}) &&
         RunTool({"openssl", "x509", "-req", "-in", HostPath(csr), "-CA", HostPath(root_.cert), "-CAkey",
                  HostPath(root_.key), "-set_serial", Serial(), "-days", "3650", "-sha256", "-extfile",
