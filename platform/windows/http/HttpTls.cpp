@@ -72,11 +72,17 @@ DWORD RelaxedOpenFlags(DWORD flags) {
 }
 
 uint32_t TlsFloorError(HINTERNET request) {
+  // No TLS connection at all: a proxy answered the tunnel itself (a 407).
+  DWORD security = 0;
+  DWORD size = sizeof security;
+  if (!InternetQueryOptionA(request, INTERNET_OPTION_SECURITY_FLAGS, &security, &size) ||
+      (security & SECURITY_FLAG_SECURE) == 0)
+    return 0;
   // The protocol, where the system tells it; Wine's WinInet does not
   // (ERROR_INTERNET_INCORRECT_HANDLE_TYPE).
   ConnectionInfo ci{};
   ci.size = sizeof ci;
-  DWORD size = sizeof ci;
+  size = sizeof ci;
   if (InternetQueryOptionA(request, kOptionConnectionInfo, &ci, &size)) {
     constexpr DWORD kModern = SP_PROT_TLS1_2_CLIENT | 0x00002000 /* SP_PROT_TLS1_3_CLIENT */;
     if ((ci.protocol & kModern) == 0) return kErrorBadAnswer;
