@@ -182,6 +182,8 @@ TEST_F(HttpTls, RelaxedConnectionsAreNotReusedForStrictRequests) {
     }
     ASSERT_TRUE(c.request.Send()) << GetLastError();
     ASSERT_TRUE(ReadBody(c.request).ok);
+    // Let go of, so that its connection could go back to a pool.
+    c.request.Close();
     auto strict = httptest::More(c, {"GET", "/data.bin", "", {}, keep, 0});
     EXPECT_FALSE(strict.Send());
     EXPECT_EQ(GetLastError(), kErrorCertificateRejected);
