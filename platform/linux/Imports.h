@@ -31,18 +31,20 @@
   X(curl_url_set)
 #define UPD_CURL_VARIADIC_IMPORTS(X) X(curl_easy_getinfo) X(curl_easy_setopt) X(curl_share_setopt)
 #define UPD_SSL_IMPORTS(X) \
-  X(SSL_CTX_get_ex_data) X(SSL_CTX_set_ex_data) X(SSL_CTX_set_verify) X(SSL_get_SSL_CTX) \
-  X(SSL_get_ex_data_X509_STORE_CTX_idx)
+  X(SSL_CTX_get_ex_data) X(SSL_CTX_set_ex_data) X(SSL_CTX_set_security_level) X(SSL_CTX_set_verify) \
+  X(SSL_get_SSL_CTX) X(SSL_get_ex_data_X509_STORE_CTX_idx) X(SSL_version)
 #define UPD_CRYPTO_IMPORTS(X) \
-  X(BIO_free_all) X(BIO_new_mem_buf) X(CRYPTO_free) X(CRYPTO_get_ex_new_index) X(ERR_clear_error) \
-  X(ERR_get_error) X(EVP_DigestFinal_ex) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_MD_CTX_free) \
-  X(EVP_MD_CTX_new) X(EVP_get_digestbyname) X(OPENSSL_sk_free) X(OPENSSL_sk_new_null) X(OPENSSL_sk_num) \
-  X(OPENSSL_sk_push) X(OPENSSL_sk_value) X(PKCS7_free) X(PKCS7_verify) X(X509_STORE_CTX_free) \
-  X(X509_STORE_CTX_get1_chain) X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_get_ex_data) \
-  X(X509_STORE_CTX_init) X(X509_STORE_CTX_new) X(X509_STORE_CTX_set_error) X(X509_STORE_add_cert) \
-  X(X509_STORE_free) X(X509_STORE_get0_param) X(X509_STORE_new) X(X509_STORE_set_default_paths) \
-  X(X509_STORE_set_purpose) X(X509_STORE_set_verify_cb) X(X509_VERIFY_PARAM_set_time) X(X509_free) \
-  X(X509_verify_cert) X(X509_verify_cert_error_string) X(d2i_PKCS7) X(d2i_X509) X(i2d_X509)
+  X(BIO_free_all) X(BIO_new_mem_buf) X(CRYPTO_free) X(CRYPTO_get_ex_new_index) X(d2i_PKCS7) X(d2i_X509) \
+  X(ERR_clear_error) X(ERR_get_error) X(EVP_DigestFinal_ex) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) \
+  X(EVP_get_digestbyname) X(EVP_MD_CTX_free) X(EVP_MD_CTX_new) X(EVP_PKEY_get_base_id) X(EVP_PKEY_get_bits) \
+  X(i2d_X509) X(OPENSSL_sk_free) X(OPENSSL_sk_new_null) X(OPENSSL_sk_num) X(OPENSSL_sk_push) \
+  X(OPENSSL_sk_value) X(PKCS7_free) X(PKCS7_verify) X(X509_free) X(X509_get0_pubkey) X(X509_get_signature_info) \
+  X(X509_STORE_add_cert) X(X509_STORE_CTX_free) X(X509_STORE_CTX_get0_chain) X(X509_STORE_CTX_get1_chain) \
+  X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_get_error_depth) X(X509_STORE_CTX_get_ex_data) \
+  X(X509_STORE_CTX_init) X(X509_STORE_CTX_new) X(X509_STORE_CTX_set_error) X(X509_STORE_free) \
+  X(X509_STORE_get0_param) X(X509_STORE_new) X(X509_STORE_set_default_paths) X(X509_STORE_set_purpose) \
+  X(X509_STORE_set_verify_cb) X(X509_verify_cert) X(X509_verify_cert_error_string) \
+  X(X509_VERIFY_PARAM_set_time)
 // clang-format on
 
 namespace platform::imports {
@@ -170,6 +172,12 @@ inline void* SSL_CTX_get_ex_data(const SSL_CTX* ssl, int idx) {
 inline int SSL_CTX_set_ex_data(SSL_CTX* ssl, int idx, void* data) {
   return imports::Functions().SSL_CTX_set_ex_data(ssl, idx, data);
 }
+inline void SSL_CTX_set_security_level(SSL_CTX* ctx, int level) {
+  imports::Functions().SSL_CTX_set_security_level(ctx, level);
+}
+inline int SSL_version(const SSL* ssl) {
+  return imports::Functions().SSL_version(ssl);
+}
 inline void SSL_CTX_set_verify(SSL_CTX* ctx, int mode, SSL_verify_cb callback) {
   imports::Functions().SSL_CTX_set_verify(ctx, mode, callback);
 }
@@ -245,6 +253,24 @@ inline void X509_STORE_CTX_free(X509_STORE_CTX* ctx) {
 }
 inline STACK_OF(X509) * X509_STORE_CTX_get1_chain(const X509_STORE_CTX* ctx) {
   return imports::Functions().X509_STORE_CTX_get1_chain(ctx);
+}
+inline STACK_OF(X509) * X509_STORE_CTX_get0_chain(const X509_STORE_CTX* ctx) {
+  return imports::Functions().X509_STORE_CTX_get0_chain(ctx);
+}
+inline int X509_STORE_CTX_get_error_depth(const X509_STORE_CTX* ctx) {
+  return imports::Functions().X509_STORE_CTX_get_error_depth(ctx);
+}
+inline EVP_PKEY* X509_get0_pubkey(const X509* x) {
+  return imports::Functions().X509_get0_pubkey(x);
+}
+inline int X509_get_signature_info(X509* x, int* mdnid, int* pknid, int* secbits, uint32_t* flags) {
+  return imports::Functions().X509_get_signature_info(x, mdnid, pknid, secbits, flags);
+}
+inline int EVP_PKEY_get_base_id(const EVP_PKEY* pkey) {
+  return imports::Functions().EVP_PKEY_get_base_id(pkey);
+}
+inline int EVP_PKEY_get_bits(const EVP_PKEY* pkey) {
+  return imports::Functions().EVP_PKEY_get_bits(pkey);
 }
 inline int X509_STORE_CTX_get_error(const X509_STORE_CTX* ctx) {
   return imports::Functions().X509_STORE_CTX_get_error(ctx);

@@ -25,6 +25,7 @@ set(PLATFORM_BACKEND_SOURCES
   http/HttpHandle.cpp
   http/HttpRequest.cpp
   http/HttpSession.cpp
+  http/HttpTls.cpp
   http/HttpUrl.cpp
   http/WinInetErrors.cpp
 )

@@ -1,9 +1,11 @@
-// TLS and real-server transfers against nginx: certificate checks and the
-// flags that relax each of them, downloads, ranges and scheme-changing
-// redirects.
+// TLS and real-server transfers against nginx: certificate checks, the
+// flags that relax each of them and the floor that none relaxes, downloads,
+// ranges and scheme-changing redirects.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <span>
 
 #include "platform/ErrorCodes.h"
 #include "platform/Http.h"
@@ -30,12 +32,43 @@ std::string Pattern(size_t n) {
 const uint32_t kAnyName = HttpOpen::kIgnoreCertCnInvalid;
 const uint32_t kAnyDate = HttpOpen::kIgnoreCertDateInvalid;
 
+// The ways to relax a check: the open flags and the security option's bits.
+struct Relax {
+  const char* name;
+  uint32_t flags;
+  uint32_t security;
+};
+const Relax kRelaxations[] = {
+    {"none", 0, 0},
+    {"name flag", kAnyName, 0},
+    {"name option", 0, kHttpSecurityIgnoreCertCnInvalid},
+    {"date flag", kAnyDate, 0},
+    {"date option", 0, kHttpSecurityIgnoreCertDateInvalid},
+    {"authority option", 0, kHttpSecurityIgnoreUnknownCa},
+    {"all", kAnyName | kAnyDate, kHttpSecurityIgnoreUnknownCa},
+};
+
+// The verdict both systems give for a server, under each relaxation of
+// kRelaxations in its order: '+' the transfer goes through, '-' the send
+// fails with the row's error.
 struct TlsCase {
   Cert cert;
-  bool trust;
-  uint32_t flags;
-  uint32_t security;  // the security option
-  bool ok;
+  const char* verdicts;
+  uint32_t error;
+};
+const TlsCase kTlsCases[] = {
+    {Cert::Good, "+++++++", 0},
+    {Cert::ThroughIntermediate, "+++++++", 0},
+    {Cert::WrongName, "-++---+", kErrorCertificateRejected},
+    {Cert::Expired, "---++-+", kErrorCertificateRejected},
+    {Cert::NotYetValid, "---++-+", kErrorCertificateRejected},
+    {Cert::SelfSigned, "-----++", kErrorCertificateRejected},
+    {Cert::UnknownAuthority, "-----++", kErrorCertificateRejected},
+    // A chain that cannot be completed up to a root is no unknown authority.
+    {Cert::MissingIntermediate, "-------", kErrorCertificateRejected},
+    // Below the floor: no relaxation lets it through.
+    {Cert::WeakKey, "-------", kErrorCertificateRejected},
+    {Cert::Sha1Signed, "-------", kErrorCertificateRejected},
 };
 
 class HttpTls : public ::testing::Test {
@@ -44,93 +77,126 @@ class HttpTls : public ::testing::Test {
     docs_ = new TempDir("upd-docs");
     docs_->Write("data.bin", Pattern(300000));
     nginx_ = new NginxServer(docs_->str(), true);
+    trust_ = new TlsRootTrust(nginx_->CaFile());
   }
   static void TearDownTestSuite() {
+    delete trust_;
     delete nginx_;
     delete docs_;
   }
-  void SetUp() override { ASSERT_TRUE(nginx_->Ok()) << nginx_->Log(); }
+  void SetUp() override {
+    ASSERT_TRUE(nginx_->Ok()) << nginx_->Log();
+    ASSERT_TRUE(trust_->Ok());
+  }
 
-  // A request on port `port`; the test authority is trusted when `trust`,
-  // until the next request or the test's end.
-  httptest::Client Client(int port, const std::string& object, uint32_t flags, bool trust) {
-    trust_.reset();
-    if (trust) trust_ = std::make_unique<TlsRootTrust>(nginx_->CaFile());
+  // A request in a session of its own.
+  static httptest::Client Client(int port, const std::string& object, uint32_t flags) {
     HttpRequestParams p;
     p.object = object;
     p.flags = flags;
     return httptest::Open(port, p);
   }
 
-  void Check(const std::vector<TlsCase>& cases);
-
-  std::unique_ptr<TlsRootTrust> trust_;
+  // Runs each case under each relaxation.
+  static void Check(const TlsCase* cases, size_t n);
 
   static TempDir* docs_;
   static NginxServer* nginx_;
+  static TlsRootTrust* trust_;
 };
 
 TempDir* HttpTls::docs_ = nullptr;
 NginxServer* HttpTls::nginx_ = nullptr;
+TlsRootTrust* HttpTls::trust_ = nullptr;
+
+std::string CertName(Cert c) {
+  static const char* const names[] = {"good",
+                                      "expired",
+                                      "wrong name",
+                                      "not yet valid",
+                                      "self-signed",
+                                      "unknown authority",
+                                      "through an intermediate",
+                                      "missing intermediate",
+                                      "RSA-1024",
+                                      "SHA-1 signed",
+                                      "TLS 1.0/1.1 only"};
+  return names[static_cast<int>(c)];
+}
 
 }  // namespace
 
-// Each flag relaxes only the check it names: the cases that pass, and those
-// that still fail with every other flag set.
-void HttpTls::Check(const std::vector<TlsCase>& cases) {
+// Each relaxation lets through only what it names, and none of them a
+// server below the floor or a chain that breaks off.
+TEST_F(HttpTls, EachCertificateUnderEachRelaxation) {
+  Check(kTlsCases, std::size(kTlsCases));
+}
+
+// The handshake itself fails (as OpenSSL refuses it on Linux), whatever is
+// relaxed.
+TEST_F(HttpTls, AServerOfOnlyTls10And11IsRefused) {
+  const TlsCase old{Cert::OldProtocol, "-------", kErrorBadAnswer};
+  Check(&old, 1);
+}
+
+void HttpTls::Check(const TlsCase* cases, size_t n) {
   const std::string data = Pattern(300000);
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const TlsCase& k = cases[i];
-    auto c = Client(nginx_->TlsPort(k.cert), "/data.bin", HttpOpen::kSecure | k.flags, k.trust);
-    if (k.security != 0) {
-      ASSERT_TRUE(c.request.SetOption(HttpOption::SecurityFlags, k.security));
+  for (const TlsCase& k : std::span(cases, n)) {
+    for (size_t i = 0; i < std::size(kRelaxations); ++i) {
+      const Relax& relax = kRelaxations[i];
+      SCOPED_TRACE(CertName(k.cert) + ", relaxed: " + relax.name);
+      auto c = Client(nginx_->TlsPort(k.cert), "/data.bin", HttpOpen::kSecure | relax.flags);
+      if (relax.security != 0) {
+        ASSERT_TRUE(c.request.SetOption(HttpOption::SecurityFlags, relax.security));
+      }
+      const bool expected = k.verdicts[i] == '+';
+      const bool sent = c.request.Send();
+      const uint32_t error = sent ? 0 : GetLastError();
+      EXPECT_EQ(sent, expected);
+      if (!sent) {
+        EXPECT_EQ(error, k.error);
+        continue;
+      }
+      auto b = ReadBody(c.request, 65536);
+      EXPECT_TRUE(b.ok && b.data == data);
     }
-    const bool sent = c.request.Send();
-    EXPECT_EQ(sent, k.ok) << "case " << i;
-    if (!sent) {
-      EXPECT_EQ(GetLastError(), kErrorCertificateRejected) << "case " << i;
-      continue;
-    }
-    auto b = ReadBody(c.request, 65536);
-    EXPECT_TRUE(b.ok && b.data == data) << "case " << i;
   }
 }
 
-TEST_F(HttpTls, EachFlagRelaxesTheCheckItNames) {
-  Check({
-      {Cert::Good, true, 0, 0, true},
-      {Cert::Good, false, 0, kHttpSecurityIgnoreUnknownCa, true},
-      {Cert::Expired, true, kAnyDate, 0, true},
-      {Cert::Expired, true, 0, kHttpSecurityIgnoreCertDateInvalid, true},
-      {Cert::Expired, false, kAnyDate, kHttpSecurityIgnoreUnknownCa, true},
-      {Cert::WrongName, true, kAnyName, 0, true},
-  });
-}
-
-TEST_F(HttpTls, NoFlagRelaxesACheckItDoesNotName) {
-  Check({
-      {Cert::Good, false, 0, 0, false},
-      {Cert::Good, false, kAnyName | kAnyDate, 0, false},
-      {Cert::Expired, true, 0, 0, false},
-      {Cert::Expired, true, kAnyName, kHttpSecurityIgnoreUnknownCa, false},
-      {Cert::Expired, false, kAnyDate, 0, false},
-      {Cert::WrongName, true, 0, 0, false},
-      {Cert::WrongName, true, kAnyDate, kHttpSecurityIgnoreUnknownCa, false},
-  });
-}
-
+// A connection whose certificate a relaxation let through serves no strict
+// request afterwards: not on the same connection object, not in a new
+// session of the same process.
 TEST_F(HttpTls, RelaxedConnectionsAreNotReusedForStrictRequests) {
-  auto c =
-      Client(nginx_->TlsPort(Cert::Good), "/data.bin", HttpOpen::kSecure | HttpOpen::kKeepConnection, false);
-  ASSERT_TRUE(c.request.SetOption(HttpOption::SecurityFlags, kHttpSecurityIgnoreUnknownCa));
-  ASSERT_TRUE(c.request.Send()) << GetLastError();
-  ASSERT_TRUE(ReadBody(c.request).ok);
-  HttpRequestParams p;
-  p.object = "/data.bin";
-  p.flags = HttpOpen::kSecure | HttpOpen::kKeepConnection;
-  auto strict = c.connection.OpenRequest(p);
-  EXPECT_FALSE(strict.Send());
-  EXPECT_EQ(GetLastError(), kErrorCertificateRejected);
+  struct Case {
+    Cert cert;
+    Relax relax;
+  };
+  for (const Case& k :
+       {Case{Cert::WrongName, {"name flag", kAnyName, 0}}, Case{Cert::Expired, {"date flag", kAnyDate, 0}},
+        Case{Cert::UnknownAuthority, {"authority option", 0, kHttpSecurityIgnoreUnknownCa}}}) {
+    SCOPED_TRACE(CertName(k.cert));
+    const uint32_t keep = HttpOpen::kSecure | HttpOpen::kKeepConnection;
+    auto c = Client(nginx_->TlsPort(k.cert), "/data.bin", keep | k.relax.flags);
+    if (k.relax.security != 0) {
+      ASSERT_TRUE(c.request.SetOption(HttpOption::SecurityFlags, k.relax.security));
+    }
+    ASSERT_TRUE(c.request.Send()) << GetLastError();
+    ASSERT_TRUE(ReadBody(c.request).ok);
+    // Let go of, so that its connection could go back to a pool.
+    c.request.Close();
+    auto strict = httptest::More(c, {"GET", "/data.bin", "", {}, keep, 0});
+    EXPECT_FALSE(strict.Send());
+    EXPECT_EQ(GetLastError(), kErrorCertificateRejected);
+    auto fresh = Client(nginx_->TlsPort(k.cert), "/data.bin", keep);
+    EXPECT_FALSE(fresh.request.Send());
+    EXPECT_EQ(GetLastError(), kErrorCertificateRejected);
+    // And the relaxed request itself still goes through.
+    auto again = Client(nginx_->TlsPort(k.cert), "/data.bin", keep | k.relax.flags);
+    if (k.relax.security != 0) {
+      ASSERT_TRUE(again.request.SetOption(HttpOption::SecurityFlags, k.relax.security));
+    }
+    EXPECT_TRUE(again.request.Send()) << GetLastError();
+  }
 }
 
 TEST_F(HttpTls, DownloadsWholeAndInRanges) {
@@ -138,7 +204,7 @@ TEST_F(HttpTls, DownloadsWholeAndInRanges) {
   for (bool tls : {false, true}) {
     const int port = tls ? nginx_->TlsPort(Cert::Good) : nginx_->Port();
     const uint32_t secure = tls ? HttpOpen::kSecure : 0;
-    auto whole = Client(port, "/data.bin", secure | HttpOpen::kKeepConnection, true);
+    auto whole = Client(port, "/data.bin", secure | HttpOpen::kKeepConnection);
     ASSERT_TRUE(whole.request.Send()) << GetLastError();
     EXPECT_EQ(whole.request.Query(HttpInfo::ContentLength).value_or(""), "300000");
     EXPECT_TRUE(ReadBody(whole.request).data == data);
@@ -173,7 +239,7 @@ TEST_F(HttpTls, RedirectChangingTheSchemeNeedsItsFlag) {
                         Case{true, HttpOpen::kIgnoreRedirectToHttp, true}}) {
     const std::string to = k.fromTls ? nginx_->Url("/data.bin") : nginx_->TlsUrl(Cert::Good, "/data.bin");
     const int port = k.fromTls ? nginx_->TlsPort(Cert::Good) : nginx_->Port();
-    auto c = Client(port, "/redirect?to=" + to, (k.fromTls ? HttpOpen::kSecure : 0) | k.flags, true);
+    auto c = Client(port, "/redirect?to=" + to, (k.fromTls ? HttpOpen::kSecure : 0) | k.flags);
     ASSERT_TRUE(c.request.Send()) << GetLastError();
     EXPECT_EQ(c.request.Query(HttpInfo::StatusCode).value_or(""), k.followed ? "200" : "302") << to;
     if (k.followed) {

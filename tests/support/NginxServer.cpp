@@ -10,12 +10,19 @@ namespace testsupport {
 
 namespace {
 
+using Cert = NginxServer::Cert;
+
 std::string Server(int port, const std::string& docRoot, const TestCertificates::Pair* tls,
-                   const std::string& extraConfig) {
+                   const std::string& extraConfig, Cert cert = Cert::Good) {
   std::string s = "  server {\n    listen 127.0.0.1:" + std::to_string(port) + (tls ? " ssl" : "") + ";\n";
   if (tls)
     s += "    ssl_certificate " + testkit::HostPath(tls->cert) + ";\n    ssl_certificate_key " +
          testkit::HostPath(tls->key) + ";\n";
+  // The host's OpenSSL serves a weak certificate, TLS 1.0 and TLS 1.1 only
+  // at security level 0.
+  if (cert == Cert::WeakKey || cert == Cert::Sha1Signed || cert == Cert::OldProtocol)
+    s += "    ssl_ciphers DEFAULT:@SECLEVEL=0;\n";
+  if (cert == Cert::OldProtocol) s += "    ssl_protocols TLSv1 TLSv1.1;\n";
   s += "    root " + testkit::HostPath(docRoot) + ";\n";
   s += "    location = /redirect { return 302 $arg_to; }\n";
   s += extraConfig + "  }\n";
@@ -44,16 +51,47 @@ bool NginxServer::Start(const std::string& docRoot, bool tls, const std::string&
   port_ = testkit::FreeLoopbackPort();
   servers += Server(port_, docRoot, nullptr, extraConfig);
   if (tls) {
-    TestCertificates ca(dir_.str());
-    auto good = ca.Issue("good", "IP:127.0.0.1,DNS:localhost");
-    auto expired = ca.Issue("expired", "IP:127.0.0.1,DNS:localhost", true);
-    auto wrong = ca.Issue("wrong", "DNS:wrong.invalid");
-    if (!good || !expired || !wrong) return false;
+    const TestCertificates& ca = TestCertificates::Get();
+    if (!ca.Ok()) return false;
+    using Signer = TestCertificates::Signer;
+    struct Kind {
+      Cert cert;
+      const char* name;
+      TestCertificates::Request request;
+    };
+    TestCertificates::Request wrong, expired, early, self, unknown, through, missing, weak, sha1;
+    wrong.san = "DNS:wrong.invalid";
+    expired.notBefore = "20200101000000Z";
+    expired.notAfter = "20200201000000Z";
+    early.notBefore = "20900101000000Z";
+    early.notAfter = "20910101000000Z";
+    self.signer = Signer::Self;
+    unknown.signer = Signer::Untrusted;
+    through.signer = Signer::Intermediate;
+    missing.signer = Signer::Intermediate;
+    missing.sendChain = false;
+    weak.key = "rsa:1024";
+    sha1.digest = "sha1";
+    const Kind kinds[] = {
+        {Cert::Good, "good", {}},
+        {Cert::Expired, "expired", expired},
+        {Cert::WrongName, "wrong", wrong},
+        {Cert::NotYetValid, "early", early},
+        {Cert::SelfSigned, "self", self},
+        {Cert::UnknownAuthority, "unknown", unknown},
+        {Cert::ThroughIntermediate, "through", through},
+        {Cert::MissingIntermediate, "missing", missing},
+        {Cert::WeakKey, "weak", weak},
+        {Cert::Sha1Signed, "sha1", sha1},
+        {Cert::OldProtocol, "old", {}},
+    };
     caFile_ = ca.CaFile();
-    const TestCertificates::Pair* certs[3] = {&*good, &*expired, &*wrong};
-    for (int i = 0; i < 3; ++i) {
+    for (const Kind& k : kinds) {
+      auto pair = ca.Issue(dir_.str(), k.name, k.request);
+      if (!pair) return false;
+      const int i = static_cast<int>(k.cert);
       tlsPorts_[i] = testkit::FreeLoopbackPort();
-      servers += Server(tlsPorts_[i], docRoot, certs[i], extraConfig);
+      servers += Server(tlsPorts_[i], docRoot, &*pair, extraConfig, k.cert);
     }
   }
   std::ofstream(dir_.path() / "nginx.conf", std::ios::binary)

@@ -27,7 +27,8 @@
 //                 broken headers or chunks, Content-Length values that differ),
 //                 or the TLS handshake failed
 //   kErrorCertificateRejected  the server's certificate was refused (unknown
-//                 authority, wrong host name, out of date) and no flag relaxes it
+//                 authority, wrong host name, out of date, a chain that cannot be
+//                 completed, below the TLS floor) and no flag relaxes it
 //   kErrorOffline            the session was opened offline
 //   kErrorCancelled          the handle, or one above it, was closed during the call
 //   kErrorBadHandle          the call came after the handle, or one above it, was closed
@@ -45,15 +46,31 @@
 // layer's, as on Linux. What WinInet decides there: the order of the header
 // lines it writes (Host, User-Agent, Content-Length, "Connection:
 // Keep-Alive"), the reuse of connections (one pool for the process, whatever
-// kKeepConnection says), an answer without a status line taken for HTTP/0.9,
-// and TLS verified against the system's store (Windows' root certificates).
+// kKeepConnection says; a request that relaxes a certificate check goes with
+// "Connection: close" and without INTERNET_FLAG_KEEP_CONNECTION, so it takes
+// no pooled connection and leaves none), an answer without a status line
+// taken for HTTP/0.9, and TLS verified against the system's store (Windows'
+// root certificates).
 // A request body of 4 GiB or more fails Send with kErrorInvalidArgument there
 // (WinInet takes its length in 32 bits); answers of any length are read
 // whole on both systems (their Content-Length is taken in 64 bits).
 //
 // TLS is verified against the system's CA store, or against the PEM bundle
 // named by the environment variable CURL_CA_BUNDLE (as the curl tool reads
-// it; empty: the system's store) when a session is opened. Protocols,
+// it; empty: the system's store) when a session is opened. The same floor on
+// both systems (the strength of OpenSSL's security level 2): TLS 1.2 or
+// later; every key of the server's chain RSA of at least 2048 bits or EC of
+// at least 224; no SHA-1 (or weaker) signature on a certificate below the
+// root. A chain below it fails Send with kErrorCertificateRejected, a server
+// of an older protocol with kErrorBadAnswer (its handshake fails); no flag
+// relaxes the floor. The relaxations: kIgnoreCertCnInvalid (or the security
+// option's kHttpSecurityIgnoreCertCnInvalid) a certificate for another name,
+// kIgnoreCertDateInvalid (kHttpSecurityIgnoreCertDateInvalid) one out of
+// date, kHttpSecurityIgnoreUnknownCa a chain complete up to a root that
+// nobody trusts (a self-signed certificate included); a chain that cannot be
+// completed up to a root (an intermediate the server did not send) is
+// refused whatever is relaxed. A connection whose check was relaxed never
+// serves a strict request. Protocols,
 // redirects included, are limited to http and https; a redirect elsewhere
 // (file:, ...) is not followed but answered to the caller as the redirect
 // response itself. Requests ask for no content encoding, so a body arrives as

@@ -136,7 +136,7 @@ bool SetTls(CURL* e, const RequestImpl& r) {
   if ((security & kHttpSecurityIgnoreUnknownCa) != 0) relax |= kRelaxAuthority;
   lib::curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   lib::curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, anyName ? 0L : 2L);
-  SetTlsRelaxations(e, relax);
+  SetUpTls(e, relax);
   return anyName || relax != 0;
 }
 

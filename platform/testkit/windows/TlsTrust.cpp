@@ -35,14 +35,16 @@ TlsRootTrust::TlsRootTrust(const std::string& pemFile) {
   if (store == nullptr) return;
   PCCERT_CONTEXT added = nullptr;
   ok_ = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-                                           CERT_STORE_ADD_REPLACE_EXISTING, &added) != 0;
-  added_ = added;
+                                           CERT_STORE_ADD_USE_EXISTING, &added) != 0;
+  // Written through to the registry now: the TLS check reads the store of
+  // its own, once, at the process's first TLS connection.
+  ok_ = ok_ && ::CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr) != 0;
+  if (added != nullptr) ::CertFreeCertificateContext(added);
   ::CertCloseStore(store, 0);
 }
 
-TlsRootTrust::~TlsRootTrust() {
-  // Deleting frees the context it is given.
-  if (added_ != nullptr) ::CertDeleteCertificateFromStore(static_cast<PCCERT_CONTEXT>(added_));
-}
+// The root stays: what the TLS check has read once it keeps for the process,
+// and the next process of the same prefix trusts the same root.
+TlsRootTrust::~TlsRootTrust() = default;
 
 }  // namespace testkit

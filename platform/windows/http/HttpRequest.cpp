@@ -3,6 +3,7 @@
 #include "Exchange.h"
 #include "HttpHop.h"
 #include "HttpInternal.h"
+#include "HttpTls.h"
 #include "HttpUrl.h"
 #include "WinInetErrors.h"
 #include "platform/ErrorCodes.h"
@@ -173,6 +174,9 @@ HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const HopLines& added, Exchang
     flags |= INTERNET_FLAG_SECURE;
   else
     flags &= ~static_cast<DWORD>(INTERNET_FLAG_SECURE);
+  const bool relaxed =
+      http_detail::RelaxesCertificates(r.params.flags, r.Number(HttpOption::SecurityFlags).value_or(0));
+  if (relaxed) flags = http_detail::RelaxedOpenFlags(flags);
   std::vector<const char*> accept;
   for (const std::string& t : r.params.acceptTypes) accept.push_back(t.c_str());
   accept.push_back(nullptr);
@@ -203,6 +207,7 @@ HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const HopLines& added, Exchang
     SetNumber(req, INTERNET_OPTION_SECURITY_FLAGS, current | security);
   }
   std::string lines = LinesOf(added.own);
+  if (relaxed) lines += http_detail::kRelaxedLines;
   SetServerCredentials(req, r, hop, added, lines);
   if (session.params.access != HttpAccess::Direct) {
     if (auto user = r.Text(HttpOption::ProxyUsername)) SetText(req, INTERNET_OPTION_PROXY_USERNAME, *user);
@@ -304,6 +309,11 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
     } catch (const ThreadKilled&) {
       r->dead = true;
       throw;
+    }
+    if (sent && hop.target.origin.secure) error = http_detail::TlsFloorError(req);
+    if (sent && error != 0) {
+      exchange->Abandon(error);
+      sent = false;
     }
     if (!sent) {
       SetLastError(error);
