@@ -38,7 +38,7 @@
   X(ERR_clear_error) X(ERR_get_error) X(EVP_DigestFinal_ex) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) \
   X(EVP_get_digestbyname) X(EVP_MD_CTX_free) X(EVP_MD_CTX_new) X(EVP_PKEY_get_base_id) X(EVP_PKEY_get_bits) \
   X(i2d_X509) X(OPENSSL_sk_free) X(OPENSSL_sk_new_null) X(OPENSSL_sk_num) X(OPENSSL_sk_push) \
-  X(OPENSSL_sk_value) X(PKCS7_free) X(PKCS7_verify) X(X509_free) X(X509_get0_pubkey) X(X509_get_signature_info) \
+  X(OPENSSL_sk_value) X(PKCS7_free) X(PKCS7_verify) X(X509_free) X(X509_get0_pubkey) X(X509_get_extension_flags) X(X509_get_signature_info) \
   X(X509_STORE_add_cert) X(X509_STORE_CTX_free) X(X509_STORE_CTX_get0_chain) X(X509_STORE_CTX_get1_chain) \
   X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_get_error_depth) X(X509_STORE_CTX_get_ex_data) \
   X(X509_STORE_CTX_init) X(X509_STORE_CTX_new) X(X509_STORE_CTX_set_error) X(X509_STORE_free) \
@@ -259,6 +259,9 @@ inline STACK_OF(X509) * X509_STORE_CTX_get0_chain(const X509_STORE_CTX* ctx) {
 }
 inline int X509_STORE_CTX_get_error_depth(const X509_STORE_CTX* ctx) {
   return imports::Functions().X509_STORE_CTX_get_error_depth(ctx);
+}
+inline uint32_t X509_get_extension_flags(X509* x) {
+  return imports::Functions().X509_get_extension_flags(x);
 }
 inline EVP_PKEY* X509_get0_pubkey(const X509* x) {
   return imports::Functions().X509_get0_pubkey(x);
