@@ -205,12 +205,14 @@ bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count, const Ha
   // one arrival at a time. A block past the read-ahead bound lets it read further.
   wanted_ = size;
   if (size > kAheadLimit) toPump_.notify_all();
-  const uint32_t e = Wait(
+  uint32_t e = Wait(
       lock, owner,
       [this, size] { return data_.size() - dataPos_ >= size || ended_ || failed_ != 0 || !reading_; }, false);
   wanted_ = 0;
-  // What arrived before a failure is handed out first; a close drops it.
-  if (dataPos_ < data_.size() && (e == 0 || !abandoned_)) {
+  // A close (a kill, a stop) drops what the block held: nobody waits for it.
+  if (e == 0 && abandoned_) e = failed_ != 0 ? failed_ : kErrorCancelled;
+  // What arrived before a failure is handed out first.
+  if (e == 0 && dataPos_ < data_.size()) {
     count = std::min(size, data_.size() - dataPos_);
     std::memcpy(buffer, data_.data() + dataPos_, count);
     dataPos_ += count;
