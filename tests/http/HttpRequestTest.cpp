@@ -299,15 +299,17 @@ TEST(HttpRequest, ReadFillsTheBlockUntilTheBodyEnds) {
 }
 
 TEST(HttpRequest, BodyFarLargerThanTheReadsArrivesIntact) {
-  // Sent in one go, most of it arrives while the caller is not reading.
+  // Sent in one go, most of it arrives while the caller is not reading; a
+  // block beyond what the layer holds back for the caller fills too.
   const std::string body = Pattern(24u << 20);
-  for (size_t block : {size_t{4096}, size_t{65536}}) {
+  for (size_t block : {size_t{4096}, size_t{65536}, size_t{3} << 20}) {
     ScriptedHttpServer server({HttpReply::Text(200, body)});
     auto c = Open(server.Port());
     ASSERT_TRUE(c.request.Send()) << GetLastError();
     auto b = ReadBody(c.request, block);
     ASSERT_TRUE(b.ok) << b.error;
     EXPECT_TRUE(b.data == body) << "block " << block << ": " << b.data.size() << " bytes";
+    EXPECT_EQ(b.counts, std::vector<size_t>(body.size() / block, block)) << "block " << block;
   }
 }
 
