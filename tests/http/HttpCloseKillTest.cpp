@@ -23,10 +23,10 @@ using httptest::Open;
 
 namespace {
 
-// Answers with a head and a few bytes, then stalls.
-HttpReply StallAfterAPart() {
+// Answers with a head and `part` of the body, then stalls.
+HttpReply StallAfter(const std::string& part) {
   return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n")
-      .Then("part")
+      .Then(part)
       .EndWith(HttpReply::End::Stall);
 }
 
@@ -98,18 +98,28 @@ void TakeWayOut(Way way, httptest::Client& c, std::unique_ptr<HttpRequest>& owne
   }
 }
 
+// Where a call blocks: in the send, or in a read whose block is still empty
+// or already holds the first bytes of the body (a read waits to fill it).
+enum class Where { Send, EmptyRead, PartlyFilledRead };
+const char* NameOf(Where w) {
+  constexpr const char* kNames[] = {"send", "read of an empty block", "read of a partly filled block"};
+  return kNames[static_cast<int>(w)];
+}
+
 TEST(HttpCloseKill, EveryWayOutWakesABlockedSendOrRead) {
-  for (bool inRead : {false, true}) {
+  for (Where where : {Where::Send, Where::EmptyRead, Where::PartlyFilledRead}) {
+    const bool inRead = where != Where::Send;
     for (Way way : {Way::CloseRequest, Way::CloseSession, Way::DestroyOwner, Way::Interrupt, Way::Kill}) {
-      SCOPED_TRACE(std::string(inRead ? "read: " : "send: ") + NameOf(way));
-      ScriptedHttpServer server(
-          {inRead ? StallAfterAPart() : HttpReply::Raw("").EndWith(HttpReply::End::Stall)});
+      SCOPED_TRACE(std::string(NameOf(where)) + ": " + NameOf(way));
+      ScriptedHttpServer server({where == Where::Send ? HttpReply::Raw("").EndWith(HttpReply::End::Stall)
+                                 : where == Where::EmptyRead ? StallAfter("")
+                                                             : StallAfter("part")});
       auto c = Open(server.Port());
       auto owner = std::make_unique<HttpRequest>(std::move(c.request));
       KillSwitch ks;
       std::atomic<bool> inLastRead{false};
       Outcome out;
-      std::thread t = Worker(*owner, &ks, inRead ? 2 : 0, inLastRead, out);  // a second read blocks
+      std::thread t = Worker(*owner, &ks, inRead ? 1 : 0, inLastRead, out);
       if (inRead) {
         ASSERT_TRUE(WaitUntil([&] { return inLastRead.load(); }));
         LetItBlock();
@@ -128,6 +138,7 @@ TEST(HttpCloseKill, EveryWayOutWakesABlockedSendOrRead) {
           EXPECT_FALSE(owner->Query(HttpInfo::StatusCode));
         continue;
       }
+      // A read that held bytes fails all the same: nobody waits for them.
       EXPECT_FALSE(out.result);
       EXPECT_TRUE(out.error == kErrorCancelled || (inRead && out.error == kErrorBadHandle)) << out.error;
     }

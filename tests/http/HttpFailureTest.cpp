@@ -115,6 +115,8 @@ TEST(HttpFailure, BodyCutShortFailsTheReadThatHitsTheCut) {
     EXPECT_FALSE(b.ok) << k.name;
     EXPECT_EQ(b.error, kErrorConnectionReset) << k.name;
     EXPECT_EQ(b.data, part) << k.name;
+    // Full blocks up to the cut, then what came before it.
+    EXPECT_EQ(b.counts, (std::vector<size_t>{4096, 1904})) << k.name;
     size_t n = 1;
     char x[8];
     EXPECT_FALSE(c.request.Read(x, sizeof x, n)) << k.name;  // and it stays failed

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 #include "platform/ErrorCodes.h"
 #include "platform/Http.h"
@@ -221,37 +223,93 @@ TEST(HttpRequest, QueryBeforeTheAnswerOrOfAnAbsentHeaderGivesNothing) {
   EXPECT_EQ(GetLastError(), kErrorNoHeader);
 }
 
-TEST(HttpRequest, ReadHandsOutAtMostTheBlockAndThenTheEnd) {
-  const std::string body = Pattern(10000);
-  ScriptedHttpServer server({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n")
-                                 .Then(body.substr(0, 3000))
-                                 .Then(std::chrono::milliseconds(20), body.substr(3000, 5000))
-                                 .Then(std::chrono::milliseconds(20), body.substr(8000))});
+TEST(HttpRequest, ReadBeforeTheSendFails) {
+  ScriptedHttpServer server({HttpReply::Text(200, "unread")});
   auto c = Open(server.Port());
   char probe[16];
   size_t n = 99;
   EXPECT_FALSE(c.request.Read(probe, sizeof probe, n));  // nothing sent yet
   EXPECT_EQ(GetLastError(), kErrorNotConnected);
   EXPECT_EQ(n, 0u);
-  ASSERT_TRUE(c.request.Send()) << GetLastError();
-  auto b = ReadBody(c.request, 4096);
-  ASSERT_TRUE(b.ok) << b.error;
-  EXPECT_EQ(b.data, body);
-  for (size_t count : b.counts) EXPECT_LE(count, 4096u);
-  EXPECT_TRUE(c.request.Read(probe, sizeof probe, n));  // the end stays the end
-  EXPECT_EQ(n, 0u);
+}
+
+// A read fills the block whatever pieces the body comes in; only the end of
+// the body (or a failure) hands over less.
+TEST(HttpRequest, ReadFillsTheBlockUntilTheBodyEnds) {
+  using std::chrono::milliseconds;
+  const std::string body = Pattern(10000);
+  // The body in `sizes` pieces, each after a pause of `pause`.
+  const auto pieces = [&](std::string head, std::vector<size_t> sizes, milliseconds pause) {
+    HttpReply r = HttpReply::Head(head);
+    size_t at = 0;
+    for (size_t n : sizes) {
+      r.Then(pause, body.substr(at, n));
+      at += n;
+    }
+    return r;
+  };
+  // A chunked body with a chunk per piece, each after a pause.
+  const auto chunks = [&](std::vector<size_t> sizes, milliseconds pause) {
+    HttpReply r = HttpReply::Head("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n");
+    size_t at = 0;
+    char size[16];
+    for (size_t n : sizes) {
+      std::snprintf(size, sizeof size, "%zx\r\n", n);
+      r.Then(pause, size + body.substr(at, n) + "\r\n");
+      at += n;
+    }
+    return r.Then(pause, "0\r\n\r\n");
+  };
+  const std::string length = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n";
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    size_t block;
+    std::vector<size_t> counts;
+  };
+  const std::vector<Case> cases = {
+      {"three pieces", pieces(length, {3000, 5000, 2000}, milliseconds(20)), 4096, {4096, 4096, 1808}},
+      {"a hundred small pieces",
+       pieces(length, std::vector<size_t>(100, 100), milliseconds(2)),
+       4096,
+       {4096, 4096, 1808}},
+      {"pieces larger than the block", pieces(length, {7000, 3000}, milliseconds(20)), 1000,
+       std::vector<size_t>(10, 1000)},
+      {"chunks", chunks({1500, 1500, 3000, 4000}, milliseconds(10)), 4096, {4096, 4096, 1808}},
+      {"ended by the close",
+       pieces("HTTP/1.1 200 OK\r\n", {2500, 2500, 2500, 2500}, milliseconds(10))
+           .EndWith(HttpReply::End::Close),
+       4096,
+       {4096, 4096, 1808}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScriptedHttpServer server({k.reply});
+    auto c = Open(server.Port());
+    ASSERT_TRUE(c.request.Send()) << GetLastError();
+    auto b = ReadBody(c.request, k.block);
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_EQ(b.data, body);
+    EXPECT_EQ(b.counts, k.counts);
+    char probe[16];
+    size_t n = 99;
+    EXPECT_TRUE(c.request.Read(probe, sizeof probe, n));  // the end stays the end
+    EXPECT_EQ(n, 0u);
+  }
 }
 
 TEST(HttpRequest, BodyFarLargerThanTheReadsArrivesIntact) {
-  // Sent in one go, most of it arrives while the caller is not reading.
+  // Sent in one go, most of it arrives while the caller is not reading; a
+  // block beyond what the layer holds back for the caller fills too.
   const std::string body = Pattern(24u << 20);
-  for (size_t block : {size_t{4096}, size_t{65536}}) {
+  for (size_t block : {size_t{4096}, size_t{65536}, size_t{3} << 20}) {
     ScriptedHttpServer server({HttpReply::Text(200, body)});
     auto c = Open(server.Port());
     ASSERT_TRUE(c.request.Send()) << GetLastError();
     auto b = ReadBody(c.request, block);
     ASSERT_TRUE(b.ok) << b.error;
     EXPECT_TRUE(b.data == body) << "block " << block << ": " << b.data.size() << " bytes";
+    EXPECT_EQ(b.counts, std::vector<size_t>(body.size() / block, block)) << "block " << block;
   }
 }
 

@@ -113,7 +113,8 @@ TEST_F(Lifecycle, PoliteStopDuringAStallEndsAsAStopAtOnce) {
   };
   testsupport::PipeSource pipe(dir_);
   const Case cases[] = {
-      {"stall in the body", server.Url("/body"), {"Progress", "Progress", "Aborted"}},
+      // One full block, then a read that holds the rest of what came and waits to fill its block.
+      {"stall in the body", server.Url("/body"), {"Progress", "Aborted"}},
       {"stall before the head", server.Url("/head"), {"Aborted"}},
       {"stall of a local pipe", pipe.Url(), {"Progress", "Aborted"}},
   };

@@ -471,8 +471,9 @@ TEST_F(Network, WaitTimeOutDuringAStalledBody) {
 }
 
 TEST_F(Network, DestroyDuringABlockedRead) {
+  // A full block, then a read that holds 100 bytes and waits for the rest of its block.
   ScriptedHttpServer server({HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n")
-                                 .Then(Pattern(100))
+                                 .Then(Pattern(4096 + 100))
                                  .EndWith(HttpReply::End::Stall)});
   http_->SetURL(server.Url("/stall"));
   ASSERT_TRUE(http_->Read(false));

@@ -229,12 +229,19 @@ class HttpRequest : public HttpHandle {
   // long), kErrorNotConnected (no answer yet).
   std::optional<std::string> Query(HttpInfo level, std::size_t bufferSize = 4096) const;
 
-  // InternetReadFile. Blocks until body bytes are there. On success returns
-  // true with `count` above 0 (that many bytes are in `buffer`, at most
-  // `size`), or true with `count` 0 when the body is complete. On failure
-  // (the connection ended before the announced length or the last chunk,
-  // time-out, close, no answer yet) returns false with `count` 0 and the last
-  // error set; every later Read fails the same way.
+  // InternetReadFile. Fills the block: blocks until `size` bytes are in
+  // `buffer`, however the body arrives, and returns true with `count` equal
+  // to `size`. Less only at the body's end: true with the last bytes, then
+  // true with `count` 0 once it is complete; or when it fails after some
+  // bytes came: true with those, and the next Read fails. So the blocks a
+  // caller reads are all full but the last. On failure (the connection ended
+  // before the announced length or the last chunk, time-out, close, no
+  // answer yet) returns false with `count` 0 and the last error set; every
+  // later Read fails the same way. A close of the handle (or of one above
+  // it) or a polite stop of the calling thread fails a Read under way at
+  // once with kErrorCancelled, and the bytes it held are dropped; a kill
+  // throws ThreadKilled at once. The receive time-out counts from the last
+  // byte that came, not from the start of the Read.
   bool Read(void* buffer, std::size_t size, std::size_t& count);
 
   // The open flags the request was opened with (HttpOpen bits); 0 for an

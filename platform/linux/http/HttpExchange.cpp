@@ -301,6 +301,7 @@ bool Exchange::WaitHeaders() {
 
 std::size_t Exchange::TakeSpill(char* buffer, std::size_t size) {
   const std::size_t n = std::min(size, spill_.size() - spillPos_);
+  if (n == 0) return 0;
   std::memcpy(buffer, spill_.data() + spillPos_, n);
   spillPos_ += n;
   if (spillPos_ == spill_.size()) {
@@ -315,42 +316,34 @@ bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count) {
   if (!headersDone_) return Fail(ENOTCONN);
   if (fail_ != 0) return Fail(fail_);
   if (size == 0) return true;
-  if (spillPos_ < spill_.size()) {
-    count = TakeSpill(buffer, size);
-    return true;
-  }
-  if (paused_) {  // the caller caught up: let the held-back chunk in
+  // The block fills from what was held back, then from the transfer, run
+  // until the block is full or the body has ended: the library hands over
+  // what one arrival brought.
+  std::size_t filled = TakeSpill(buffer, size);
+  if (filled < size && paused_) {  // the caller caught up: let the held-back chunk in
     paused_ = false;
     lib::curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
-    if (spillPos_ < spill_.size()) {
-      count = TakeSpill(buffer, size);
-      return true;
-    }
+    filled += TakeSpill(buffer + filled, size - filled);
   }
-  if (!done_) {
-    direct_ = buffer;
-    directCap_ = size;
+  if (filled < size && !done_) {
+    direct_ = buffer + filled;
+    directCap_ = size - filled;
     directLen_ = 0;
     bool ok = false;
     try {
-      ok = Pump([this] { return directLen_ > 0 || spillPos_ < spill_.size() || paused_; });
+      ok = Pump([this] { return directLen_ == directCap_ || paused_; });
     } catch (...) {
       direct_ = nullptr;
       throw;
     }
     direct_ = nullptr;
-    if (directLen_ > 0) {
-      count = directLen_;
-      return true;
-    }
-    if (!ok) return false;
-    if (spillPos_ < spill_.size()) {
-      count = TakeSpill(buffer, size);
-      return true;
-    }
-    if (paused_) return Read(buffer, size, count);
+    filled += directLen_;
+    // Closed or stopped: the caller is going, and the bytes with it. Any
+    // other failure hands out what came before it first.
+    if (!ok && (fail_ == ECANCELED || filled == 0)) return false;
   }
-  if (result_ == CURLE_OK) return true;
+  count = filled;
+  if (filled > 0 || result_ == CURLE_OK) return true;
   return Fail(EndError());
 }
 

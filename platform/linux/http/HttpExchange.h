@@ -1,9 +1,9 @@
 #pragma once
 // One request's transfer on libcurl, pulled by the calling thread: an easy
 // handle on a multi handle of its own, run only while the caller waits for
-// headers or for body bytes. The write callback always accepts: what the
-// caller's block cannot take waits in a spill buffer, and the multi handle is
-// run again only once that buffer is empty.
+// headers or for its block to fill. The write callback always accepts: what
+// the caller's block cannot take waits in a spill buffer, and the multi
+// handle is run again only once that buffer cannot fill the block.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +65,7 @@ class Exchange {
   // Makes `r` the final answer of an ended transfer with no body.
   void SetFinal(Response r);
 
-  // Hands out body bytes; see HttpRequest::Read.
+  // Fills the caller's block with body bytes; see HttpRequest::Read.
   bool Read(char* buffer, std::size_t size, std::size_t& count);
 
  private:

@@ -201,10 +201,18 @@ bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count, const Ha
   count = 0;
   detail::ScopedWakeHook hook([this] { Wake(); });  // as in Send
   std::unique_lock<std::mutex> lock(mu_);
-  const uint32_t e = Wait(
-      lock, owner, [this] { return dataPos_ < data_.size() || ended_ || failed_ != 0 || !reading_; }, false);
+  // The block fills however the body arrives: the pump reads what is there,
+  // one arrival at a time. A block past the read-ahead bound lets it read further.
+  wanted_ = size;
+  if (size > kAheadLimit) toPump_.notify_all();
+  uint32_t e = Wait(
+      lock, owner,
+      [this, size] { return data_.size() - dataPos_ >= size || ended_ || failed_ != 0 || !reading_; }, false);
+  wanted_ = 0;
+  // A close (a kill, a stop) drops what the block held: nobody waits for it.
+  if (e == 0 && abandoned_) e = failed_ != 0 ? failed_ : kErrorCancelled;
   // What arrived before a failure is handed out first.
-  if (dataPos_ < data_.size() && (e == 0 || !abandoned_)) {
+  if (e == 0 && dataPos_ < data_.size()) {
     count = std::min(size, data_.size() - dataPos_);
     std::memcpy(buffer, data_.data() + dataPos_, count);
     dataPos_ += count;
@@ -234,7 +242,8 @@ void Exchange::Loop() {
   for (;;) {
     toPump_.wait(lock, [this] {
       return quit_ || sendAsked_ ||
-             (reading_ && !ended_ && failed_ == 0 && data_.size() - dataPos_ < kAheadLimit);
+             (reading_ && !ended_ && failed_ == 0 &&
+              data_.size() - dataPos_ < std::max(kAheadLimit, wanted_));
     });
     if (quit_) return;
     if (sendAsked_) {

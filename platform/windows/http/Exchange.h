@@ -43,8 +43,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // Starts reading the body of the last Send ahead of the caller; a body that
   // ends before `length` bytes is cut.
   void StartBody(std::optional<uint64_t> length);
-  // On success returns true with `count` bytes (0 at the end of the body). On
-  // failure returns false with `error` set. Throws ThreadKilled as Send.
+  // On success returns true with `count` bytes: `size` unless the body ended
+  // or failed first (0 at its end). On failure returns false with `error`
+  // set. Throws ThreadKilled as Send.
   bool Read(char* buffer, std::size_t size, std::size_t& count, const Handle& owner, uint32_t& error);
 
   // The time-outs of the sends and reads to come, in ms (0: none).
@@ -97,6 +98,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::vector<char> data_;   // read ahead, from dataPos_ on
   std::vector<char> chunk_;  // the pump's own: filled outside the lock
   std::size_t dataPos_ = 0;
+  std::size_t wanted_ = 0;  // the block of the read that waits
   bool ended_ = false;      // the body is complete
   uint32_t failed_ = 0;     // the body or the exchange failed with this
   bool abandoned_ = false;  // closed by the caller's side
