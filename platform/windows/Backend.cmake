@@ -13,6 +13,7 @@ set(PLATFORM_WINDOWS_SYSTEM_SOURCES
   ${PLATFORM_WINDOWS_DIR}/system/Shell.cpp
   ${PLATFORM_WINDOWS_DIR}/system/Stream.cpp
   ${PLATFORM_WINDOWS_DIR}/system/SystemError.cpp
+  ${PLATFORM_WINDOWS_DIR}/system/Text.cpp
   ${PLATFORM_WINDOWS_DIR}/system/TimeZone.cpp
 )
 set(PLATFORM_WINDOWS_THREADS_SOURCES
