@@ -6,6 +6,7 @@
 //    |- Fixture Code Signing CA                |- Demo Software Ltd (code signing)
 //    |   |- Demo Software Ltd (code signing)   |- Fixture Timestamping (timestamping)
 //    |   |- Other Vendor Inc (code signing; common name "Other Vendor Code Signing")
+//    |   |- Äcme Tools GmbH (code signing; UTF8String names outside ASCII)
 //    |   |- Demo Software Ltd (server authentication only)
 //    |   |- Demo Software Ltd (code signing, valid 2020 only)
 //    |   |- Demo Software Ltd (code signing, certificate signed with SHA-1)
@@ -20,6 +21,11 @@
 #include "tests/support/TestSupport.h"
 
 namespace lab {
+
+// A publisher named outside ASCII, in UTF-8.
+inline constexpr const char* kAcme =
+    "\xC3\x84"
+    "cme Tools GmbH";
 
 // The time the timestamps of the lab's files vouch for: 2020-06-01 12:00:00 UTC,
 // inside the validity of the 2020-only certificate.
@@ -39,7 +45,7 @@ class SigningLab {
   // "good64", "good-sha512", "timestamped", "expired-timestamped", "expired",
   // "other-vendor", "untrusted-root", "server-only", "untrusted-tsa", "sha1",
   // "two-signers", "data-content-type", "sha1-certificate", "small-key",
-  // "nul-in-name".
+  // "nul-in-name", "non-ascii-name" (signed by kAcme).
   const std::string& File(const std::string& name) const;
   // Writes `bytes` into the lab's folder under `name`; returns the path.
   std::string Write(const std::string& name, const std::string& bytes) const;
