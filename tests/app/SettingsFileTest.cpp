@@ -183,7 +183,9 @@ TEST(Settings, NamesAreReadAsWritten) {
     app::SettingsResult r = app::ParseSettings(
         "[Update]\nExpectedPublisher=P\nTrustedRoots=C:\\" + acme + ".pem\n", kFile, kFolder);
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.settings.TrustedRoots, "C:\\\xC4cme Tools GmbH.pem");
+    EXPECT_EQ(r.settings.TrustedRoots,
+              "C:\\\xC4"
+              "cme Tools GmbH.pem");
     r = app::ParseSettings("[Update]\nExpectedPublisher=P\nTrustedRoots=C:\\\xD0\xB6.pem\n", kFile, kFolder);
     EXPECT_EQ(r.error,
               kHead + "line 3: TrustedRoots names a file the system cannot open by that name" + kTail);
