@@ -1,5 +1,13 @@
 # Warnings and sanitizers as per-target settings.
 
+# The system this build is for, by the name of its backend's folder under
+# platform/: what a Backend.cmake and a test's SYSTEMS (cmake/Tests.cmake) name.
+if(WIN32)
+  set(UPD_SYSTEM windows)
+else()
+  set(UPD_SYSTEM linux)
+endif()
+
 function(upd_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
     -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference

@@ -1,12 +1,15 @@
-// The Windows signature check's DER reader on arbitrary bytes: the signed
-// data, its signers and attributes, a timestamp token's TSTInfo and times,
-// and (both systems') reading of a signer's names from its subject.
+// The signature check's DER readers on arbitrary bytes: the signed data, its
+// signers, attributes and certificates, a timestamp token's TSTInfo and
+// times, the reading of a signer's names from its subject, and PEM roots.
 // It has no system calls, so it is fuzzed here with the Linux build. The
 // seeds are the certificate tables of the authenticode seeds.
 #include <cstdint>
 #include <span>
+#include <string>
 
+#include "AuthenticodeCheck.h"
 #include "AuthenticodeVerdict.h"
+#include "Certificate.h"
 #include "SignedData.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ac::SignedData sd;
   size_t length = 0;
   if (ac::ParseSignedData(bytes, sd, length) == ac::SignedDataStatus::Ok) {
+    for (std::span<const uint8_t> der : sd.certificates) {
+      ac::Certificate cert;
+      ac::ParseCertificate(der, cert);
+    }
     for (const ac::SignerInfo& si : sd.signers) {
       // A token inside the first timestamp attribute, read as the check reads it.
       for (const ac::Attribute* a : ac::AttributesOf(si.unsignedAttributes, "1.3.6.1.4.1.311.3.3.1")) {
@@ -31,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t seconds = 0;
   ac::ParseTime(bytes, seconds);
   ac::DottedOid(bytes);
+  ac::Certificate cert;
+  ac::ParseCertificate(bytes, cert);
+  ac::PemCertificates(std::string(bytes.begin(), bytes.end()));
   const ac::Signer signer = ac::SubjectSigner(bytes);
   ac::PublisherVerdict(signer, {signer.name, ""}, std::nullopt);
   return 0;

@@ -165,29 +165,30 @@ bool ReadDer(std::span<const uint8_t>& in, Der& out) {
   return true;
 }
 
-namespace {
-bool Expect(std::span<const uint8_t>& in, uint8_t wanted, Der& out) {
-  return ReadDer(in, out) && out.tag == wanted;
+bool ExpectDer(std::span<const uint8_t>& in, uint8_t wanted, Der& out) {
+  std::span<const uint8_t> copy = in;
+  if (!ReadDer(copy, out) || out.tag != wanted) return false;
+  in = copy;
+  return true;
 }
-}  // namespace
 
 bool ParseIndirectData(std::span<const uint8_t> der, IndirectData& out) {
   Der outer, data, type, digestInfo, algorithm, oid, digest;
-  if (!Expect(der, tag::kSequence, outer) || !der.empty()) return false;
+  if (!ExpectDer(der, tag::kSequence, outer) || !der.empty()) return false;
   std::span<const uint8_t> fields = outer.content;
-  if (!Expect(fields, tag::kSequence, data) || !Expect(fields, tag::kSequence, digestInfo) ||
+  if (!ExpectDer(fields, tag::kSequence, data) || !ExpectDer(fields, tag::kSequence, digestInfo) ||
       !fields.empty()) {
     return false;
   }
   std::span<const uint8_t> dataFields = data.content;
-  if (!Expect(dataFields, tag::kOid, type)) return false;
+  if (!ExpectDer(dataFields, tag::kOid, type)) return false;
   std::span<const uint8_t> infoFields = digestInfo.content;
-  if (!Expect(infoFields, tag::kSequence, algorithm) || !Expect(infoFields, tag::kOctetString, digest) ||
-      !infoFields.empty()) {
+  if (!ExpectDer(infoFields, tag::kSequence, algorithm) ||
+      !ExpectDer(infoFields, tag::kOctetString, digest) || !infoFields.empty()) {
     return false;
   }
   std::span<const uint8_t> algorithmFields = algorithm.content;
-  if (!Expect(algorithmFields, tag::kOid, oid)) return false;
+  if (!ExpectDer(algorithmFields, tag::kOid, oid)) return false;
   out.dataType = type.content;
   out.digestAlgorithm = oid.whole;
   out.digest = digest.content;

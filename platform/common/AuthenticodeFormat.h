@@ -69,14 +69,26 @@ struct Der {
 };
 
 namespace tag {
+constexpr uint8_t kBoolean = 0x01;
+constexpr uint8_t kInteger = 0x02;
+constexpr uint8_t kBitString = 0x03;
 constexpr uint8_t kOctetString = 0x04;
 constexpr uint8_t kOid = 0x06;
+constexpr uint8_t kUtcTime = 0x17;
+constexpr uint8_t kGeneralizedTime = 0x18;
 constexpr uint8_t kSequence = 0x30;
+constexpr uint8_t kSet = 0x31;
+constexpr uint8_t kContext0 = 0xA0;  // constructed [0], [1], [3]
+constexpr uint8_t kContext1 = 0xA1;
+constexpr uint8_t kContext3 = 0xA3;
 }  // namespace tag
 
 // Reads the element at the front of `in` (one-byte tags, definite lengths)
 // and removes it from `in`. On failure returns false and leaves `in` alone.
 bool ReadDer(std::span<const uint8_t>& in, Der& out);
+// The element at the front of `in` when its tag is `wanted`, removed from
+// `in`; else false, `in` left alone (so an optional element can be tried).
+bool ExpectDer(std::span<const uint8_t>& in, uint8_t wanted, Der& out);
 
 // The SpcIndirectDataContent of a signature, split up.
 struct IndirectData {

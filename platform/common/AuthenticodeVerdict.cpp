@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
@@ -121,9 +122,21 @@ bool DirectoryString(uint8_t type, std::span<const uint8_t> value, std::string& 
   }
 }
 
-constexpr uint8_t kSet = 0x31;
 constexpr uint8_t kOidCommonName[] = {0x55, 0x04, 0x03};        // 2.5.4.3
 constexpr uint8_t kOidOrganizationName[] = {0x55, 0x04, 0x0A};  // 2.5.4.10
+
+// Days since 1970-01-01 as a date of the proleptic Gregorian calendar.
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
 
 }  // namespace
 
@@ -134,7 +147,7 @@ Signer SubjectSigner(std::span<const uint8_t> nameDer) {
   if (!ReadDer(in, name) || name.tag != tag::kSequence || !in.empty()) return NamedSigner({}, {});
   for (std::span<const uint8_t> rdns = name.content; !rdns.empty();) {
     Der rdn;
-    if (!ReadDer(rdns, rdn) || rdn.tag != kSet) return NamedSigner({}, {});
+    if (!ReadDer(rdns, rdn) || rdn.tag != tag::kSet) return NamedSigner({}, {});
     for (std::span<const uint8_t> attributes = rdn.content; !attributes.empty();) {
       Der attribute, type, value;
       std::span<const uint8_t> parts;
@@ -240,6 +253,22 @@ std::optional<AuthenticodeVerdict> ReadSignatureEntry(const ByteSource& file, Pe
     return Refusal(unknown, AuthenticodeStatus::Unreadable, "the file cannot be read");
   }
   return std::nullopt;
+}
+
+std::string FormatUtc(int64_t seconds) {
+  int64_t days = seconds / 86400, rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int64_t year = 0;
+  unsigned month = 0, day = 0;
+  CivilFromDays(days, year, month, day);
+  if (year < 0 || year > 9999) return "an unknown time";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(year), month, day,
+                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  return text;
 }
 
 }  // namespace platform::authenticode

@@ -1,7 +1,7 @@
 #pragma once
 // The verdict half of the Authenticode check, the same on every backend: the
 // signer's names, the check of the expected publisher and the texts of the
-// verdicts. The cryptography is each backend's own.
+// verdicts. The check itself is AuthenticodeCheck.h.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -80,7 +80,7 @@ bool ForEachHashedPart(const ByteSource& file, const PeLayout& layout, Add add) 
   return true;
 }
 
-// Each backend's: "YYYY-MM-DD hh:mm:ss UTC", or "an unknown time".
+// "YYYY-MM-DD hh:mm:ss UTC", or "an unknown time" outside the years 0 to 9999.
 std::string FormatUtc(int64_t seconds);
 
 }  // namespace platform::authenticode

@@ -6,41 +6,13 @@ namespace platform::authenticode {
 
 namespace {
 
-constexpr uint8_t kInteger = 0x02;
-constexpr uint8_t kSet = 0x31;
-constexpr uint8_t kContext0 = 0xA0;
-constexpr uint8_t kContext1 = 0xA1;
-constexpr uint8_t kUtcTime = 0x17;
-constexpr uint8_t kGeneralizedTime = 0x18;
-
-bool Expect(std::span<const uint8_t>& in, uint8_t wanted, Der& out) {
-  std::span<const uint8_t> copy = in;
-  if (!ReadDer(copy, out) || out.tag != wanted) return false;
-  in = copy;
-  return true;
-}
-
-// The next element when it has the tag `wanted`; else leaves `in` alone.
-bool Optional(std::span<const uint8_t>& in, uint8_t wanted, Der& out) {
-  return !in.empty() && in[0] == wanted && Expect(in, wanted, out);
-}
-
-// An AlgorithmIdentifier: its OID, dotted.
-bool ReadAlgorithm(std::span<const uint8_t>& in, std::string& oid) {
-  Der algorithm, id;
-  if (!Expect(in, tag::kSequence, algorithm)) return false;
-  std::span<const uint8_t> fields = algorithm.content;
-  if (!Expect(fields, tag::kOid, id)) return false;
-  oid = DottedOid(id.content);
-  return !oid.empty();
-}
-
 bool ReadAttributes(std::span<const uint8_t> in, std::vector<Attribute>& out) {
   while (!in.empty()) {
     Der attribute, type, values;
-    if (!Expect(in, tag::kSequence, attribute)) return false;
+    if (!ExpectDer(in, tag::kSequence, attribute)) return false;
     std::span<const uint8_t> fields = attribute.content;
-    if (!Expect(fields, tag::kOid, type) || !Expect(fields, kSet, values) || !fields.empty()) return false;
+    if (!ExpectDer(fields, tag::kOid, type) || !ExpectDer(fields, tag::kSet, values) || !fields.empty())
+      return false;
     Attribute a;
     a.type = DottedOid(type.content);
     if (a.type.empty()) return false;
@@ -57,16 +29,31 @@ bool ReadAttributes(std::span<const uint8_t> in, std::vector<Attribute>& out) {
 
 bool ReadSignerInfo(std::span<const uint8_t> in, SignerInfo& out) {
   Der version, id, attributes, signature;
-  if (!Expect(in, kInteger, version)) return false;
+  if (!ExpectDer(in, tag::kInteger, version)) return false;
   // The signer is named by issuer and serial number, or by a key identifier.
-  if (!Expect(in, tag::kSequence, id) && !Expect(in, 0x80, id)) return false;
-  if (!ReadAlgorithm(in, out.digestAlgorithm)) return false;
-  if (Optional(in, kContext0, attributes) && !ReadAttributes(attributes.content, out.signedAttributes)) {
+  if (ExpectDer(in, tag::kSequence, id)) {
+    std::span<const uint8_t> fields = id.content;
+    Der issuer, serial;
+    if (!ExpectDer(fields, tag::kSequence, issuer) || !ExpectDer(fields, tag::kInteger, serial) ||
+        !fields.empty())
+      return false;
+    out.issuer = issuer.whole;
+    out.serial = serial.content;
+  } else if (ExpectDer(in, 0x80, id)) {
+    out.keyId = id.content;
+  } else {
     return false;
   }
-  if (!ReadAlgorithm(in, out.signatureAlgorithm) || !Expect(in, tag::kOctetString, signature)) return false;
+  if (!ReadAlgorithm(in, out.digestAlgorithm)) return false;
+  if (ExpectDer(in, tag::kContext0, attributes)) {
+    if (!ReadAttributes(attributes.content, out.signedAttributes)) return false;
+    out.signedAttributesDer = attributes.whole;
+  }
+  if (!ReadAlgorithm(in, out.signatureAlgorithm) || !ExpectDer(in, tag::kOctetString, signature))
+    return false;
   out.signature = signature.content;
-  if (Optional(in, kContext1, attributes) && !ReadAttributes(attributes.content, out.unsignedAttributes)) {
+  if (ExpectDer(in, tag::kContext1, attributes) &&
+      !ReadAttributes(attributes.content, out.unsignedAttributes)) {
     return false;
   }
   return in.empty();
@@ -93,6 +80,16 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
 
 }  // namespace
 
+bool ReadAlgorithm(std::span<const uint8_t>& in, std::string& oid, Der* parameters) {
+  Der algorithm, id;
+  if (!ExpectDer(in, tag::kSequence, algorithm)) return false;
+  std::span<const uint8_t> fields = algorithm.content;
+  if (!ExpectDer(fields, tag::kOid, id)) return false;
+  oid = DottedOid(id.content);
+  if (parameters != nullptr && !fields.empty() && !ReadDer(fields, *parameters)) return false;
+  return !oid.empty();
+}
+
 std::string DottedOid(std::span<const uint8_t> content) {
   if (content.empty() || (content.back() & 0x80) != 0) return {};
   std::string out;
@@ -118,40 +115,48 @@ SignedDataStatus ParseSignedData(std::span<const uint8_t> der, SignedData& out, 
   using S = SignedDataStatus;
   Der info, type, explicitContent, signedData, version, algorithms, encapsulated, certificates, signers;
   std::span<const uint8_t> in = der;
-  if (!Expect(in, tag::kSequence, info)) return S::Undecodable;
+  if (!ExpectDer(in, tag::kSequence, info)) return S::Undecodable;
   length = info.whole.size();
   std::span<const uint8_t> fields = info.content;
-  if (!Expect(fields, tag::kOid, type)) return S::Undecodable;
+  if (!ExpectDer(fields, tag::kOid, type)) return S::Undecodable;
   if (DottedOid(type.content) != "1.2.840.113549.1.7.2") return S::NotSigned;
-  if (!Expect(fields, kContext0, explicitContent) || !fields.empty()) return S::Undecodable;
+  if (!ExpectDer(fields, tag::kContext0, explicitContent) || !fields.empty()) return S::Undecodable;
   std::span<const uint8_t> inner = explicitContent.content;
-  if (!Expect(inner, tag::kSequence, signedData) || !inner.empty()) return S::Undecodable;
+  if (!ExpectDer(inner, tag::kSequence, signedData) || !inner.empty()) return S::Undecodable;
 
   std::span<const uint8_t> sd = signedData.content;
-  if (!Expect(sd, kInteger, version) || !Expect(sd, kSet, algorithms)) return S::Undecodable;
+  if (!ExpectDer(sd, tag::kInteger, version) || !ExpectDer(sd, tag::kSet, algorithms)) return S::Undecodable;
   for (std::span<const uint8_t> a = algorithms.content; !a.empty();) {
     std::string oid;
     if (!ReadAlgorithm(a, oid)) return S::Undecodable;
     out.digestAlgorithms.push_back(oid);
   }
-  if (!Expect(sd, tag::kSequence, encapsulated)) return S::Undecodable;
+  if (!ExpectDer(sd, tag::kSequence, encapsulated)) return S::Undecodable;
   std::span<const uint8_t> enc = encapsulated.content;
   Der contentType, contentWrapper, content;
-  if (!Expect(enc, tag::kOid, contentType)) return S::Undecodable;
+  if (!ExpectDer(enc, tag::kOid, contentType)) return S::Undecodable;
   out.contentType = DottedOid(contentType.content);
-  if (Optional(enc, kContext0, contentWrapper)) {
+  if (ExpectDer(enc, tag::kContext0, contentWrapper)) {
     std::span<const uint8_t> c = contentWrapper.content;
     if (!ReadDer(c, content) || !c.empty()) return S::Undecodable;
     out.content = content.whole;
   }
   if (!enc.empty()) return S::Undecodable;
-  Optional(sd, kContext0, certificates);
-  Optional(sd, kContext1, certificates);  // revocation lists: not looked at
-  if (!Expect(sd, kSet, signers) || !sd.empty()) return S::Undecodable;
+  if (ExpectDer(sd, tag::kContext0, certificates)) {
+    // Other kinds of certificate than X.509 ones are passed over.
+    for (std::span<const uint8_t> c = certificates.content; !c.empty();) {
+      Der one;
+      if (!ReadDer(c, one)) return S::Undecodable;
+      if (one.tag == tag::kSequence) out.certificates.push_back(one.whole);
+    }
+  }
+  Der revocations;
+  ExpectDer(sd, tag::kContext1, revocations);  // not looked at
+  if (!ExpectDer(sd, tag::kSet, signers) || !sd.empty()) return S::Undecodable;
   for (std::span<const uint8_t> s = signers.content; !s.empty();) {
     Der one;
     SignerInfo signer;
-    if (!Expect(s, tag::kSequence, one) || !ReadSignerInfo(one.content, signer)) return S::Undecodable;
+    if (!ExpectDer(s, tag::kSequence, one) || !ReadSignerInfo(one.content, signer)) return S::Undecodable;
     out.signers.push_back(std::move(signer));
   }
   return S::Ok;
@@ -168,11 +173,11 @@ std::vector<const Attribute*> AttributesOf(const std::vector<Attribute>& attribu
 
 bool ParseTime(std::span<const uint8_t> der, int64_t& seconds) {
   Der t;
-  if (!ReadDer(der, t) || (t.tag != kUtcTime && t.tag != kGeneralizedTime)) return false;
+  if (!ReadDer(der, t) || (t.tag != tag::kUtcTime && t.tag != tag::kGeneralizedTime)) return false;
   const std::span<const uint8_t> text = t.content;
   size_t at = 0;
   int year;
-  if (t.tag == kUtcTime) {
+  if (t.tag == tag::kUtcTime) {
     year = Digits(text, 0, 2);
     if (year < 0) return false;
     year += year < 50 ? 2000 : 1900;
@@ -189,7 +194,7 @@ bool ParseTime(std::span<const uint8_t> der, int64_t& seconds) {
   }
   at += 10;
   // A fraction of a second may follow in a generalised time; the zone must be Z.
-  if (t.tag == kGeneralizedTime && at < text.size() && text[at] == '.') {
+  if (t.tag == tag::kGeneralizedTime && at < text.size() && text[at] == '.') {
     ++at;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
   }
@@ -200,14 +205,16 @@ bool ParseTime(std::span<const uint8_t> der, int64_t& seconds) {
 
 bool ParseTstInfo(std::span<const uint8_t> der, TstInfo& out) {
   Der info, version, policy, imprint, hashed, serial, time;
-  if (!Expect(der, tag::kSequence, info) || !der.empty()) return false;
+  if (!ExpectDer(der, tag::kSequence, info) || !der.empty()) return false;
   std::span<const uint8_t> f = info.content;
-  if (!Expect(f, kInteger, version) || !Expect(f, tag::kOid, policy) || !Expect(f, tag::kSequence, imprint) ||
-      !Expect(f, kInteger, serial) || !Expect(f, kGeneralizedTime, time)) {
+  if (!ExpectDer(f, tag::kInteger, version) || !ExpectDer(f, tag::kOid, policy) ||
+      !ExpectDer(f, tag::kSequence, imprint) || !ExpectDer(f, tag::kInteger, serial) ||
+      !ExpectDer(f, tag::kGeneralizedTime, time)) {
     return false;
   }
+  out.version = version.content.size() == 1 ? version.content[0] : -1;
   std::span<const uint8_t> m = imprint.content;
-  if (!ReadAlgorithm(m, out.imprintAlgorithm) || !Expect(m, tag::kOctetString, hashed) || !m.empty()) {
+  if (!ReadAlgorithm(m, out.imprintAlgorithm) || !ExpectDer(m, tag::kOctetString, hashed) || !m.empty()) {
     return false;
   }
   out.imprint = hashed.content;

@@ -1,6 +1,6 @@
 // The bookkeeping of the layer's threads, the same on every backend: start,
 // suspension, kill and the threads a kill left to be joined later. The
-// system thread itself is each backend's (threads/ThreadImpl.h).
+// system thread itself is each backend's, behind Thread::Impl (ThreadImpl.h).
 #include "platform/Thread.h"
 
 #include <atomic>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ThreadContext.h"
+#include "ThreadImpl.h"
 #include "platform/KillSwitch.h"
 #include "platform/SchedulePoint.h"
-#include "threads/ThreadImpl.h"
 
 namespace platform {
 
@@ -26,7 +26,7 @@ std::atomic<bool> g_anyAbandoned{false};                             // spares t
 
 using detail::ThreadContext;
 
-int detail::ThreadCore::RunEntry() {
+int Thread::Impl::RunEntry() {
   ThreadContext::Install(ctx);
   SetCurrentKillSwitch(&ctx->Switch());
   ctx->Park([&] { return ctx->SuspendCount() == 0 || cancelled.load() || ctx->Killed(); });

@@ -14,10 +14,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ssl.h>
-#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -36,22 +34,15 @@
   X(SSL_CTX_get_ex_data) X(SSL_CTX_set_ex_data) X(SSL_CTX_set_verify) X(SSL_get_SSL_CTX) \
   X(SSL_get_ex_data_X509_STORE_CTX_idx)
 #define UPD_CRYPTO_IMPORTS(X) \
-  X(ASN1_OBJECT_free) X(ASN1_TIME_to_tm) X(BIO_free_all) X(BIO_new_mem_buf) \
-  X(CRYPTO_get_ex_new_index) X(ERR_clear_error) X(ERR_get_error) X(EVP_DigestFinal_ex) \
-  X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_MD_CTX_free) X(EVP_MD_CTX_new) X(EVP_get_digestbyname) \
-  X(OBJ_cmp) X(OBJ_get0_data) X(OBJ_length) X(OBJ_nid2obj) X(OBJ_nid2sn) X(OBJ_obj2nid) X(OBJ_obj2txt) \
-  X(OBJ_txt2obj) X(OPENSSL_sk_free) X(OPENSSL_sk_num) X(OPENSSL_sk_value) X(PEM_read_bio_X509) \
-  X(PKCS7_free) X(PKCS7_get0_signers) X(PKCS7_to_TS_TST_INFO) X(PKCS7_verify) X(TS_MSG_IMPRINT_get_algo) \
-  X(TS_RESP_verify_token) X(TS_TST_INFO_free) X(TS_TST_INFO_get_msg_imprint) X(TS_TST_INFO_get_time) \
-  X(TS_VERIFY_CTX_free) X(TS_VERIFY_CTX_new) X(TS_VERIFY_CTX_set_data) X(TS_VERIFY_CTX_set_flags) \
-  X(TS_VERIFY_CTX_set_store) X(X509_ATTRIBUTE_count) X(X509_ATTRIBUTE_get0_object) \
-  X(X509_ATTRIBUTE_get0_type) X(X509_NAME_get0_der) X(X509_STORE_CTX_free) X(X509_STORE_CTX_get1_chain) \
-  X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_get_ex_data) X(X509_STORE_CTX_init) X(X509_STORE_CTX_new) \
-  X(X509_STORE_CTX_set_error) X(X509_STORE_add_cert) X(X509_STORE_free) X(X509_STORE_get0_param) \
-  X(X509_STORE_new) X(X509_STORE_set_default_paths) X(X509_STORE_set_purpose) \
-  X(X509_VERIFY_PARAM_set_auth_level) X(X509_VERIFY_PARAM_set_time) X(X509_free) \
-  X(X509_get_extended_key_usage) X(X509_get_extension_flags) X(X509_get_key_usage) X(X509_get_subject_name) \
-  X(X509_verify_cert) X(X509_verify_cert_error_string) X(d2i_ASN1_OBJECT) X(d2i_PKCS7)
+  X(BIO_free_all) X(BIO_new_mem_buf) X(CRYPTO_free) X(CRYPTO_get_ex_new_index) X(ERR_clear_error) \
+  X(ERR_get_error) X(EVP_DigestFinal_ex) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_MD_CTX_free) \
+  X(EVP_MD_CTX_new) X(EVP_get_digestbyname) X(OPENSSL_sk_free) X(OPENSSL_sk_new_null) X(OPENSSL_sk_num) \
+  X(OPENSSL_sk_push) X(OPENSSL_sk_value) X(PKCS7_free) X(PKCS7_verify) X(X509_STORE_CTX_free) \
+  X(X509_STORE_CTX_get1_chain) X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_get_ex_data) \
+  X(X509_STORE_CTX_init) X(X509_STORE_CTX_new) X(X509_STORE_CTX_set_error) X(X509_STORE_add_cert) \
+  X(X509_STORE_free) X(X509_STORE_get0_param) X(X509_STORE_new) X(X509_STORE_set_default_paths) \
+  X(X509_STORE_set_purpose) X(X509_STORE_set_verify_cb) X(X509_VERIFY_PARAM_set_time) X(X509_free) \
+  X(X509_verify_cert) X(X509_verify_cert_error_string) X(d2i_PKCS7) X(d2i_X509) X(i2d_X509)
 // clang-format on
 
 namespace platform::imports {
@@ -190,17 +181,14 @@ inline int SSL_get_ex_data_X509_STORE_CTX_idx() {
 }
 
 // libcrypto
-inline void ASN1_OBJECT_free(ASN1_OBJECT* a) {
-  imports::Functions().ASN1_OBJECT_free(a);
-}
-inline int ASN1_TIME_to_tm(const ASN1_TIME* s, tm* tm) {
-  return imports::Functions().ASN1_TIME_to_tm(s, tm);
-}
 inline void BIO_free_all(BIO* a) {
   imports::Functions().BIO_free_all(a);
 }
 inline BIO* BIO_new_mem_buf(const void* buf, int len) {
   return imports::Functions().BIO_new_mem_buf(buf, len);
+}
+inline void CRYPTO_free(void* ptr, const char* file, int line) {
+  imports::Functions().CRYPTO_free(ptr, file, line);
 }
 inline int CRYPTO_get_ex_new_index(int class_index, long argl, void* argp, CRYPTO_EX_new* new_func,
                                    CRYPTO_EX_dup* dup_func, CRYPTO_EX_free* free_func) {
@@ -230,96 +218,27 @@ inline EVP_MD_CTX* EVP_MD_CTX_new() {
 inline const EVP_MD* EVP_get_digestbyname(const char* name) {
   return imports::Functions().EVP_get_digestbyname(name);
 }
-inline int OBJ_cmp(const ASN1_OBJECT* a, const ASN1_OBJECT* b) {
-  return imports::Functions().OBJ_cmp(a, b);
-}
-inline const unsigned char* OBJ_get0_data(const ASN1_OBJECT* obj) {
-  return imports::Functions().OBJ_get0_data(obj);
-}
-inline size_t OBJ_length(const ASN1_OBJECT* obj) {
-  return imports::Functions().OBJ_length(obj);
-}
-inline ASN1_OBJECT* OBJ_nid2obj(int n) {
-  return imports::Functions().OBJ_nid2obj(n);
-}
-inline const char* OBJ_nid2sn(int n) {
-  return imports::Functions().OBJ_nid2sn(n);
-}
-inline int OBJ_obj2nid(const ASN1_OBJECT* o) {
-  return imports::Functions().OBJ_obj2nid(o);
-}
-inline int OBJ_obj2txt(char* buf, int buf_len, const ASN1_OBJECT* a, int no_name) {
-  return imports::Functions().OBJ_obj2txt(buf, buf_len, a, no_name);
-}
-inline ASN1_OBJECT* OBJ_txt2obj(const char* s, int no_name) {
-  return imports::Functions().OBJ_txt2obj(s, no_name);
-}
 inline void OPENSSL_sk_free(OPENSSL_STACK* st) {
   imports::Functions().OPENSSL_sk_free(st);
+}
+inline OPENSSL_STACK* OPENSSL_sk_new_null() {
+  return imports::Functions().OPENSSL_sk_new_null();
 }
 inline int OPENSSL_sk_num(const OPENSSL_STACK* st) {
   return imports::Functions().OPENSSL_sk_num(st);
 }
+inline int OPENSSL_sk_push(OPENSSL_STACK* st, const void* data) {
+  return imports::Functions().OPENSSL_sk_push(st, data);
+}
 inline void* OPENSSL_sk_value(const OPENSSL_STACK* st, int i) {
   return imports::Functions().OPENSSL_sk_value(st, i);
-}
-inline X509* PEM_read_bio_X509(BIO* out, X509** x, pem_password_cb* cb, void* u) {
-  return imports::Functions().PEM_read_bio_X509(out, x, cb, u);
 }
 inline void PKCS7_free(PKCS7* a) {
   imports::Functions().PKCS7_free(a);
 }
-inline STACK_OF(X509) * PKCS7_get0_signers(PKCS7* p7, STACK_OF(X509) * certs, int flags) {
-  return imports::Functions().PKCS7_get0_signers(p7, certs, flags);
-}
-inline TS_TST_INFO* PKCS7_to_TS_TST_INFO(PKCS7* token) {
-  return imports::Functions().PKCS7_to_TS_TST_INFO(token);
-}
 inline int PKCS7_verify(PKCS7* p7, STACK_OF(X509) * certs, X509_STORE* store, BIO* indata, BIO* out,
                         int flags) {
   return imports::Functions().PKCS7_verify(p7, certs, store, indata, out, flags);
-}
-inline X509_ALGOR* TS_MSG_IMPRINT_get_algo(TS_MSG_IMPRINT* a) {
-  return imports::Functions().TS_MSG_IMPRINT_get_algo(a);
-}
-inline int TS_RESP_verify_token(TS_VERIFY_CTX* ctx, PKCS7* token) {
-  return imports::Functions().TS_RESP_verify_token(ctx, token);
-}
-inline void TS_TST_INFO_free(TS_TST_INFO* a) {
-  imports::Functions().TS_TST_INFO_free(a);
-}
-inline TS_MSG_IMPRINT* TS_TST_INFO_get_msg_imprint(TS_TST_INFO* a) {
-  return imports::Functions().TS_TST_INFO_get_msg_imprint(a);
-}
-inline const ASN1_GENERALIZEDTIME* TS_TST_INFO_get_time(const TS_TST_INFO* a) {
-  return imports::Functions().TS_TST_INFO_get_time(a);
-}
-inline void TS_VERIFY_CTX_free(TS_VERIFY_CTX* ctx) {
-  imports::Functions().TS_VERIFY_CTX_free(ctx);
-}
-inline TS_VERIFY_CTX* TS_VERIFY_CTX_new() {
-  return imports::Functions().TS_VERIFY_CTX_new();
-}
-inline BIO* TS_VERIFY_CTX_set_data(TS_VERIFY_CTX* ctx, BIO* b) {
-  return imports::Functions().TS_VERIFY_CTX_set_data(ctx, b);
-}
-inline int TS_VERIFY_CTX_set_flags(TS_VERIFY_CTX* ctx, int f) {
-  return imports::Functions().TS_VERIFY_CTX_set_flags(ctx, f);
-}
-inline X509_STORE* TS_VERIFY_CTX_set_store(TS_VERIFY_CTX* ctx, X509_STORE* s) {
-  return imports::Functions().TS_VERIFY_CTX_set_store(ctx, s);
-}
-inline int X509_ATTRIBUTE_count(const X509_ATTRIBUTE* attr) {
-  return imports::Functions().X509_ATTRIBUTE_count(attr);
-}
-inline ASN1_OBJECT* X509_ATTRIBUTE_get0_object(X509_ATTRIBUTE* attr) {
-  return imports::Functions().X509_ATTRIBUTE_get0_object(attr);
-}
-inline ASN1_TYPE* X509_ATTRIBUTE_get0_type(X509_ATTRIBUTE* attr, int idx) {
-  return imports::Functions().X509_ATTRIBUTE_get0_type(attr, idx);
-}
-inline int X509_NAME_get0_der(const X509_NAME* nm, const unsigned char** pder, size_t* pderlen) {
-  return imports::Functions().X509_NAME_get0_der(nm, pder, pderlen);
 }
 inline void X509_STORE_CTX_free(X509_STORE_CTX* ctx) {
   imports::Functions().X509_STORE_CTX_free(ctx);
@@ -361,8 +280,8 @@ inline int X509_STORE_set_default_paths(X509_STORE* ctx) {
 inline int X509_STORE_set_purpose(X509_STORE* ctx, int purpose) {
   return imports::Functions().X509_STORE_set_purpose(ctx, purpose);
 }
-inline void X509_VERIFY_PARAM_set_auth_level(X509_VERIFY_PARAM* param, int auth_level) {
-  imports::Functions().X509_VERIFY_PARAM_set_auth_level(param, auth_level);
+inline void X509_STORE_set_verify_cb(X509_STORE* ctx, X509_STORE_CTX_verify_cb verify_cb) {
+  imports::Functions().X509_STORE_set_verify_cb(ctx, verify_cb);
 }
 inline void X509_VERIFY_PARAM_set_time(X509_VERIFY_PARAM* param, time_t t) {
   imports::Functions().X509_VERIFY_PARAM_set_time(param, t);
@@ -370,29 +289,20 @@ inline void X509_VERIFY_PARAM_set_time(X509_VERIFY_PARAM* param, time_t t) {
 inline void X509_free(X509* a) {
   imports::Functions().X509_free(a);
 }
-inline uint32_t X509_get_extended_key_usage(X509* x) {
-  return imports::Functions().X509_get_extended_key_usage(x);
-}
-inline uint32_t X509_get_extension_flags(X509* x) {
-  return imports::Functions().X509_get_extension_flags(x);
-}
-inline uint32_t X509_get_key_usage(X509* x) {
-  return imports::Functions().X509_get_key_usage(x);
-}
-inline X509_NAME* X509_get_subject_name(const X509* a) {
-  return imports::Functions().X509_get_subject_name(a);
-}
 inline int X509_verify_cert(X509_STORE_CTX* ctx) {
   return imports::Functions().X509_verify_cert(ctx);
 }
 inline const char* X509_verify_cert_error_string(long n) {
   return imports::Functions().X509_verify_cert_error_string(n);
 }
-inline ASN1_OBJECT* d2i_ASN1_OBJECT(ASN1_OBJECT** a, const unsigned char** in, long len) {
-  return imports::Functions().d2i_ASN1_OBJECT(a, in, len);
-}
 inline PKCS7* d2i_PKCS7(PKCS7** a, const unsigned char** in, long len) {
   return imports::Functions().d2i_PKCS7(a, in, len);
+}
+inline X509* d2i_X509(X509** a, const unsigned char** in, long len) {
+  return imports::Functions().d2i_X509(a, in, len);
+}
+inline int i2d_X509(const X509* a, unsigned char** out) {
+  return imports::Functions().i2d_X509(a, out);
 }
 
 }  // namespace platform::lib

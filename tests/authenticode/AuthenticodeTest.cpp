@@ -94,6 +94,8 @@ TEST_F(Authenticode, AcceptsGoodSignaturesAndNamesTheSigner) {
           // The chain is checked at the time of the timestamp.
           {"expired certificate, timestamped while valid", lab.File("expired-timestamped"), S::Trusted,
            stamped, kDemo},
+          // The lab's timestamps signed again, as for the authorities refused below.
+          {"timestamp signed again by its authority", lab.File("restamped"), S::Trusted, stamped, kDemo},
           {"publisher is the organisation", lab.File("other-vendor"), S::Trusted,
            "signed by \"Other Vendor Inc\"", "Other Vendor Inc", "Other Vendor Inc"},
           {"publisher is the common name", lab.File("other-vendor"), S::Trusted,
@@ -164,6 +166,18 @@ TEST_F(Authenticode, RefusesAndSaysWhatFailed) {
            byDemoBut + "the certificate uses a weak key or hash", kDemo},
           {"1024-bit key", lab.File("small-key"), S::Untrusted,
            byDemoBut + "the certificate uses a weak key or hash", kDemo},
+          // The chain rules, for every CA above the signer.
+          {"CA without certificate signing", lab.File("ca-without-certsign"), S::Untrusted,
+           byDemoBut + "the certificate is not trusted (invalid CA certificate)", kDemo},
+          {"CA certificate that is no CA", lab.File("ca-not-a-ca"), S::Untrusted,
+           byDemoBut + "the certificate is not trusted (invalid CA certificate)", kDemo},
+          {"path length exceeded", lab.File("path-too-long"), S::Untrusted,
+           byDemoBut + "the certificate is not trusted (path length constraint exceeded)", kDemo},
+          // An authority's certificate is for timestamping alone, and says so critically.
+          {"expired publisher that timestamps itself", lab.File("expired-self-timestamped"), S::BadTimestamp,
+           byDemoBut + "the timestamping authority is not trusted", kDemo},
+          {"timestamping usage not critical", lab.File("tsa-usage-not-critical"), S::BadTimestamp,
+           byDemoBut + "the timestamping authority is not trusted", kDemo},
           {"system trust store", good32, S::Untrusted, byDemoBut + "the certificate is not trusted", kDemo,
            kDemo, "", true},
           {"unreadable trust store", good32, S::NoTrustStore,

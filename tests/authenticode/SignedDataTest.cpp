@@ -1,15 +1,18 @@
-// The DER reader of the Windows signature check, on the lab's real signatures
-// and on tables of broken input. It has no system calls, so it is checked here.
+// The DER readers of the signature check (signed data, certificates, PEM),
+// on the lab's real signatures and certificates and on tables of broken input.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "AuthenticodeCheck.h"
 #include "AuthenticodeVerdict.h"
+#include "Certificate.h"
 #include "SignedData.h"
 #include "tests/authenticode/SigningLab.h"
 #include "tests/authenticode/TinyPe.h"
+#include "tests/support/TestSupport.h"
 
 namespace ac = platform::authenticode;
 using tinype::Kind;
@@ -60,6 +63,19 @@ TEST_F(SignedData, ReadsTheSigningToolsSignatures) {
     EXPECT_EQ(si.digestAlgorithm, c.digest);
     EXPECT_EQ(si.signatureAlgorithm, "1.2.840.113549.1.1.1");
     EXPECT_EQ(si.signature.size(), 256u);  // RSA 2048
+    // The signer's certificate and its issuer's travel with the signature; the
+    // signer names one of them by issuer and serial number.
+    ASSERT_EQ(sd.certificates.size(), 2u);
+    int named = 0;
+    for (std::span<const uint8_t> der : sd.certificates) {
+      ac::Certificate cert;
+      ASSERT_TRUE(ac::ParseCertificate(der, cert));
+      named += ac::SameBytes(cert.issuer, si.issuer) && ac::SameBytes(cert.serial, si.serial) ? 1 : 0;
+    }
+    EXPECT_EQ(named, 1);
+    EXPECT_TRUE(si.keyId.empty());
+    ASSERT_FALSE(si.signedAttributesDer.empty());
+    EXPECT_EQ(si.signedAttributesDer.front(), 0xA0);
     // The content is the whole SpcIndirectDataContent.
     ASSERT_FALSE(sd.content.empty());
     EXPECT_EQ(sd.content.front(), 0x30);
@@ -83,6 +99,7 @@ TEST_F(SignedData, ReadsTheSigningToolsSignatures) {
         token.content.subspan(token.content[1] & 0x80 ? 2 + (token.content[1] & 0x7F) : 2);
     ASSERT_TRUE(ac::ParseTstInfo(inner, info));
     EXPECT_EQ(info.time, lab::kTimestampTime);
+    EXPECT_EQ(info.version, 1);
     EXPECT_EQ(info.imprintAlgorithm, kSha256);
     EXPECT_EQ(info.imprint.size(), 32u);
   }
@@ -270,4 +287,106 @@ TEST(SubjectNames, AControlCharacterMatchesNoPublisher) {
   const ac::Signer both =
       SignerOf(Rdn(kCommonName, 0x0C, std::string("x\0", 2)) + Rdn(kOrganisation, 0x0C, "Demo Software Ltd"));
   EXPECT_FALSE(ac::PublisherVerdict(both, policy, std::nullopt).Ok());
+}
+
+TEST_F(SignedData, ReadsTheLabsCertificates) {
+  namespace usage = ac::usage;
+  const std::string kCodeSigning = "1.3.6.1.5.5.7.3.3", kTimeStamping = "1.3.6.1.5.5.7.3.8";
+  struct Case {
+    std::string pem;
+    bool ca;
+    std::optional<uint64_t> pathLength;
+    uint16_t keyUsage;
+    std::vector<std::string> extendedUsages;  // empty: no such extension
+    bool extendedUsageCritical;
+    size_t keyBits;
+  };
+  const uint16_t caUsage = usage::kKeyCertSign | 0x0200;  // and cRLSign
+  for (const Case& c : {
+           Case{"root.pem", true, std::nullopt, caUsage, {}, false, 2048},
+           Case{"inter.pem", true, 0, caUsage, {}, false, 2048},
+           Case{"nocertsign.pem", true, 0, usage::kDigitalSignature | 0x0200, {}, false, 2048},
+           Case{"demo.pem", false, std::nullopt, usage::kDigitalSignature, {kCodeSigning}, false, 2048},
+           Case{"small.pem", false, std::nullopt, usage::kDigitalSignature, {kCodeSigning}, false, 1024},
+           Case{"tsa.pem", false, std::nullopt, usage::kDigitalSignature, {kTimeStamping}, true, 2048},
+           Case{"tsanoncritical.pem",
+                false,
+                std::nullopt,
+                usage::kDigitalSignature,
+                {kTimeStamping},
+                false,
+                2048},
+           Case{"selfstamp.pem",
+                false,
+                std::nullopt,
+                usage::kDigitalSignature,
+                {kCodeSigning, kTimeStamping},
+                false,
+                2048},
+       }) {
+    SCOPED_TRACE(c.pem);
+    const auto ders = ac::PemCertificates(testsupport::ReadFile(Lab().Path(c.pem)));
+    ASSERT_EQ(ders.size(), 1u);
+    ac::Certificate cert;
+    ASSERT_TRUE(ac::ParseCertificate(ders.front(), cert));
+    EXPECT_EQ(cert.version, 3);
+    EXPECT_TRUE(cert.basicConstraints);
+    EXPECT_EQ(cert.ca, c.ca);
+    EXPECT_EQ(cert.pathLength, c.pathLength);
+    EXPECT_EQ(cert.keyUsage, c.keyUsage);
+    EXPECT_EQ(cert.extendedUsages.has_value(), !c.extendedUsages.empty());
+    if (cert.extendedUsages) {
+      EXPECT_EQ(*cert.extendedUsages, c.extendedUsages);
+    }
+    EXPECT_EQ(cert.extendedUsageCritical, c.extendedUsageCritical);
+    EXPECT_EQ(cert.keyAlgorithm, "1.2.840.113549.1.1.1");
+    EXPECT_EQ(cert.keyBits, c.keyBits);
+    EXPECT_EQ(cert.keyId.size(), 20u);  // the SHA-1 of the key
+    EXPECT_EQ(cert.signatureAlgorithm, "1.2.840.113549.1.1.11");
+  }
+
+  // Every cut of a certificate is refused, never read past its end.
+  const auto inter = ac::PemCertificates(testsupport::ReadFile(Lab().Path("inter.pem"))).front();
+  for (size_t cut = 0; cut < inter.size(); cut += 7) {
+    ac::Certificate cert;
+    EXPECT_FALSE(ac::ParseCertificate(std::span(inter).first(cut), cert)) << cut;
+  }
+}
+
+TEST(PemCertificates, ReadsEveryCertificateBlock) {
+  const std::string one = "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n";
+  const std::string two = "-----BEGIN CERTIFICATE-----\r\nMAQCAgEA\r\n-----END CERTIFICATE-----\r\n";
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nMA*CAQE=\n-----END CERTIFICATE-----\n";
+  const std::string key = "-----BEGIN PRIVATE KEY-----\nMAMCAQE=\n-----END PRIVATE KEY-----\n";
+  const std::vector<uint8_t> first = {0x30, 0x03, 0x02, 0x01, 0x01},
+                             second = {0x30, 0x04, 0x02, 0x02, 0x01, 0x00};
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::vector<uint8_t>> ders;
+  };
+  for (const Case& c : {
+           Case{"one", one, {first}},
+           Case{"two, with text around them", "roots\n" + one + "between\n" + two + "end", {first, second}},
+           Case{"a broken block is passed over", broken + two, {second}},
+           Case{"other kinds of block are not certificates", key + one, {first}},
+           Case{"no end", "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n", {}},
+           Case{"empty", "", {}},
+       }) {
+    EXPECT_EQ(ac::PemCertificates(c.text), c.ders) << c.name;
+  }
+}
+
+TEST(FormatUtc, WritesTheCalendarDate) {
+  struct Case {
+    int64_t seconds;
+    std::string text;
+  };
+  for (const Case& c : {
+           Case{0, "1970-01-01 00:00:00 UTC"}, Case{lab::kTimestampTime, "2020-06-01 12:00:00 UTC"},
+           Case{951782400, "2000-02-29 00:00:00 UTC"}, Case{4102444799, "2099-12-31 23:59:59 UTC"},
+           Case{-1, "1969-12-31 23:59:59 UTC"}, Case{253402300800, "an unknown time"},  // year 10000
+       }) {
+    EXPECT_EQ(ac::FormatUtc(c.seconds), c.text) << c.seconds;
+  }
 }

@@ -1,5 +1,6 @@
 #include "tests/authenticode/SigningLab.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tests/authenticode/DerEdit.h"
@@ -31,6 +32,16 @@ basicConstraints = critical,CA:true,pathlen:0
 keyUsage = critical,keyCertSign,cRLSign
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[nocertsign]
+basicConstraints = critical,CA:true,pathlen:0
+keyUsage = critical,digitalSignature,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[subca]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 [codesign]
 basicConstraints = critical,CA:false
 keyUsage = critical,digitalSignature
@@ -47,6 +58,18 @@ authorityKeyIdentifier = keyid
 basicConstraints = critical,CA:false
 keyUsage = critical,digitalSignature
 extendedKeyUsage = critical,timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[timestamping-not-critical]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = timeStamping
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[codesign-timestamping]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning,timeStamping
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 )";
@@ -66,6 +89,74 @@ void RunTool(const std::string& command) {
   if (testsupport::Run(command + " 2>&1", &output) != 0) {
     throw std::runtime_error("fixture command failed: " + command + "\n" + output);
   }
+}
+
+namespace {
+
+// The DER content of the OIDs the restamping looks for.
+const std::string kOidMicrosoftTimestamp("\x2B\x06\x01\x04\x01\x82\x37\x03\x03\x01", 10);
+const std::string kOidSigningCertificate("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x0C", 11);
+const std::string kOidSigningCertificateV2("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x10\x02\x2F", 11);
+
+der::Node Element(uint8_t tag, std::vector<der::Node> children) {
+  der::Node n;
+  n.tag = tag;
+  n.children = std::move(children);
+  return n;
+}
+
+}  // namespace
+
+void SigningLab::Restamp(const std::string& out, const std::string& from, tinype::Kind kind,
+                         std::initializer_list<std::string> certificates, const std::string& key) {
+  using der::Node;
+  const std::string& image = File(from);
+  Node p7 = der::Parse(tinype::Pkcs7(image, kind));
+  Node& signerInfo = der::SignedData(p7).children.back().children.at(0);
+  Node* contentInfo = nullptr;
+  for (Node& attribute : signerInfo.children.back().children) {
+    if (attribute.children.at(0).content == kOidMicrosoftTimestamp)
+      contentInfo = &attribute.children.at(1).children.at(0);
+  }
+  if (contentInfo == nullptr) throw std::runtime_error(from + " carries no timestamp");
+  Node& token = der::SignedData(*contentInfo);
+
+  std::vector<Node> certs;
+  for (const std::string& pem : certificates) {
+    RunTool("cd " + Quote(dir_.str()) + " && openssl x509 -in " + pem + " -outform DER -out " + pem + ".der");
+    certs.push_back(der::Parse(testsupport::ReadFile(dir_.path() / (pem + ".der"))));
+  }
+  for (Node& field : token.children) {
+    if (field.tag == 0xA0) field.children = certs;
+  }
+  Node& tsi = token.children.back().children.at(0);
+  const Node& tbs = certs.front().children.at(0);
+  tsi.children.at(1).children = {tbs.children.at(3), tbs.children.at(1)};  // issuer, serial
+
+  // The signing-certificate attribute names the new certificate by its hash alone.
+  const std::string first = *certificates.begin();
+  Node& attributes = tsi.children.at(3);
+  for (Node& attribute : attributes.children) {
+    const std::string& type = attribute.children.at(0).content;
+    if (type != kOidSigningCertificate && type != kOidSigningCertificateV2) continue;
+    const std::string digest = type == kOidSigningCertificate ? "sha1" : "sha256";
+    RunTool("cd " + Quote(dir_.str()) + " && openssl dgst -" + digest + " -binary -out " + first + ".hash " +
+            first + ".der");
+    Node hash;
+    hash.tag = 0x04;
+    hash.content = testsupport::ReadFile(dir_.path() / (first + ".hash"));
+    attribute.children.at(1).children = {Element(0x30, {Element(0x30, {Element(0x30, {hash})})})};
+  }
+  // DER orders a SET OF by the encodings, as a verifier that encodes it again does.
+  std::sort(attributes.children.begin(), attributes.children.end(),
+            [](const Node& a, const Node& b) { return a.Encode() < b.Encode(); });
+  Node set = attributes;
+  set.tag = 0x31;
+  dir_.Write(out + "-attributes.der", set.Encode());
+  RunTool("cd " + Quote(dir_.str()) + " && openssl dgst -sha256 -sign " + key + " -out " + out +
+          "-attributes.sig " + out + "-attributes.der");
+  tsi.children.at(5).content = testsupport::ReadFile(dir_.path() / (out + "-attributes.sig"));
+  files_[out] = tinype::WithSignature(image, kind, p7.Encode());
 }
 
 const SigningLab& SharedLab() {
@@ -94,6 +185,18 @@ SigningLab::SigningLab() {
   MakeRoot("fakeroot", "/CN=Fixture Root CA");
   Issue("fakedemo", "demo", kDemo, "fakeroot", "codesign");
   Issue("faketsa", "tsa", "/CN=Fixture Timestamping/O=Fixture Time", "fakeroot", "timestamping");
+  // The chain rules: each CA below gets a key of its own, so that no chain
+  // can be built past it.
+  Issue("nocertsign", "nocertsign", "/CN=Fixture Signing-Only CA", "root", "nocertsign");
+  Issue("nocertsigndemo", "demo", kDemo, "nocertsign", "codesign");
+  Issue("notca", "notca", "/CN=Fixture Not A CA", "inter", "codesign");
+  Issue("notcademo", "demo", kDemo, "notca", "codesign");
+  Issue("subca", "subca", "/CN=Fixture Sub CA", "inter", "subca");
+  Issue("deepdemo", "demo", kDemo, "subca", "codesign");
+  // The timestamping rule: that usage alone, and critical.
+  Issue("selfstamp", "demo", kDemo, "inter", "codesign-timestamping", "20200101000000Z", "20210101000000Z");
+  Issue("tsanoncritical", "tsa", "/CN=Fixture Timestamping/O=Fixture Time", "root",
+        "timestamping-not-critical");
 
   Concat("trusted.pem", {"root.pem"});
   Concat("demo-chain.pem", {"demo.pem", "inter.pem"});
@@ -105,6 +208,10 @@ SigningLab::SigningLab() {
   Concat("small-chain.pem", {"small.pem", "inter.pem"});
   Concat("fakedemo-chain.pem", {"fakedemo.pem", "fakeroot.pem"});
   Concat("faketsa-chain.pem", {"faketsa.pem", "fakeroot.pem"});
+  Concat("nocertsign-chain.pem", {"nocertsigndemo.pem", "nocertsign.pem"});
+  Concat("notca-chain.pem", {"notcademo.pem", "notca.pem", "inter.pem"});
+  Concat("deep-chain.pem", {"deepdemo.pem", "subca.pem", "inter.pem"});
+  Concat("selfstamp-chain.pem", {"selfstamp.pem", "inter.pem"});
 
   const std::string when = std::to_string(kTimestampTime);
   const std::string stamp = " -TSA-certs tsa.pem -TSA-key tsa.key -TSA-time " + when;
@@ -124,6 +231,16 @@ SigningLab::SigningLab() {
   Sign("sha1", Kind::Pe32, "demo-chain.pem", "demo.key", "-h sha1");
   Sign("sha1-certificate", Kind::Pe32, "sha1cert-chain.pem", "demo.key");
   Sign("small-key", Kind::Pe32, "small-chain.pem", "weak.key");
+  Sign("ca-without-certsign", Kind::Pe32, "nocertsign-chain.pem", "demo.key");
+  Sign("ca-not-a-ca", Kind::Pe32, "notca-chain.pem", "demo.key");
+  Sign("path-too-long", Kind::Pe32, "deep-chain.pem", "demo.key");
+  // The signing tool's timestamping service signs only with a certificate
+  // for timestamping alone: other authorities sign its tokens again.
+  Sign("selfstamp-base", Kind::Pe32, "selfstamp-chain.pem", "demo.key", "-time " + when + stamp);
+  Restamp("expired-self-timestamped", "selfstamp-base", Kind::Pe32, {"selfstamp.pem", "inter.pem"},
+          "demo.key");
+  Restamp("tsa-usage-not-critical", "timestamped", Kind::Pe32Plus, {"tsanoncritical.pem"}, "tsa.key");
+  Restamp("restamped", "timestamped", Kind::Pe32Plus, {"tsa.pem"}, "tsa.key");
   MakeControlCharacterName();
   Sign("nul-in-name", Kind::Pe32, "nulname-chain.pem", "demo.key");
   files_["unsigned32"] = tinype::Make(Kind::Pe32);

@@ -3,16 +3,24 @@
 // osslsigncode, once per test program:
 //
 //   Fixture Root CA (trusted)                 Fixture Root CA (same name, other key; untrusted)
-//    |- Fixture Code Signing CA                |- Demo Software Ltd (code signing)
+//    |- Fixture Code Signing CA (path length 0) |- Demo Software Ltd (code signing)
 //    |   |- Demo Software Ltd (code signing)   |- Fixture Timestamping (timestamping)
 //    |   |- Other Vendor Inc (code signing; common name "Other Vendor Code Signing")
 //    |   |- Äcme Tools GmbH (code signing; UTF8String names outside ASCII)
 //    |   |- Demo Software Ltd (server authentication only)
 //    |   |- Demo Software Ltd (code signing, valid 2020 only)
+//    |   |- Demo Software Ltd (code signing and, not critical, timestamping; valid 2020 only)
 //    |   |- Demo Software Ltd (code signing, certificate signed with SHA-1)
 //    |   |- Demo Software Ltd (code signing, 1024-bit key)
 //    |   |- "Demo Software Ltd\0 Evil Corp" (code signing; a NUL inside both names)
-//    |- Fixture Timestamping (timestamping)
+//    |   |- Fixture Not A CA (code signing, no CA)
+//    |   |   |- Demo Software Ltd (code signing)
+//    |   |- Fixture Sub CA (CA, below the path length of its issuer)
+//    |       |- Demo Software Ltd (code signing)
+//    |- Fixture Signing-Only CA (CA, but its key usage leaves out certificate signing)
+//    |   |- Demo Software Ltd (code signing)
+//    |- Fixture Timestamping (timestamping, critical)
+//    |- Fixture Timestamping (timestamping, not critical)
 #include <cstdint>
 #include <map>
 #include <string>
@@ -45,7 +53,11 @@ class SigningLab {
   // "good64", "good-sha512", "timestamped", "expired-timestamped", "expired",
   // "other-vendor", "untrusted-root", "server-only", "untrusted-tsa", "sha1",
   // "two-signers", "data-content-type", "sha1-certificate", "small-key",
-  // "nul-in-name", "non-ascii-name" (signed by kAcme).
+  // "nul-in-name", "ca-without-certsign", "ca-not-a-ca", "path-too-long",
+  // "expired-self-timestamped" (timestamped by its own certificate),
+  // "tsa-usage-not-critical", "restamped" (a timestamp signed again by its
+  // own authority, as the two before it are by theirs), "non-ascii-name"
+  // (signed by kAcme).
   const std::string& File(const std::string& name) const;
   // Writes `bytes` into the lab's folder under `name`; returns the path.
   std::string Write(const std::string& name, const std::string& bytes) const;
@@ -62,6 +74,10 @@ class SigningLab {
   void Sign(const std::string& out, tinype::Kind kind, const std::string& chain, const std::string& key,
             const std::string& options = "");
   void Concat(const std::string& out, std::initializer_list<std::string> parts);
+  // The lab file `from` with its timestamp signed again with `key` and
+  // carrying `certificates` (PEM files of the lab, the authority's first).
+  void Restamp(const std::string& out, const std::string& from, tinype::Kind kind,
+               std::initializer_list<std::string> certificates, const std::string& key);
   void MakeRewrittenSignatures();
   void MakeControlCharacterName();
 

@@ -95,7 +95,7 @@ TEST(FileWrite, AFullPipeWaitsForAKillOrReturnsWhatWentAtOnce) {
   const size_t went = platform::FileWrite(h, block.data(), block.size(), false);
   EXPECT_GT(went, 0u);
   EXPECT_LT(went, block.size());
-  EXPECT_EQ(platform::GetLastError(), static_cast<uint32_t>(EAGAIN));
+  EXPECT_EQ(platform::GetLastError(), platform::kErrorWouldBlock);
 
   platform::KillSwitch ks;
   std::atomic<bool> writing{false};

@@ -15,7 +15,12 @@
 //    the time of its RFC 3161 timestamp when the signer carries one (which
 //    must then be valid, by an authority that chains to a trusted root at
 //    that time) and at the present time otherwise; no key weaker than 112
-//    bits of security and no SHA-1 certificate signature in the chain;
+//    bits of security and no SHA-1 certificate signature in the chain; every
+//    CA of a chain a CA by its basic constraints, with certificate signing in
+//    its key usage and within the path length of those above it;
+//  - a timestamping authority's certificate carries the timestamping usage
+//    alone, marked critical, and names itself in the token's signing
+//    certificate attribute;
 //  - the signer's certificate is meant for code signing;
 //  - the signer's common name or organisation equals the expected publisher.
 //
@@ -26,9 +31,10 @@
 // timestamp is not looked at (such a file is checked at the present time);
 // further signatures nested in the signer's unsigned attributes are ignored.
 //
-// On Windows the same checks run with the system's crypto calls and
-// WinVerifyTrust is asked as well; there the system's roots must trust the
-// chain, and a PEM file of roots is a pin on top of that, not an addition.
+// The check is one, in platform/common, on both systems; each backend gives
+// it only the cryptography. On Windows WinVerifyTrust is asked as well; there
+// the system's roots must trust the chain, and a PEM file of roots is a pin
+// on top of that, not an addition.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -31,6 +31,8 @@ inline constexpr uint32_t kErrorInterrupted = 995;     // ERROR_OPERATION_ABORTE
 inline constexpr uint32_t kErrorCancelled = 1223;      // ERROR_CANCELLED: a polite stop
 inline constexpr uint32_t kErrorIsLink = 1921;         // ERROR_CANT_RESOLVE_FILENAME
 inline constexpr uint32_t kErrorIo = 1117;             // ERROR_IO_DEVICE
+inline constexpr uint32_t kErrorWouldBlock = 232;      // ERROR_NO_DATA: a pipe that cannot go on now
+inline constexpr uint32_t kErrorLibraryMissing = 126;  // ERROR_MOD_NOT_FOUND: a library cannot be loaded
 
 // HTTP (WinInet's codes).
 inline constexpr uint32_t kErrorTimedOut = 12002;             // ERROR_INTERNET_TIMEOUT
@@ -63,6 +65,8 @@ inline constexpr uint32_t kErrorInterrupted = EINTR;
 inline constexpr uint32_t kErrorCancelled = ECANCELED;
 inline constexpr uint32_t kErrorIsLink = ELOOP;
 inline constexpr uint32_t kErrorIo = EIO;
+inline constexpr uint32_t kErrorWouldBlock = EAGAIN;
+inline constexpr uint32_t kErrorLibraryMissing = ELIBACC;
 
 inline constexpr uint32_t kErrorTimedOut = ETIMEDOUT;
 inline constexpr uint32_t kErrorHostUnreachable = EHOSTUNREACH;

@@ -17,8 +17,7 @@
 //   platform::ScopedFileSystem use(full);
 //
 // Results: 0 or more on success; on failure the negated system error code
-// (the codes GetLastError reports: errno values on Linux, Windows error codes
-// on Windows; ErrorCodes.h names those callers use). The calls set no
+// (the codes GetLastError reports; ErrorCodes.h names those callers use). The calls set no
 // last error; the services above them do. Every call may come from any
 // thread: a wrapper that keeps state guards it.
 #include <cstddef>
@@ -34,8 +33,8 @@ enum OpenFlag : uint32_t {
   kOpenCreate = 1u << 2,       // create a missing file
   kOpenExclusive = 1u << 3,    // with kOpenCreate: fail when the name is taken, a link included
   kOpenTruncate = 1u << 4,     // empty an existing file
-  kOpenNoFollow = 1u << 5,     // fail (ELOOP) when the name is a symbolic link
-  kOpenNonBlocking = 1u << 6,  // a pipe does not hold open, read or write; they fail with EAGAIN instead
+  kOpenNoFollow = 1u << 5,     // fail (kErrorIsLink) when the name is a symbolic link
+  kOpenNonBlocking = 1u << 6,  // a pipe does not hold open, read or write: they fail with kErrorWouldBlock
 };
 
 enum class FileKind { Regular, Folder, Link, Pipe, Other };
@@ -72,7 +71,7 @@ class FileSystem {
   // Gives `from` the name `to`, replacing what `to` names (a link is replaced, not followed).
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int SetPermissions(const std::string& path, uint32_t permissions) = 0;
-  // An extended attribute of the file: ENOTSUP where the file system keeps none.
+  // An extended attribute of the file: kErrorNotSupported where the file system keeps none.
   virtual int SetTag(const std::string& path, const std::string& name, const std::string& value) = 0;
   // On success returns the value's length with `value` set.
   virtual int GetTag(const std::string& path, const std::string& name, std::string& value) = 0;

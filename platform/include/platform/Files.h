@@ -58,10 +58,10 @@ inline constexpr FileHandle kInvalidFile = -1;
 // Opens for reading and writing, shared with other readers and writers.
 // createAlways: an existing file is emptied, a missing one created
 // (CREATE_ALWAYS); otherwise an existing file is kept as it is and a missing
-// one created (OPEN_ALWAYS). A symbolic link is not followed (ELOOP), and a
-// read-only file (no write permission bit) is refused (EACCES) whoever runs
-// the program, as Windows refuses it. A pipe opens without waiting for a
-// reader. On failure returns kInvalidFile, last error set.
+// one created (OPEN_ALWAYS). A symbolic link is not followed (kErrorIsLink),
+// and a read-only file (no write permission bit) is refused
+// (kErrorAccessDenied) whoever runs the program, as Windows refuses it. A pipe
+// opens without waiting for a reader. On failure returns kInvalidFile, last error set.
 FileHandle FileOpenReadWrite(const std::string& path, bool createAlways);
 // Opens an existing file for reading (OPEN_EXISTING). On failure returns
 // kInvalidFile with the last error set. A folder does not open.
@@ -84,7 +84,7 @@ bool FileRead(FileHandle h, void* buffer, size_t count, size_t& got);
 // written, and when that is less, the last error says why. A file that cannot
 // take bytes now (a full pipe of a handle from FileOpenReadWrite) is waited
 // for where a kill of the calling thread ends the wait (ThreadKilled); with
-// `wait` false the call returns at once with what went (last error EAGAIN).
+// `wait` false the call returns at once with what went (last error kErrorWouldBlock).
 size_t FileWrite(FileHandle h, const void* buffer, size_t count, bool wait = true);
 // Makes the file exactly `size` bytes long; false on failure.
 bool FileTruncate(FileHandle h, int64_t size);
@@ -99,7 +99,7 @@ inline constexpr uint32_t FILE_ATTRIBUTE_OFFLINE = 0x1000;
 
 // SetFileAttributes: read-only maps onto the write permission bits; the whole
 // set is kept in the extended attribute user.DOSATTRIB (as "0x<hex>") where
-// the file system allows it. A symbolic link is refused (ELOOP). On success
+// the file system allows it. A symbolic link is refused (kErrorIsLink). On success
 // true. On failure false, last error set.
 bool SetFileAttributes(const std::string& path, uint32_t attributes);
 // The attributes as set; without a stored set, read-only from the permission

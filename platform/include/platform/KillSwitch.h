@@ -10,7 +10,7 @@
 //   catch (const platform::ThreadKilled&) { throw; } catch (...) { ... }
 //
 // A polite stop is gentler: once the switch is interrupted, the thread's
-// blocking platform calls stop waiting and fail (ECANCELED) instead of
+// blocking platform calls stop waiting and fail (kErrorCancelled) instead of
 // throwing, so that the thread notices the stop at its next check point
 // rather than after a stalled peer's time-out.
 #include <atomic>

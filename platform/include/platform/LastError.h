@@ -1,6 +1,7 @@
 #pragma once
 // The calling thread's last error code, in GetLastError's place.
-// Codes are the system's own (errno values on Linux); 0 means no error.
+// Codes are the system's own; ErrorCodes.h names those that code above the
+// layer compares with or sets. 0 means no error.
 // Platform calls that fail set it; calls that succeed leave it alone.
 #include <cstdint>
 

@@ -24,8 +24,8 @@ struct LaunchOptions {
 // at) with the arguments `argv`, argv[0] included, and does not wait for it.
 // The arguments reach it whole; no shell ever parses them. On success
 // returns the child's process id; the caller reaps the child. On failure
-// returns -1 with the last error set (ENOENT: no such file, EACCES: not
-// runnable, ...).
+// returns -1 with the last error set (kErrorFileNotFound: no such file,
+// kErrorAccessDenied: not runnable, ...).
 int LaunchProcess(const std::string& program, const std::vector<std::string>& argv,
                   const LaunchOptions& options = {});
 

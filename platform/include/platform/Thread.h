@@ -109,7 +109,7 @@ class Thread {
   // (those a kill left to unwind included); for tests and diagnostics.
   static int RunningCount() noexcept;
 
-  struct Impl;  // the backend's
+  struct Impl;  // the layer's own; each backend derives its system thread from it
 
  private:
   static void Release(std::unique_ptr<Impl> impl);

@@ -1,51 +1,21 @@
 #pragma once
-// Move-only owners of OpenSSL handles, the entries of its typed stacks, and
-// a guard that leaves the calling thread's OpenSSL error queue empty on both
-// sides of a check.
+// Move-only owners of OpenSSL handles, the certificates of its typed stacks,
+// and a guard that leaves the calling thread's OpenSSL error queue empty on
+// both sides of a check.
 #include <memory>
 
 #include "Imports.h"
 
 namespace platform::ossl {
 
-// The entry type of each kind of typed stack (STACK_OF) the check reads.
-template <class Stack>
-struct StackEntry;
-template <>
-struct StackEntry<STACK_OF(X509)> {
-  using Type = X509;
-};
-template <>
-struct StackEntry<STACK_OF(X509_ALGOR)> {
-  using Type = X509_ALGOR;
-};
-template <>
-struct StackEntry<STACK_OF(X509_ATTRIBUTE)> {
-  using Type = X509_ATTRIBUTE;
-};
-template <>
-struct StackEntry<STACK_OF(PKCS7_SIGNER_INFO)> {
-  using Type = PKCS7_SIGNER_INFO;
-};
-
-// The number of entries; -1 for no stack at all (sk_<type>_num).
-template <class Stack>
-int Count(const Stack* stack) {
+// The number of entries; -1 for no stack at all (sk_X509_num).
+inline int Count(const STACK_OF(X509) * stack) {
   return lib::OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(stack));
 }
-// The entry at `index`; nullptr outside the stack (sk_<type>_value).
-template <class Stack>
-typename StackEntry<Stack>::Type* Entry(const Stack* stack, int index) {
-  return static_cast<typename StackEntry<Stack>::Type*>(
-      lib::OPENSSL_sk_value(reinterpret_cast<const OPENSSL_STACK*>(stack), index));
+// The entry at `index`; nullptr outside the stack (sk_X509_value).
+inline X509* Entry(const STACK_OF(X509) * stack, int index) {
+  return static_cast<X509*>(lib::OPENSSL_sk_value(reinterpret_cast<const OPENSSL_STACK*>(stack), index));
 }
-
-// A stack whose entries belong to someone else.
-struct FreeShallow {
-  void operator()(STACK_OF(X509) * s) const noexcept {
-    lib::OPENSSL_sk_free(reinterpret_cast<OPENSSL_STACK*>(s));
-  }
-};
 
 // Frees each kind of handle the way the library wants.
 struct Free {
@@ -54,14 +24,11 @@ struct Free {
   void operator()(X509_STORE* p) const noexcept { lib::X509_STORE_free(p); }
   void operator()(X509_STORE_CTX* p) const noexcept { lib::X509_STORE_CTX_free(p); }
   void operator()(EVP_MD_CTX* p) const noexcept { lib::EVP_MD_CTX_free(p); }
-  void operator()(ASN1_OBJECT* p) const noexcept { lib::ASN1_OBJECT_free(p); }
-  void operator()(TS_TST_INFO* p) const noexcept { lib::TS_TST_INFO_free(p); }
-  void operator()(TS_VERIFY_CTX* p) const noexcept { lib::TS_VERIFY_CTX_free(p); }
   void operator()(BIO* p) const noexcept { lib::BIO_free_all(p); }
   // The stack and every certificate on it.
   void operator()(STACK_OF(X509) * s) const noexcept {
     for (int i = 0; i < Count(s); ++i) lib::X509_free(Entry(s, i));
-    FreeShallow()(s);
+    lib::OPENSSL_sk_free(reinterpret_cast<OPENSSL_STACK*>(s));
   }
 };
 
@@ -72,13 +39,9 @@ using Pkcs7 = Owner<PKCS7>;
 using X509Cert = Owner<X509>;
 using X509Store = Owner<X509_STORE>;
 using X509StoreCtx = Owner<X509_STORE_CTX>;
-using X509Chain = Owner<STACK_OF(X509)>;
-using X509List = std::unique_ptr<STACK_OF(X509), FreeShallow>;
+using X509Chain = Owner<STACK_OF(X509)>;  // owns its certificates
 using Bio = Owner<BIO>;
 using MdCtx = Owner<EVP_MD_CTX>;
-using AsnObject = Owner<ASN1_OBJECT>;
-using TsTstInfo = Owner<TS_TST_INFO>;
-using TsVerifyCtx = Owner<TS_VERIFY_CTX>;
 
 // Clears the error queue when made and when gone, so that no check sees or
 // leaves behind the errors of another.

@@ -6,12 +6,12 @@
 #include <system_error>
 #include <thread>
 
-#include "threads/ThreadImpl.h"
+#include "threads/SystemThread.h"
 
 namespace platform {
 
 Thread::Thread(std::function<int()> entry) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<SystemThread>();
   impl->entry = std::move(entry);
   impl->endFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!impl->endFd || impl->ctx->Switch().Fd() < 0 || impl->ctx->Switch().InterruptFd() < 0) return;
@@ -38,7 +38,7 @@ void Thread::SetPriority(int priority) noexcept {
   if (!impl_) return;
   std::lock_guard lock(impl_->priorityLock);
   impl_->priority = priority;
-  impl_->ApplyPriority();
+  Sys(*impl_).ApplyPriority();
 }
 
 std::optional<int> Thread::Priority() const noexcept {
@@ -48,14 +48,15 @@ std::optional<int> Thread::Priority() const noexcept {
 }
 
 int Thread::EndFd() const noexcept {
-  return impl_ ? impl_->endFd.Get() : -1;
+  return impl_ ? Sys(*impl_).endFd.Get() : -1;
 }
 
 int Thread::Wait() {
   if (!impl_) return 0;
   if (!Ended()) {
-    std::unique_lock lock(impl_->endLock);
-    impl_->endCv.wait(lock, [&] { return Ended(); });
+    SystemThread& sys = Sys(*impl_);
+    std::unique_lock lock(sys.endLock);
+    sys.endCv.wait(lock, [&] { return Ended(); });
   }
   return ExitCode();
 }

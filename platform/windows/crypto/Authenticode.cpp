@@ -1,19 +1,11 @@
-// Authenticode with the system's trust: WinVerifyTrust (the generic verify
-// action) checks the image hash, the signature and the chain as the system
-// sees them, and the checks it does not make run here, in the order and with
-// the verdicts of the Linux check:
-//  - exactly one signature with exactly one signer, the signed content type,
-//    strong digests only;
-//  - the code-signing usage on the signer (and not excluded above it);
-//  - the signer's name against the expected publisher;
-//  - with TrustedRoots, a pin: the chain must also end in one of the file's
-//    certificates, compared byte for byte;
-//  - the validity of the chain at the time of an RFC 3161 timestamp, whose
-//    authority must chain to a trusted root at that time.
+// The primitives of the Authenticode check with the system's crypto calls:
+// CNG digests, the signature of a PKCS#7 signer (CryptMsg), chains from the
+// system's chain engine, and WinVerifyTrust (the generic verify action) for
+// the system's own decision on the file. Every rule is the common check's
+// (AuthenticodeCheck.h); the system's decision is one more voice in it.
 // Wine's WinVerifyTrust checks hashes and structure but accepts untrusted,
-// expired and wrong-usage signatures, so the image hash, the signature and
-// the chain are also checked here with the system's crypto calls; on Windows
-// both must agree.
+// expired and wrong-usage signatures, so the common check's own look at the
+// hash, the signature and the chain is what decides there.
 #include "platform/Authenticode.h"
 
 #include <windows.h>
@@ -27,14 +19,10 @@
 #include <wintrust.h>
 
 #include <algorithm>
-#include <cstring>
-#include <ctime>
-#include <optional>
+#include <utility>
 #include <vector>
 
-#include "AuthenticodeFormat.h"
-#include "AuthenticodeVerdict.h"
-#include "SignedData.h"
+#include "AuthenticodeCheck.h"
 #include "crypto/CertChain.h"
 #include "platform/SystemError.h"
 
@@ -43,18 +31,8 @@ namespace platform {
 namespace {
 
 using namespace authenticode;
-using Status = AuthenticodeStatus;
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-const char* const kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
-const char* const kContentTypeAttribute = "1.2.840.113549.1.9.3";
-const char* const kMessageDigestAttribute = "1.2.840.113549.1.9.4";
-const char* const kMicrosoftTimestamp = "1.3.6.1.4.1.311.3.3.1";
-const char* const kStandardTimestamp = "1.2.840.113549.1.9.16.2.14";
-const char* const kTstInfo = "1.2.840.113549.1.9.16.1.4";
-const char* const kCodeSigningUsage = "1.3.6.1.5.5.7.3.3";
-const char* const kTimeStampingUsage = "1.3.6.1.5.5.7.3.8";
-const char* const kAnyUsage = "2.5.29.37.0";
 
 std::string TrimmedErrorText(DWORD code) {
   std::string text = SystemErrorText(code);
@@ -103,30 +81,25 @@ class FileSource final : public ByteSource {
   uint64_t size_ = 0;
 };
 
-// A digest through CNG, for the algorithms the check accepts.
-class Hasher {
+// A digest through CNG.
+class CngDigest final : public Digest {
  public:
-  ~Hasher() {
+  ~CngDigest() override {
     if (hash_ != nullptr) ::BCryptDestroyHash(hash_);
     if (algorithm_ != nullptr) ::BCryptCloseAlgorithmProvider(algorithm_, 0);
   }
-  // SHA-256, SHA-384 or SHA-512 by dotted OID; nullptr for any other.
-  static const wchar_t* Algorithm(const std::string& oid) {
-    if (oid == "2.16.840.1.101.3.4.2.1") return BCRYPT_SHA256_ALGORITHM;
-    if (oid == "2.16.840.1.101.3.4.2.2") return BCRYPT_SHA384_ALGORITHM;
-    if (oid == "2.16.840.1.101.3.4.2.3") return BCRYPT_SHA512_ALGORITHM;
-    return nullptr;
-  }
-  bool Start(const std::string& oid) {
-    const wchar_t* name = Algorithm(oid);
-    return name != nullptr && BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm_, name, nullptr, 0)) &&
+  bool Start(DigestAlgorithm algorithm) {
+    static const wchar_t* const kNames[] = {BCRYPT_SHA1_ALGORITHM, BCRYPT_SHA256_ALGORITHM,
+                                            BCRYPT_SHA384_ALGORITHM, BCRYPT_SHA512_ALGORITHM};
+    return BCRYPT_SUCCESS(
+               ::BCryptOpenAlgorithmProvider(&algorithm_, kNames[static_cast<int>(algorithm)], nullptr, 0)) &&
            BCRYPT_SUCCESS(::BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0));
   }
-  bool Add(std::span<const uint8_t> data) {
+  bool Add(std::span<const uint8_t> data) override {
     return BCRYPT_SUCCESS(
         ::BCryptHashData(hash_, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()), 0));
   }
-  bool Finish(std::vector<uint8_t>& out) {
+  bool Finish(std::vector<uint8_t>& out) override {
     DWORD length = 0;
     ULONG got = 0;
     if (!BCRYPT_SUCCESS(::BCryptGetProperty(hash_, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),
@@ -142,110 +115,10 @@ class Hasher {
   BCRYPT_HASH_HANDLE hash_ = nullptr;
 };
 
-bool DigestOf(const std::string& oid, std::span<const uint8_t> data, std::vector<uint8_t>& out) {
-  Hasher h;
-  return h.Start(oid) && h.Add(data) && h.Finish(out);
-}
-
 struct MsgCloser {
   void operator()(HCRYPTMSG m) const { ::CryptMsgClose(m); }
 };
 using Message = std::unique_ptr<void, MsgCloser>;
-
-Message DecodeMessage(std::span<const uint8_t> der) {
-  Message m(::CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
-  if (!m || !::CryptMsgUpdate(m.get(), der.data(), static_cast<DWORD>(der.size()), TRUE)) return nullptr;
-  return m;
-}
-
-bool VerifiesWith(HCRYPTMSG message, PCCERT_CONTEXT signer) {
-  CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{};
-  para.cbSize = sizeof para;
-  para.dwSignerIndex = 0;
-  para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
-  para.pvSigner = const_cast<CERT_CONTEXT*>(signer);
-  return ::CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
-}
-
-Signer DescribeSigner(PCCERT_CONTEXT cert) {
-  // Read from the encoded subject as on Linux: every name whole, a NUL inside one included.
-  const CERT_NAME_BLOB& subject = cert->pCertInfo->Subject;
-  return SubjectSigner(std::span<const uint8_t>(subject.pbData, subject.cbData));
-}
-
-bool KnownSignatureAlgorithm(const std::string& oid) {
-  static const char* const kKnown[] = {
-      "1.2.840.113549.1.1.1",   // rsaEncryption
-      "1.2.840.113549.1.1.11",  // sha256WithRSAEncryption
-      "1.2.840.113549.1.1.12",  // sha384WithRSAEncryption
-      "1.2.840.113549.1.1.13",  // sha512WithRSAEncryption
-      "1.2.840.10045.2.1",      // id-ecPublicKey
-      "1.2.840.10045.4.3.2",    // ecdsa-with-SHA256
-      "1.2.840.10045.4.3.3",    // ecdsa-with-SHA384
-      "1.2.840.10045.4.3.4",    // ecdsa-with-SHA512
-  };
-  return std::any_of(std::begin(kKnown), std::end(kKnown), [&](const char* k) { return oid == k; });
-}
-
-// The short names the Linux check prints for the usual digests.
-std::string AlgorithmName(const std::string& oid) {
-  static const std::pair<const char*, const char*> kNames[] = {
-      {"1.3.14.3.2.26", "SHA1"},
-      {"1.2.840.113549.2.5", "MD5"},
-      {"1.2.840.113549.2.2", "MD2"},
-      {"2.16.840.1.101.3.4.2.4", "SHA224"},
-      {"2.16.840.1.101.3.4.2.1", "SHA256"},
-      {"2.16.840.1.101.3.4.2.2", "SHA384"},
-      {"2.16.840.1.101.3.4.2.3", "SHA512"},
-      {"1.2.840.113549.1.1.5", "RSA-SHA1"},
-  };
-  for (const auto& [dotted, name] : kNames) {
-    if (oid == dotted) return name;
-  }
-  return oid.empty() ? "unknown" : oid;
-}
-
-// Every digest algorithm of a signed-data structure must be a strong one.
-// Returns the name of the first that is not; empty when all are.
-std::string WeakDigestIn(const SignedData& sd) {
-  for (const std::string& a : sd.digestAlgorithms) {
-    if (Hasher::Algorithm(a) == nullptr) return AlgorithmName(a);
-  }
-  for (const SignerInfo& si : sd.signers) {
-    if (Hasher::Algorithm(si.digestAlgorithm) == nullptr) return AlgorithmName(si.digestAlgorithm);
-    if (!KnownSignatureAlgorithm(si.signatureAlgorithm)) return AlgorithmName(si.signatureAlgorithm);
-  }
-  return {};
-}
-
-// The content of the single value of the single attribute `type`, when it
-// has the tag `tag`; `count` is the number of such attributes.
-std::optional<std::span<const uint8_t>> OnlyAttribute(const std::vector<Attribute>& attributes,
-                                                      const char* type, uint8_t wanted, size_t& count) {
-  const std::vector<const Attribute*> found = AttributesOf(attributes, type);
-  count = found.size();
-  if (count != 1 || found.front()->values.size() != 1) return std::nullopt;
-  std::span<const uint8_t> value = found.front()->values.front();
-  Der der;
-  if (!ReadDer(value, der) || der.tag != wanted || !value.empty()) return std::nullopt;
-  return der.content;
-}
-
-bool HashImage(const ByteSource& file, const PeLayout& layout, const std::string& oid,
-               std::vector<uint8_t>& out) {
-  Hasher h;
-  if (!h.Start(oid)) return false;
-  if (!ForEachHashedPart(file, layout, [&](std::span<const uint8_t> part) { return h.Add(part); }))
-    return false;
-  return h.Finish(out);
-}
-
-// What the system's trust verification said, sorted by where the Linux check
-// would report it.
-struct SystemVerdict {
-  LONG code = ERROR_SUCCESS;
-  bool checked = false;
-};
 
 bool IsChainError(LONG code) {
   switch (static_cast<HRESULT>(code)) {
@@ -269,7 +142,7 @@ bool IsChainError(LONG code) {
   }
 }
 
-LONG SystemTrust(const std::string& path, HANDLE file) {
+LONG AskWinVerifyTrust(const std::string& path, HANDLE file) {
   const int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
   std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
   if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), n);
@@ -293,276 +166,86 @@ LONG SystemTrust(const std::string& path, HANDLE file) {
   return result;
 }
 
-class Check {
+// The system's decision, in the common check's terms.
+SystemDecision Decision(LONG code) {
+  static const std::pair<HRESULT, SystemTrust> kDecisions[] = {
+      {ERROR_SUCCESS, SystemTrust::Trusted},           {TRUST_E_BAD_DIGEST, SystemTrust::Changed},
+      {CRYPT_E_HASH_VALUE, SystemTrust::Changed},      {CERT_E_EXPIRED, SystemTrust::Expired},
+      {CERT_E_WRONG_USAGE, SystemTrust::WrongUsage},   {CERT_E_PURPOSE, SystemTrust::WrongUsage},
+      {TRUST_E_TIME_STAMP, SystemTrust::BadTimestamp}, {TRUST_E_COUNTER_SIGNER, SystemTrust::BadTimestamp},
+  };
+  SystemDecision d;
+  d.words = code == ERROR_SUCCESS ? std::string() : TrimmedErrorText(static_cast<DWORD>(code));
+  d.trust = IsChainError(code) ? SystemTrust::Untrusted : SystemTrust::BadSignature;
+  for (const auto& [known, trust] : kDecisions) {
+    if (known == static_cast<HRESULT>(code)) d.trust = trust;
+  }
+  return d;
+}
+
+class WindowsCrypto final : public CryptoSystem {
  public:
-  explicit Check(const AuthenticodePolicy& policy) : policy_(policy) {}
-  // `path` and `handle` are the file's for the system's verification; an
+  // `path` and `handle` are the file's for the system's own decision; an
   // empty path (bytes in memory) leaves it out.
-  AuthenticodeVerdict Run(const ByteSource& file, const std::string& path, HANDLE handle);
+  WindowsCrypto(std::string path, HANDLE handle) : path_(std::move(path)), handle_(handle) {}
+
+  std::unique_ptr<Digest> StartDigest(DigestAlgorithm algorithm) override {
+    auto d = std::make_unique<CngDigest>();
+    if (!d->Start(algorithm)) return nullptr;
+    return d;
+  }
+
+  bool VerifySigner(std::span<const uint8_t> signedData, std::span<const uint8_t>,
+                    std::span<const uint8_t> certificate) override {
+    // The decoded message digests its own content.
+    Message m(::CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
+    const Cert signer = DecodeCertificate(certificate);
+    if (!m || !signer ||
+        !::CryptMsgUpdate(m.get(), signedData.data(), static_cast<DWORD>(signedData.size()), TRUE))
+      return false;
+    CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{};
+    para.cbSize = sizeof para;
+    para.dwSignerIndex = 0;
+    para.dwSignerType = CMSG_VERIFY_SIGNER_CERT;
+    para.pvSigner = const_cast<CERT_CONTEXT*>(signer.get());
+    return ::CryptMsgControl(m.get(), 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &para) != FALSE;
+  }
+
+  bool UseRoots(const std::vector<std::vector<uint8_t>>* roots) override { return roots_.Use(roots); }
+
+  Chain BuildChain(std::span<const uint8_t> leaf, const std::vector<std::span<const uint8_t>>& extra,
+                   std::optional<int64_t> when) override {
+    return roots_.Build(leaf, extra, when);
+  }
+
+  SystemDecision SystemVerdict() override {
+    if (path_.empty()) return {};
+    return Decision(AskWinVerifyTrust(path_, handle_));
+  }
 
  private:
-  AuthenticodeVerdict Refuse(Status status, const std::string& reason) const;
-  const TrustedRoots* Roots(std::string& error);
-  std::optional<AuthenticodeVerdict> CheckSignature(HCRYPTMSG message, PCCERT_CONTEXT signer,
-                                                    const SignerInfo& si, const IndirectData& indirect);
-  std::optional<AuthenticodeVerdict> CheckTimestamp(const SignerInfo& si);
-  std::optional<AuthenticodeVerdict> CheckChain(PCCERT_CONTEXT signer, HCERTSTORE certificates);
-  std::optional<AuthenticodeVerdict> CheckSystemChain(LONG code);
-
-  const AuthenticodePolicy& policy_;
-  Signer signer_;
-  std::optional<int64_t> timestamp_;
-  std::optional<TrustedRoots> roots_;
-  std::string rootsError_;
+  std::string path_;
+  HANDLE handle_;
+  TrustedRoots roots_;
 };
 
-AuthenticodeVerdict Check::Refuse(Status status, const std::string& reason) const {
-  return Refusal(signer_, status, reason);
-}
-
-const TrustedRoots* Check::Roots(std::string& error) {
-  if (!roots_) {
-    roots_.emplace();
-    if (!roots_->Load(policy_.trustedRoots, rootsError_) && rootsError_.empty()) {
-      rootsError_ = "the trusted roots cannot be loaded";
-    }
-  }
-  error = rootsError_;
-  return rootsError_.empty() ? &*roots_ : nullptr;
-}
-
-std::optional<AuthenticodeVerdict> Check::CheckSignature(HCRYPTMSG message, PCCERT_CONTEXT signer,
-                                                         const SignerInfo& si, const IndirectData& indirect) {
-  size_t count = 0;
-  const auto contentType = OnlyAttribute(si.signedAttributes, kContentTypeAttribute, tag::kOid, count);
-  if (!contentType || DottedOid(*contentType) != kSpcIndirectData) {
-    return Refuse(Status::Damaged, "the signature is damaged: the signed content type is missing or wrong");
-  }
-  const auto digest = OnlyAttribute(si.signedAttributes, kMessageDigestAttribute, tag::kOctetString, count);
-  if (count != 1) {
-    return Refuse(Status::Damaged, "the signature is damaged: the signed message digest is missing");
-  }
-  std::vector<uint8_t> computed;
-  if (!digest || !DigestOf(si.digestAlgorithm, indirect.signedPart, computed) ||
-      !SameBytes(computed, *digest) || !VerifiesWith(message, signer)) {
-    return Refuse(Status::BadSignature, "the signature is not valid");
-  }
-  return std::nullopt;
-}
-
-std::optional<AuthenticodeVerdict> Check::CheckTimestamp(const SignerInfo& si) {
-  // The RFC 3161 token sits in an unsigned attribute of the signer, under
-  // Microsoft's type or the standard one.
-  const auto microsoft = AttributesOf(si.unsignedAttributes, kMicrosoftTimestamp);
-  const auto standard = AttributesOf(si.unsignedAttributes, kStandardTimestamp);
-  if (microsoft.size() + standard.size() == 0) return std::nullopt;
-  if (microsoft.size() + standard.size() > 1) {
-    return Refuse(Status::BadTimestamp, "the signature carries more than one timestamp");
-  }
-  const Attribute& attribute = microsoft.empty() ? *standard.front() : *microsoft.front();
-  if (attribute.values.size() != 1) return Refuse(Status::BadTimestamp, "the timestamp is damaged");
-  const std::span<const uint8_t> token = attribute.values.front();
-  SignedData sd;
-  size_t length = 0;
-  if (ParseSignedData(token, sd, length) != SignedDataStatus::Ok || length != token.size() ||
-      sd.signers.size() != 1 || sd.content.empty()) {
-    return Refuse(Status::BadTimestamp, "the timestamp is damaged");
-  }
-  if (const std::string weak = WeakDigestIn(sd); !weak.empty()) {
-    return Refuse(Status::BadTimestamp, "the timestamp uses a weak or unknown hash algorithm (" + weak + ")");
-  }
-  std::span<const uint8_t> wrapped = sd.content;
-  Der tstDer;
-  TstInfo info;
-  if (sd.contentType != kTstInfo || !ReadDer(wrapped, tstDer) || tstDer.tag != tag::kOctetString ||
-      !ParseTstInfo(tstDer.content, info)) {
-    return Refuse(Status::BadTimestamp, "the timestamp is damaged");
-  }
-  if (Hasher::Algorithm(info.imprintAlgorithm) == nullptr) {
-    return Refuse(Status::BadTimestamp, "the timestamp uses a weak or unknown hash algorithm");
-  }
-
-  std::string storeError;
-  const TrustedRoots* roots = Roots(storeError);
-  if (roots == nullptr) return Refuse(Status::NoTrustStore, storeError);
-  const Message message = DecodeMessage(token);
-  if (!message) return Refuse(Status::BadTimestamp, "the timestamp is damaged");
-  const Store certificates = MessageStore(message.get());
-  const Cert authority = certificates ? SignerCertificate(message.get(), certificates.get()) : nullptr;
-  const SignerInfo& tsi = sd.signers.front();
-  size_t count = 0;
-  const auto digest = OnlyAttribute(tsi.signedAttributes, kMessageDigestAttribute, tag::kOctetString, count);
-  std::vector<uint8_t> computed;
-  if (!authority || !digest || !DigestOf(tsi.digestAlgorithm, tstDer.content, computed) ||
-      !SameBytes(computed, *digest) || !VerifiesWith(message.get(), authority.get())) {
-    return Refuse(Status::BadTimestamp, "the timestamp is not valid");
-  }
-  // The authority's chain is checked at the time it vouches for.
-  const ChainResult chain = BuildChain(authority.get(), certificates.get(), *roots, info.time);
-  const auto usages = ExtendedKeyUsages(authority.get());
-  if (chain.status != ChainStatus::Ok || !usages ||
-      std::find(usages->begin(), usages->end(), kTimeStampingUsage) == usages->end()) {
-    return Refuse(Status::BadTimestamp, "the timestamping authority is not trusted");
-  }
-  // The token vouches for the signer's signature value.
-  if (!DigestOf(info.imprintAlgorithm, si.signature, computed) || !SameBytes(computed, info.imprint)) {
-    return Refuse(Status::BadTimestamp, "the timestamp is not valid");
-  }
-  timestamp_ = info.time;
-  return std::nullopt;
-}
-
-std::optional<AuthenticodeVerdict> Check::CheckChain(PCCERT_CONTEXT signer, HCERTSTORE certificates) {
-  std::string storeError;
-  const TrustedRoots* roots = Roots(storeError);
-  if (roots == nullptr) return Refuse(Status::NoTrustStore, storeError);
-  const ChainResult chain = BuildChain(signer, certificates, *roots, timestamp_);
-  switch (chain.status) {
-    case ChainStatus::Ok:
-      break;
-    case ChainStatus::NotTimeValid:
-      return Refuse(Status::Expired, timestamp_ ? "the certificate was not valid at the time of its timestamp"
-                                                : "the certificate has expired or is not yet valid");
-    case ChainStatus::WeakKeyOrHash:
-      return Refuse(Status::Untrusted, "the certificate uses a weak key or hash");
-    case ChainStatus::Untrusted:
-      return Refuse(Status::Untrusted, "the certificate is not trusted (" + chain.detail + ")");
-  }
-  // Code signing must be allowed on the signer and not excluded by any CA above it.
-  const auto has = [](const std::vector<std::string>& usages, const char* usage) {
-    return std::find(usages.begin(), usages.end(), usage) != usages.end();
-  };
-  const auto signerUsages = ExtendedKeyUsages(signer);
-  BYTE keyUsage = 0;
-  const bool hasKeyUsage = ::CertGetIntendedKeyUsage(kEncoding, signer->pCertInfo, &keyUsage, 1) != FALSE;
-  bool allowed = signerUsages && has(*signerUsages, kCodeSigningUsage) &&
-                 (!hasKeyUsage || (keyUsage & CERT_DIGITAL_SIGNATURE_KEY_USAGE) != 0);
-  for (size_t i = 1; allowed && i < chain.certificates.size(); ++i) {
-    const auto usages = ExtendedKeyUsages(chain.certificates[i].get());
-    allowed = !usages || has(*usages, kCodeSigningUsage) || has(*usages, kAnyUsage);
-  }
-  if (!allowed) return Refuse(Status::NotCodeSigning, "the certificate is not meant for code signing");
-  return std::nullopt;
-}
-
-// The system's view of the chain, after the project's own checks of it.
-std::optional<AuthenticodeVerdict> Check::CheckSystemChain(LONG code) {
-  if (code == ERROR_SUCCESS) return std::nullopt;
-  const std::string why = TrimmedErrorText(static_cast<DWORD>(code));
-  switch (static_cast<HRESULT>(code)) {
-    case CERT_E_EXPIRED:
-      return Refuse(Status::Expired, timestamp_ ? "the certificate was not valid at the time of its timestamp"
-                                                : "the certificate has expired or is not yet valid");
-    case CERT_E_WRONG_USAGE:
-    case CERT_E_PURPOSE:
-      return Refuse(Status::NotCodeSigning, "the certificate is not meant for code signing");
-    case TRUST_E_TIME_STAMP:
-    case TRUST_E_COUNTER_SIGNER:
-      return Refuse(Status::BadTimestamp, "the timestamp is not valid (" + why + ")");
-    default:
-      return Refuse(Status::Untrusted, "the certificate is not trusted (" + why + ")");
-  }
-}
-
-AuthenticodeVerdict Check::Run(const ByteSource& file, const std::string& path, HANDLE handle) {
-  PeLayout pe;
-  std::vector<uint8_t> entry;
-  if (auto refused = ReadSignatureEntry(file, pe, entry)) return *refused;
-  SignedData sd;
-  size_t length = 0;
-  const SignedDataStatus parsed = ParseSignedData(entry, sd, length);
-  if (parsed == SignedDataStatus::Undecodable) {
-    return Refuse(Status::Damaged, "the signature is damaged: it cannot be decoded");
-  }
-  if (!PaddingIsAlignment(entry, length)) {
-    return Refuse(Status::Damaged, "the signature is damaged: there is data after it in its certificate");
-  }
-  if (parsed == SignedDataStatus::NotSigned) {
-    return Refuse(Status::Damaged, "the signature is damaged: it is not signed data");
-  }
-  if (sd.signers.size() != 1) {
-    return Refuse(Status::Damaged, "the signature is damaged: it must have exactly one signer");
-  }
-  IndirectData indirect;
-  if (sd.contentType != kSpcIndirectData || sd.content.empty() || sd.content.front() != tag::kSequence ||
-      !ParseIndirectData(sd.content, indirect) || !SameBytes(indirect.dataType, kOidSpcPeImageData)) {
-    return Refuse(Status::Damaged, "the signature is damaged: it does not sign a program image");
-  }
-  // The system decodes it too: the signature and certificates are checked through it.
-  const Message message = DecodeMessage(std::span<const uint8_t>(entry).first(length));
-  if (!message) return Refuse(Status::Damaged, "the signature is damaged: it cannot be decoded");
-
-  const Store certificates = MessageStore(message.get());
-  const Cert signer = certificates ? SignerCertificate(message.get(), certificates.get()) : nullptr;
-  if (!signer)
-    return Refuse(Status::Damaged, "the signature is damaged: the signer's certificate is missing");
-  signer_ = DescribeSigner(signer.get());
-
-  // The image digest's algorithm is the whole DER of its OID.
-  std::span<const uint8_t> oidDer = indirect.digestAlgorithm;
-  Der oid;
-  const std::string imageDigest = ReadDer(oidDer, oid) ? DottedOid(oid.content) : std::string();
-  std::string weak =
-      Hasher::Algorithm(imageDigest) == nullptr ? AlgorithmName(imageDigest) : WeakDigestIn(sd);
-  if (!weak.empty()) {
-    return Refuse(Status::WeakAlgorithm,
-                  "the signature uses a weak or unknown hash algorithm (" + weak + ")");
-  }
-
-  std::vector<uint8_t> hash;
-  if (!HashImage(file, pe, imageDigest, hash)) return Refuse(Status::Unreadable, "the file cannot be read");
-  if (!SameBytes(hash, indirect.digest)) return Refuse(Status::Changed, "the file was changed after signing");
-
-  const SignerInfo& si = sd.signers.front();
-  if (auto refused = CheckSignature(message.get(), signer.get(), si, indirect)) return *refused;
-
-  // The system's verdict on hash and signature counts here; on the chain,
-  // where the Linux check looks at the chain.
-  LONG system = ERROR_SUCCESS;
-  if (!path.empty()) {
-    system = SystemTrust(path, handle);
-    if (system == TRUST_E_BAD_DIGEST || system == static_cast<LONG>(CRYPT_E_HASH_VALUE)) {
-      return Refuse(Status::Changed, "the file was changed after signing");
-    }
-    if (system != ERROR_SUCCESS && !IsChainError(system)) {
-      return Refuse(Status::BadSignature,
-                    "the signature is not valid (" + TrimmedErrorText(static_cast<DWORD>(system)) + ")");
-    }
-  }
-  if (auto refused = CheckTimestamp(si)) return *refused;
-  if (auto refused = CheckChain(signer.get(), certificates.get())) return *refused;
-  if (auto refused = CheckSystemChain(system)) return *refused;
-
-  return PublisherVerdict(signer_, policy_, timestamp_);
+AuthenticodeVerdict Run(const ByteSource& file, const AuthenticodePolicy& policy, const std::string& path,
+                        HANDLE handle) {
+  WindowsCrypto system(path, handle);
+  return CheckAuthenticode(file, policy, system);
 }
 
 }  // namespace
 
-std::string authenticode::FormatUtc(int64_t seconds) {
-  struct tm parts {};
-  char text[32] = {};
-  const __time64_t t = seconds;
-  if (::_gmtime64_s(&parts, &t) != 0 ||
-      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
-    return "an unknown time";
-  }
-  return text;
-}
-
 AuthenticodeVerdict VerifyAuthenticode(std::span<const uint8_t> image, const AuthenticodePolicy& policy) {
   MemorySource source(image);
-  return Check(policy).Run(source, {}, nullptr);
+  return Run(source, policy, {}, nullptr);
 }
 
 AuthenticodeVerdict VerifyAuthenticodeFile(const std::string& path, const AuthenticodePolicy& policy) {
   FileSource source;
-  if (const DWORD error = source.Open(path); error != 0) {
-    AuthenticodeVerdict v;
-    v.status = Status::Unreadable;
-    v.message = "the file cannot be read (" + TrimmedErrorText(error) + ")";
-    return v;
-  }
-  return Check(policy).Run(source, path, source.Handle());
+  if (const DWORD error = source.Open(path); error != 0) return UnreadableFile(TrimmedErrorText(error));
+  return Run(source, policy, path, source.Handle());
 }
 
 namespace {
@@ -571,12 +254,9 @@ namespace {
 class HeldInstaller final : public CheckedInstaller {
  public:
   HeldInstaller(const std::string& path, const AuthenticodePolicy& policy) : path_(path) {
-    if (const DWORD error = source_.Open(path); error != 0) {
-      verdict_.status = Status::Unreadable;
-      verdict_.message = "the file cannot be read (" + TrimmedErrorText(error) + ")";
-    } else {
-      verdict_ = Check(policy).Run(source_, path, source_.Handle());
-    }
+    const DWORD error = source_.Open(path);
+    verdict_ =
+        error != 0 ? UnreadableFile(TrimmedErrorText(error)) : Run(source_, policy, path, source_.Handle());
   }
   const AuthenticodeVerdict& Verdict() const override { return verdict_; }
   InstallerStart Start(int showCmd) override {

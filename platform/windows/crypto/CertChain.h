@@ -1,8 +1,7 @@
 #pragma once
-// Certificate chains through the system's chain engine, with the roots of a
-// TrustedRoots PEM file as a pin: the chain is built with them as an
-// additional store and its root must equal one of them byte for byte (never
-// compared by name). Without a PEM file the system's own roots decide.
+// Certificate chains through the system's chain engine, against the roots of
+// a TrustedRoots file (added as a store of their own; the common check pins
+// the chain's root to them byte for byte) or the system's own roots.
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <wincrypt.h>
@@ -10,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
+#include <span>
 #include <vector>
+
+#include "AuthenticodeCheck.h"
 
 namespace platform::authenticode {
 
@@ -25,44 +26,22 @@ struct CertFreer {
 };
 using Cert = std::unique_ptr<const CERT_CONTEXT, CertFreer>;
 
+// The system's certificate of the DER `der`; null when it cannot read it.
+Cert DecodeCertificate(std::span<const uint8_t> der);
+
 class TrustedRoots {
  public:
-  // On success (an empty path: the system's roots) returns true. On failure
-  // returns false with `error` saying, as on Linux, whether the file cannot be
-  // read or holds no certificate.
-  bool Load(const std::string& pemPath, std::string& error);
-  bool Pinned() const { return pinned_; }
-  HCERTSTORE Handle() const { return store_.get(); }
-  bool Holds(PCCERT_CONTEXT cert) const;
+  // `roots` (DER) as the trust store, or the system's roots when null.
+  bool Use(const std::vector<std::vector<uint8_t>>* roots);
+  // The chain of `leaf` with `extra` as intermediates, at `when` (seconds
+  // since 1970) or now. No revocation check, no fetches; the usages, basic
+  // constraints and path lengths are left to the common rules.
+  Chain Build(std::span<const uint8_t> leaf, const std::vector<std::span<const uint8_t>>& extra,
+              std::optional<int64_t> when) const;
 
  private:
   bool pinned_ = false;
   Store store_;
-  std::vector<std::vector<uint8_t>> roots_;
 };
-
-enum class ChainStatus { Ok, Untrusted, WeakKeyOrHash, NotTimeValid };
-
-struct ChainResult {
-  ChainStatus status = ChainStatus::Untrusted;
-  std::string detail;              // why it is not trusted, in plain words
-  std::vector<Cert> certificates;  // leaf first, root last
-};
-
-// Builds and checks the chain of `leaf`, taking intermediates from `extra`,
-// at `when` (seconds since 1970) or now. No revocation check, no fetches.
-ChainResult BuildChain(PCCERT_CONTEXT leaf, HCERTSTORE extra, const TrustedRoots& roots,
-                       std::optional<int64_t> when);
-
-// The dotted extended key usages of `cert`; nullopt when it has no such extension.
-std::optional<std::vector<std::string>> ExtendedKeyUsages(PCCERT_CONTEXT cert);
-
-// A memory store of every certificate of the PKCS#7 `message`; null on failure.
-Store MessageStore(HCRYPTMSG message);
-
-// The certificate of the message's first signer found in `store`; null when absent.
-Cert SignerCertificate(HCRYPTMSG message, HCERTSTORE store);
-
-FILETIME ToFileTime(int64_t seconds);
 
 }  // namespace platform::authenticode

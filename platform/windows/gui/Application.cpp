@@ -11,7 +11,6 @@ namespace platform {
 
 namespace {
 // Recorded while the program starts, on the thread that runs main().
-const std::thread::id g_mainThread = std::this_thread::get_id();
 const DWORD g_mainThreadId = ::GetCurrentThreadId();
 
 // Dispatches one message taken from the queue; WM_QUIT ends the loop's run.
@@ -24,10 +23,6 @@ void Dispatch(const MSG& msg) {
   ::DispatchMessageA(&msg);
 }
 }  // namespace
-
-std::thread::id MainThreadId() noexcept {
-  return g_mainThread;
-}
 
 bool IsMainThread() noexcept {
   return ::GetCurrentThreadId() == g_mainThreadId;

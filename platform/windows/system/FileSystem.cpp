@@ -170,10 +170,6 @@ FileSystem& Fs() noexcept {
   return *g_current.load(std::memory_order_acquire);
 }
 
-FileSystem& SystemFileSystem() noexcept {
-  return g_system;
-}
-
 ScopedFileSystem::ScopedFileSystem(FileSystem& fs)
     : previous_(g_current.exchange(&fs, std::memory_order_acq_rel)) {}
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "SystemHeaders.h"
-#include "threads/ThreadImpl.h"
+#include "threads/SystemThread.h"
 
 namespace platform {
 
@@ -12,10 +12,10 @@ ThreadId CurrentThreadId() noexcept {
 }
 
 Thread::Thread(std::function<int()> entry) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<SystemThread>();
   impl->entry = std::move(entry);
   if (impl->ctx->Switch().Fd() == kNoWaitHandle || impl->ctx->Switch().InterruptFd() == kNoWaitHandle) return;
-  impl->handle = ::CreateThread(nullptr, 0, &Impl::Main, impl.get(), CREATE_SUSPENDED, &impl->tid);
+  impl->handle = ::CreateThread(nullptr, 0, &SystemThread::Main, impl.get(), CREATE_SUSPENDED, &impl->tid);
   if (impl->handle == nullptr) return;
   impl_ = std::move(impl);
 }
@@ -23,40 +23,42 @@ Thread::Thread(std::function<int()> entry) {
 int Thread::Resume() noexcept {
   if (!impl_) return -1;
   const int before = impl_->ctx->Resume();
-  if (before == 1 && !impl_->started.exchange(true)) impl_->LetGo();
+  if (before == 1 && !impl_->started.exchange(true)) Sys(*impl_).LetGo();
   return before;
 }
 
 bool Thread::Parked() const noexcept {
   // A system thread not yet resumed is held by the system: parked as well.
-  return impl_ && (!impl_->released.load() || impl_->ctx->Parked());
+  return impl_ && (!Sys(*impl_).released.load() || impl_->ctx->Parked());
 }
 
 void Thread::SetPriority(int priority) noexcept {
   if (!impl_) return;
   std::lock_guard lock(impl_->priorityLock);
   impl_->priority = priority;
-  impl_->applied = ::SetThreadPriority(impl_->handle, priority) != 0;
+  SystemThread& sys = Sys(*impl_);
+  sys.applied = ::SetThreadPriority(sys.handle, priority) != 0;
 }
 
 std::optional<int> Thread::Priority() const noexcept {
   if (!impl_) return std::nullopt;
   std::lock_guard lock(impl_->priorityLock);
-  if (impl_->applied) {
-    const int p = ::GetThreadPriority(impl_->handle);
+  SystemThread& sys = Sys(*impl_);
+  if (sys.applied) {
+    const int p = ::GetThreadPriority(sys.handle);
     if (p != THREAD_PRIORITY_ERROR_RETURN) return p;
   }
   return impl_->priority;
 }
 
 WaitHandle Thread::EndFd() const noexcept {
-  return impl_ ? impl_->handle : kNoWaitHandle;
+  return impl_ ? Sys(*impl_).handle : kNoWaitHandle;
 }
 
 int Thread::Wait() {
   if (!impl_) return 0;
   // The handle is signalled once the system thread has ended, after `ended`.
-  if (!Ended()) ::WaitForSingleObject(impl_->handle, INFINITE);
+  if (!Ended()) ::WaitForSingleObject(Sys(*impl_).handle, INFINITE);
   return ExitCode();
 }
 

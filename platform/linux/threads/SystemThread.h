@@ -10,24 +10,24 @@
 #include <mutex>
 #include <thread>
 
-#include "ThreadCore.h"
+#include "ThreadImpl.h"
 #include "platform/Thread.h"
 #include "platform/UniqueFd.h"
 
 namespace platform {
 
-struct Thread::Impl : detail::ThreadCore {
+struct SystemThread final : Thread::Impl {
   std::thread thread;
   UniqueFd endFd;
   std::mutex endLock;
   std::condition_variable endCv;
   pid_t tid = 0;  // guarded by priorityLock
 
-  ~Impl() {
+  ~SystemThread() override {
     if (thread.joinable()) thread.join();
   }
 
-  ThreadId Id() const noexcept { return thread.get_id(); }
+  ThreadId Id() const noexcept override { return thread.get_id(); }
 
   // Windows priorities onto nice values: idle 19, lowest 10, below normal 5,
   // normal 0, above normal -5, highest -10, time critical -20.
@@ -54,5 +54,10 @@ struct Thread::Impl : detail::ThreadCore {
     endCv.notify_all();
   }
 };
+
+// The system thread behind a valid Thread.
+inline SystemThread& Sys(Thread::Impl& impl) {
+  return static_cast<SystemThread&>(impl);
+}
 
 }  // namespace platform

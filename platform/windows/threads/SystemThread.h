@@ -7,32 +7,39 @@
 #include <atomic>
 
 #include "SystemHeaders.h"
-#include "ThreadCore.h"
+#include "ThreadImpl.h"
 #include "platform/Thread.h"
 
 namespace platform {
 
-struct Thread::Impl : detail::ThreadCore {
+struct SystemThread final : Thread::Impl {
   HANDLE handle = nullptr;  // signalled once the system thread has ended
   DWORD tid = 0;
   std::atomic<bool> released{false};  // the system thread was resumed
   bool applied = false;               // guarded by priorityLock: the system took `priority`
 
-  ~Impl() {
+  ~SystemThread() override {
     if (handle == nullptr) return;
     LetGo();
     ::WaitForSingleObject(handle, INFINITE);
     ::CloseHandle(handle);
   }
 
-  ThreadId Id() const noexcept { return tid; }
+  ThreadId Id() const noexcept override { return tid; }
 
   // Resumes the system thread, once.
   void LetGo() {
     if (!released.exchange(true)) ::ResumeThread(handle);
   }
 
-  static DWORD WINAPI Main(void* arg) { return static_cast<DWORD>(static_cast<Impl*>(arg)->RunEntry()); }
+  static DWORD WINAPI Main(void* arg) {
+    return static_cast<DWORD>(static_cast<SystemThread*>(arg)->RunEntry());
+  }
 };
+
+// The system thread behind a valid Thread.
+inline SystemThread& Sys(Thread::Impl& impl) {
+  return static_cast<SystemThread&>(impl);
+}
 
 }  // namespace platform
