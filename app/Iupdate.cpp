@@ -46,12 +46,15 @@ const char* const TfOnlineDownload::kWinHTTP1Form =
     "  OnAborted = WinHTTP1Aborted\n"
     "end\n";
 
-DialogServices DefaultServices() {
+DialogServices ServicesFor(const SettingsResult& settings, const std::string& settingsPath) {
   DialogServices s;
   s.createForm = gui::CreateForm;
   s.programFolder = [] { return FolderOf(platform::ExecutablePath()); };
-  const SettingsResult settings = LoadSettings();
-  if (!settings.error.empty()) util::ErrorBox(settings.error);
+  s.settingsError = settings.error;
+  if (settings.noFile) {
+    s.refusalNote = "No installer is accepted without the settings file: write " + settingsPath +
+                    " with the ExpectedPublisher of your installers (the release holds a sample).";
+  }
   s.downloadHost = settings.settings.DownloadHost;
   const platform::AuthenticodePolicy policy{settings.settings.ExpectedPublisher,
                                             settings.settings.TrustedRoots};
@@ -61,6 +64,12 @@ DialogServices DefaultServices() {
     std::exit(code);
   };
   return s;
+}
+
+DialogServices DefaultServices() {
+  const SettingsResult settings = LoadSettings();
+  if (!settings.error.empty()) util::ErrorBox(settings.error);
+  return ServicesFor(settings, SettingsFilePath());
 }
 
 TfOnlineDownload::TfOnlineDownload(platform::TComponent* AOwner, DialogServices services)
@@ -146,6 +155,11 @@ std::string TfOnlineDownload::ProgramFolder() const {
 }
 
 void TfOnlineDownload::DownloadProduct(const std::string& Address, const std::string& FileName) {
+  // Settings that cannot be used are never replaced by the built-in ones.
+  if (!services_.settingsError.empty()) {
+    util::ErrorBox(services_.settingsError);
+    return;
+  }
   const std::string folder = ProgramFolder();
   if (!util::CheckWriteAccess(folder)) return;
   TargetPath = folder;
@@ -178,6 +192,7 @@ void TfOnlineDownload::FinishDownload() {
       text += "\r\nThe file is not opened, and it could not be removed: " +
               util::SystemErrorText(platform::GetLastError());
     }
+    if (!services_.refusalNote.empty()) text += "\r\n" + services_.refusalNote;
     util::ErrorBox(text);
   }
   installer.reset();  // the process ends without unwinding

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/SettingsFile.h"
 #include "platform/Component.h"
 #include "platform/Gui.h"
 #include "platform/Installer.h"
@@ -28,9 +29,20 @@ struct DialogServices {
   std::function<void(int code)> endProcess;
   // The download server's host and path prefix, placed before the addresses.
   std::string downloadHost;
+  // Not empty when the settings cannot be used: the Error box a product item
+  // shows again instead of downloading.
+  std::string settingsError;
+  // A line added to the Error box of a refused installer (when there is no
+  // settings file, how to write one).
+  std::string refusalNote;
 };
 
-// The services of the real program, from the settings.
+// The services of the real program with the settings read from the file at
+// `settingsPath`.
+DialogServices ServicesFor(const SettingsResult& settings, const std::string& settingsPath);
+
+// The services of the real program, from the settings file beside it (whose
+// error, if any, is shown in an Error box first).
 DialogServices DefaultServices();
 
 class TfOnlineDownload : public platform::TComponent {

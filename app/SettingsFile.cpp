@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 
 namespace app {
 
@@ -43,16 +44,18 @@ bool HasControl(std::string_view s) {
 std::string Quoted(std::string_view s) {
   constexpr size_t kShown = 60;
   std::string out = "\"";
-  for (char c : s.substr(0, kShown)) {
+  size_t shown = std::min(s.size(), kShown);
+  while (shown < s.size() && shown > 0 && (static_cast<unsigned char>(s[shown]) & 0xC0) == 0x80) --shown;
+  for (char c : s.substr(0, shown)) {
     const auto u = static_cast<unsigned char>(c);
     out += (u < 0x20 || u == 0x7F) ? '?' : c;
   }
-  if (s.size() > kShown) out += "...";
+  if (s.size() > shown) out += "...";
   return out + "\"";
 }
 
 std::string FileError(const std::string& fileName, const std::string& what) {
-  return "ERROR Settings file " + fileName + ": " + what + ". The built-in settings are used.";
+  return "ERROR Settings file " + fileName + ": " + what + ". Nothing is downloaded until it is corrected.";
 }
 
 struct Key {
@@ -67,6 +70,13 @@ constexpr std::array<Key, 3> kKeys = {{
     {"ExpectedPublisher", &Settings::ExpectedPublisher, false, true},
     {"TrustedRoots", &Settings::TrustedRoots, true, true},
 }};
+constexpr size_t kPublisherKey = 1;
+
+// The line (from 1) that holds the byte at `offset`.
+size_t LineOf(std::string_view text, size_t offset) {
+  return 1 +
+         static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(offset), '\n'));
+}
 
 // True when `path` names something other than a regular file: a folder, a
 // pipe, a device. A name that cannot be opened is not one: the signature
@@ -88,8 +98,25 @@ SettingsResult ParseSettings(std::string_view text, const std::string& fileName,
   Settings read;
   std::array<size_t, kKeys.size()> givenOn{};  // line of each key, 0 when not given
   std::optional<std::string> section;          // none before the first section line
+  size_t sectionOn = 0;                        // line of the [Update] line, 0 before it
 
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // Marked UTF-8 is UTF-8; unmarked text that is not is taken in the
+  // system's code page, where it has one.
+  const bool marked = text.starts_with("\xEF\xBB\xBF");
+  if (marked) text.remove_prefix(3);
+  std::string converted;
+  if (const size_t broken = platform::Utf8ErrorAt(text); broken != std::string_view::npos) {
+    std::optional<std::string> fromCodePage;
+    if (!marked) fromCodePage = platform::Utf8FromCodePage(text);
+    if (!fromCodePage) {
+      SettingsResult failed;
+      failed.error = FileError(fileName, "line " + std::to_string(LineOf(text, broken)) +
+                                             ": the line is not UTF-8 text (save the file as UTF-8)");
+      return failed;
+    }
+    converted = std::move(*fromCodePage);
+    text = converted;
+  }
   size_t lineNo = 0;
   while (!text.empty()) {
     ++lineNo;
@@ -110,6 +137,13 @@ SettingsResult ParseSettings(std::string_view text, const std::string& fileName,
         return fail("expected a section line such as \"[Update]\", found " + Quoted(line));
       }
       section = std::string(Trim(line.substr(1, line.size() - 2)));
+      if (SameNoCase(*section, kSection)) {
+        if (sectionOn != 0) {
+          return fail("the section [Update] is given twice (first on line " + std::to_string(sectionOn) +
+                      ")");
+        }
+        sectionOn = lineNo;
+      }
       continue;
     }
     const size_t eq = line.find('=');
@@ -143,7 +177,24 @@ SettingsResult ParseSettings(std::string_view text, const std::string& fileName,
     if (!key->mayHaveBlanks && value.find_first_of(" \t") != std::string_view::npos) {
       return fail(std::string(key->name) + " must not contain blanks, found " + Quoted(value));
     }
-    read.*(key->field) = std::string(value);
+    std::string kept(value);
+    if (key->field == &Settings::DownloadHost) {
+      // "host/" would ask for "//downloads/...".
+      while (kept.ends_with('/')) kept.pop_back();
+      if (kept.empty() || kept.ends_with(':'))
+        return fail("DownloadHost names no host, found " + Quoted(value));
+    } else if (key->field == &Settings::TrustedRoots) {
+      std::optional<std::string> native = platform::FileNameFromUtf8(kept);
+      if (!native) return fail("TrustedRoots names a file the system cannot open by that name");
+      kept = std::move(*native);
+    }
+    read.*(key->field) = std::move(kept);
+  }
+  // Without it a file would take the built-in publisher, as if it were not there.
+  if (givenOn[kPublisherKey] == 0) {
+    result.error =
+        FileError(fileName, "ExpectedPublisher is missing (the publisher an installer must be signed by)");
+    return result;
   }
   if (!read.TrustedRoots.empty() && !platform::IsAbsolutePath(read.TrustedRoots)) {
     read.TrustedRoots = folder + read.TrustedRoots;
@@ -154,7 +205,11 @@ SettingsResult ParseSettings(std::string_view text, const std::string& fileName,
 
 SettingsResult LoadSettingsFile(const std::string& path) {
   platform::FileInfo info;
-  if (platform::Fs().InfoOf(path, true, info) < 0 && !platform::FileExists(path)) return {};
+  if (platform::Fs().InfoOf(path, true, info) < 0 && !platform::FileExists(path)) {
+    SettingsResult none;
+    none.noFile = true;
+    return none;
+  }
   SettingsResult failed;
   std::string text, why;
   if (!platform::ReadRegularFile(path, kMaxFileSize, text, why)) {

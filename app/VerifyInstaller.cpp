@@ -3,7 +3,10 @@
 //   verify-installer FILE [--publisher NAME] [--roots PEM]
 // Prints the verdict in one line. Exit code 0 when the dialog would run the
 // file, 1 when it would not, 2 for bad usage. Options left out take their
-// values from the settings (Downloader_VELTRO.ini beside this program).
+// values from the settings (Downloader_VELTRO.ini beside this program); when
+// those cannot be used the file is refused, as the dialog would download
+// nothing. The publisher is taken as written, file names as the system's
+// file calls take them.
 #include <iostream>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "app/SettingsFile.h"
 #include "platform/Authenticode.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -32,11 +36,12 @@ void Usage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::vector<platform::CommandLineArgument> args = platform::CommandLineArguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());  // the program's own name
   std::optional<std::string> file, publisher, roots;
   bool optionsEnded = false;  // after "--" every argument is a file name
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
+    const std::string_view a = args[i].text;
     const bool option = !optionsEnded && a.starts_with("-") && a != "-";
     if (option && a == "--") {
       optionsEnded = true;
@@ -50,7 +55,8 @@ int main(int argc, char** argv) {
         Usage(std::cerr);
         return kBadUsage;
       }
-      target = std::string(args[++i]);
+      ++i;
+      target = a == "--publisher" ? args[i].text : args[i].path;
     } else if (option) {
       std::cerr << "verify-installer: unknown option " << a << "\n";
       Usage(std::cerr);
@@ -60,7 +66,7 @@ int main(int argc, char** argv) {
       Usage(std::cerr);
       return kBadUsage;
     } else {
-      file = std::string(a);
+      file = args[i].path;
     }
   }
   if (!file) {
@@ -71,7 +77,16 @@ int main(int argc, char** argv) {
   platform::AuthenticodePolicy policy;
   if (!publisher || !roots) {
     const app::SettingsResult loaded = app::LoadSettings();
-    if (!loaded.error.empty()) std::cerr << loaded.error << "\n";
+    if (!loaded.error.empty()) {
+      std::cerr << loaded.error << "\n";
+      std::cout << "REFUSED: the settings file beside verify-installer cannot be used (give --publisher and "
+                   "--roots to check without it)\n";
+      return kRefused;
+    }
+    if (loaded.noFile && !publisher) {
+      std::cerr << "verify-installer: there is no settings file " << app::SettingsFilePath()
+                << ", so no publisher is expected: give --publisher\n";
+    }
     policy.expectedPublisher = loaded.settings.ExpectedPublisher;
     policy.trustedRoots = loaded.settings.TrustedRoots;
   }

@@ -33,6 +33,7 @@ set(PLATFORM_BACKEND_SOURCES
   system/Shell.cpp
   system/Stream.cpp
   system/SystemError.cpp
+  system/Text.cpp
   system/TimeZone.cpp
   system/UniqueFd.cpp
   threads/KillSwitch.cpp

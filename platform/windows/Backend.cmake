@@ -9,6 +9,7 @@ set(PLATFORM_BACKEND_SOURCES
   system/Shell.cpp
   system/Stream.cpp
   system/SystemError.cpp
+  system/Text.cpp
   system/TimeZone.cpp
   threads/KillSwitch.cpp
   threads/MainThreadQueue.cpp

@@ -93,6 +93,22 @@ class Dialog : public ::testing::Test {
                               opener_.str() + "/handed'\n");
     fs::permissions(opener_.path() / "wine", fs::perms::owner_all);
   }
+  // The real program's services for `settings`, with the test's window,
+  // folder, server and end of the process; the checks are recorded.
+  void UseServicesFor(const app::SettingsResult& settings) {
+    app::DialogServices real = app::ServicesFor(settings, SettingsPath());
+    real.createForm = services_.createForm;
+    real.programFolder = services_.programFolder;
+    real.endProcess = services_.endProcess;
+    real.downloadHost = services_.downloadHost;  // never the settings' own host
+    real.checkInstaller = [this, check = real.checkInstaller](const std::string& path) {
+      verified_.push_back(path);
+      return check(path);
+    };
+    services_ = std::move(real);
+  }
+  std::string SettingsPath() const { return dir_.str() + "/Downloader_VELTRO.ini"; }
+
   // The private copies left in the cache folder.
   std::vector<fs::path> Copies() {
     std::vector<fs::path> found;
@@ -504,4 +520,66 @@ TEST_F(Dialog, CancelClosesTheForm) {
   Make();
   Button("&Cancel").Click();
   EXPECT_TRUE(form_->closed);
+}
+
+// Settings that cannot be used give no download: a product item shows their
+// error again, and nothing is deleted, fetched, checked or started.
+TEST_F(Dialog, SettingsThatCannotBeUsedDownloadNothing) {
+  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary)
+      << lab::SharedLab().File("good32");
+  for (const std::string text : {
+           "[Update]\nExpectedPublisher=Demo Software Ltd\nTrustedRoot=roots.pem\n",
+           "[Update]\nExpectedPublisher=Demo Software Ltd\nexpectedpublisher=Demo Software Ltd\n",
+           "[Update]\nExpectedPublisher=Demo Software Ltd\n[Update]\nTrustedRoots=roots.pem\n",
+           "[Update]\nDownloadHost=dl.demo.test\n",
+       }) {
+    SCOPED_TRACE(text);
+    const app::SettingsResult settings = app::ParseSettings(text, SettingsPath(), dir_.str() + "/");
+    ASSERT_NE(settings.error, "");
+    UseServicesFor(settings);
+    dir_.Write("ZELKWIN7.EXE", "an older installer");
+    boxes_.shown.clear();
+    boxes_.answers = {true, true};
+    Make();
+    Pick("Download ZELKORA for Windows");
+    Pick("Download MARVESTA for Windows");
+    ASSERT_EQ(boxes_.shown.size(), 2u);
+    for (const auto& shown : boxes_.shown) {
+      EXPECT_EQ(shown.kind, "Error");
+      EXPECT_EQ(shown.text, settings.error);
+    }
+    EXPECT_TRUE(Idle());
+    EXPECT_FALSE(dialog_->WinHTTP1->Busy());
+    EXPECT_EQ(ReadFile(dir_.path() / "ZELKWIN7.EXE"), "an older installer");
+    EXPECT_FALSE(fs::exists(dir_.path() / "MARVWIN.EXE"));
+    EXPECT_TRUE(verified_.empty());
+    EXPECT_TRUE(exitCodes_.empty());
+    EXPECT_TRUE(Opened().empty());
+    dialog_.reset();
+  }
+}
+
+// Without a settings file the download goes ahead, but the built-in
+// publisher matches no signer, and the refusal says what to write.
+TEST_F(Dialog, WithoutASettingsFileNoInstallerIsAccepted) {
+  UseTheRealCheck();
+  app::SettingsResult none;
+  none.noFile = true;
+  UseServicesFor(none);
+  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary)
+      << lab::SharedLab().File("good32");
+  boxes_.answers = {true};
+  Make();
+  Pick("Download ZELKORA for Windows");
+  ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].kind, "Error");
+  const std::string& text = boxes_.shown[0].text;
+  EXPECT_TRUE(text.starts_with("ERROR Signature check failed !\r\n")) << text;
+  EXPECT_TRUE(text.ends_with("\r\nNo installer is accepted without the settings file: write " +
+                             SettingsPath() +
+                             " with the ExpectedPublisher of your installers (the release holds a sample)."))
+      << text;
+  EXPECT_TRUE(Opened().empty());
+  EXPECT_FALSE(fs::exists(dir_.path() / "ZELKWIN7.EXE"));
 }

@@ -94,6 +94,8 @@ std::vector<Case> Cases(const lab::SigningLab& lab, const testsupport::TempDir& 
        Flipped(stamped, mutate::LastSignatureByte(stamped, Kind::Pe32Plus))},
       {"another publisher of the same CA", lab.File("other-vendor"), "Demo Software Ltd", "lab", true},
       {"publisher differs in case", lab.File("other-vendor"), "other vendor inc", "lab", true},
+      // Given on the command line as written: Windows reads it as wide text.
+      {"publisher outside ASCII", lab.File("non-ascii-name"), lab::kAcme, "lab", true},
       {"a NUL inside the signer's name", lab.File("nul-in-name"), "Demo Software Ltd", "lab", true},
       {"no expected publisher", good32, "", "lab", true},
       {"untrusted root of the same name", lab.File("untrusted-root"), "Demo Software Ltd", "lab", true},
@@ -229,6 +231,7 @@ std::vector<Comparison> ToolComparisons(const lab::SigningLab& lab, const testsu
   for (const fs::path& folder : {linuxFolder, windowsFolder})
     fs::copy_file(lab.RootsPem(), folder / "roots.pem");
   const std::string other = dir.Write("settings-other.exe", lab.File("other-vendor"));
+  const std::string acme = dir.Write("settings-acme.exe", lab.File("non-ascii-name"));
   auto settings = [=](const std::string& text) {
     return [=] {
       for (const fs::path& folder : {linuxFolder, windowsFolder}) {
@@ -249,15 +252,22 @@ std::vector<Comparison> ToolComparisons(const lab::SigningLab& lab, const testsu
            Step{"settings: an option wins over the file",
                 "[Update]\r\nExpectedPublisher = Other Vendor Inc\r\nTrustedRoots=roots.pem\r\n",
                 {other, "--publisher", "Demo Software Ltd"}},
-           Step{"settings: a malformed file gives the built-in values",
+           Step{"settings: a malformed file refuses every installer",
                 "[Update]\nExpectedPublisher=Other Vendor Inc\nTrustedRoots roots.pem\n",
                 {other, "--roots", lab.RootsPem()}},
+           Step{"settings: a file without ExpectedPublisher refuses every installer",
+                "[Update]\r\nTrustedRoots=roots.pem\r\n",
+                {other}},
+           Step{"settings: a publisher outside ASCII in UTF-8",
+                "\xEF\xBB\xBF[Update]\r\nExpectedPublisher=" + std::string(lab::kAcme) +
+                    "\r\nTrustedRoots=roots.pem\r\n",
+                {acme}},
        }) {
     Comparison c{step.name,
                  true,
                  LinuxCommand(linuxTool, step.args),
                  WindowsCommand(windowsTool, step.args),
-                 {other, lab.RootsPem()},
+                 {other, acme, lab.RootsPem()},
                  nullptr};
     if (step.ini.empty()) {
       c.before = [=] {

@@ -175,6 +175,7 @@ SigningLab::SigningLab() {
   Issue("inter", "inter", "/CN=Fixture Code Signing CA", "root", "intermediate");
   Issue("demo", "demo", kDemo, "inter", "codesign");
   Issue("other", "other", "/CN=Other Vendor Code Signing/O=Other Vendor Inc", "inter", "codesign");
+  Issue("acme", "demo", "/CN=" + std::string(kAcme) + "/O=" + kAcme, "inter", "codesign");
   Issue("server", "demo", kDemo, "inter", "server");
   Issue("expired", "demo", kDemo, "inter", "codesign", "20200101000000Z", "20210101000000Z");
   Issue("tsa", "tsa", "/CN=Fixture Timestamping/O=Fixture Time", "root", "timestamping");
@@ -200,6 +201,7 @@ SigningLab::SigningLab() {
   Concat("trusted.pem", {"root.pem"});
   Concat("demo-chain.pem", {"demo.pem", "inter.pem"});
   Concat("other-chain.pem", {"other.pem", "inter.pem"});
+  Concat("acme-chain.pem", {"acme.pem", "inter.pem"});
   Concat("server-chain.pem", {"server.pem", "inter.pem"});
   Concat("expired-chain.pem", {"expired.pem", "inter.pem"});
   Concat("sha1cert-chain.pem", {"sha1cert.pem", "inter.pem"});
@@ -221,6 +223,7 @@ SigningLab::SigningLab() {
   Sign("expired-timestamped", Kind::Pe32, "expired-chain.pem", "demo.key", "-time " + when + stamp);
   Sign("expired", Kind::Pe32, "expired-chain.pem", "demo.key", "-time " + when);
   Sign("other-vendor", Kind::Pe32, "other-chain.pem", "other.key");
+  Sign("non-ascii-name", Kind::Pe32Plus, "acme-chain.pem", "demo.key");
   Sign("untrusted-root", Kind::Pe32, "fakedemo-chain.pem", "demo.key");
   Sign("server-only", Kind::Pe32, "server-chain.pem", "demo.key");
   Sign("untrusted-tsa", Kind::Pe32, "demo-chain.pem", "demo.key",
@@ -321,10 +324,12 @@ void SigningLab::Issue(const std::string& name, const std::string& key, const st
                        const std::string& issuer, const std::string& profile, const std::string& from,
                        const std::string& until, const std::string& caOptions) {
   if (key == name) MakeKey(name);
-  RunTool("cd " + Quote(dir_.str()) + " && openssl req -new -key " + key + ".key -subj " + Quote(subject) +
-          " -out " + name + ".csr && openssl ca -batch -config ca.cnf -cert " + issuer + ".pem -keyfile " +
-          issuer + ".key -in " + name + ".csr -out " + name + ".pem -notext -startdate " + from +
-          " -enddate " + until + " -extensions " + profile + " " + caOptions);
+  // Subjects are UTF-8 (an ASCII one reads the same either way).
+  RunTool("cd " + Quote(dir_.str()) + " && openssl req -new -utf8 -key " + key + ".key -subj " +
+          Quote(subject) + " -out " + name + ".csr && openssl ca -batch -utf8 -config ca.cnf -cert " +
+          issuer + ".pem -keyfile " + issuer + ".key -in " + name + ".csr -out " + name +
+          ".pem -notext -startdate " + from + " -enddate " + until + " -extensions " + profile + " " +
+          caOptions);
 }
 
 void SigningLab::Sign(const std::string& out, tinype::Kind kind, const std::string& chain,

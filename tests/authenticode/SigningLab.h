@@ -6,6 +6,7 @@
 //    |- Fixture Code Signing CA (path length 0) |- Demo Software Ltd (code signing)
 //    |   |- Demo Software Ltd (code signing)   |- Fixture Timestamping (timestamping)
 //    |   |- Other Vendor Inc (code signing; common name "Other Vendor Code Signing")
+//    |   |- Äcme Tools GmbH (code signing; UTF8String names outside ASCII)
 //    |   |- Demo Software Ltd (server authentication only)
 //    |   |- Demo Software Ltd (code signing, valid 2020 only)
 //    |   |- Demo Software Ltd (code signing and, not critical, timestamping; valid 2020 only)
@@ -29,6 +30,11 @@
 
 namespace lab {
 
+// A publisher named outside ASCII, in UTF-8.
+inline constexpr const char* kAcme =
+    "\xC3\x84"
+    "cme Tools GmbH";
+
 // The time the timestamps of the lab's files vouch for: 2020-06-01 12:00:00 UTC,
 // inside the validity of the 2020-only certificate.
 constexpr int64_t kTimestampTime = 1591012800;
@@ -50,7 +56,8 @@ class SigningLab {
   // "nul-in-name", "ca-without-certsign", "ca-not-a-ca", "path-too-long",
   // "expired-self-timestamped" (timestamped by its own certificate),
   // "tsa-usage-not-critical", "restamped" (a timestamp signed again by its
-  // own authority, as the two before it are by theirs).
+  // own authority, as the two before it are by theirs), "non-ascii-name"
+  // (signed by kAcme).
   const std::string& File(const std::string& name) const;
   // Writes `bytes` into the lab's folder under `name`; returns the path.
   std::string Write(const std::string& name, const std::string& bytes) const;

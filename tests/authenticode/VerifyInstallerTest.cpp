@@ -141,10 +141,19 @@ TEST_F(VerifyInstaller, OptionsLeftOutComeFromTheSettingsBesideTheProgram) {
   fs::copy_file(lab.RootsPem(), folder.path() / "roots.pem");
   const std::string other = Quote(lab.Write("other.exe", lab.File("other-vendor")));
 
-  // Without a settings file the built-in publisher and the system's roots apply.
+  // Without a settings file the system's roots apply, and the built-in
+  // publisher matches no signer.
   Outcome o = RunTool(tool, other);
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out.rfind("REFUSED: signed by \"Other Vendor Inc\", but the certificate is not trusted", 0), 0u)
+      << o.out;
+  o = RunWithStderr(tool, other + " --roots " + Quote(lab.RootsPem()));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.out.find("REFUSED: signed by \"Other Vendor Inc\", but no expected publisher is set\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("there is no settings file " + folder.str() + "/Downloader_VELTRO.ini"),
+            std::string::npos)
       << o.out;
 
   // TrustedRoots relative to the settings file's folder.
@@ -159,15 +168,66 @@ TEST_F(VerifyInstaller, OptionsLeftOutComeFromTheSettingsBesideTheProgram) {
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "REFUSED: signed by \"Other Vendor Inc\", expected \"Demo Software Ltd\"\n");
 
-  // A malformed file is reported and the built-in settings are used.
+  // A file that cannot be used is reported and refuses every installer, as
+  // the dialog downloads nothing with it; its values are never replaced by
+  // the built-in ones.
+  for (const std::string text :
+       {"[Update]\nExpectedPublisher=Other Vendor Inc\nTrustedRoots roots.pem\n",
+        "[Update]\nExpectedPublisher=Other Vendor Inc\nTrustedRoot=roots.pem\n",
+        "[Update]\nTrustedRoots=roots.pem\n[Other]\n[Update]\n", "[Update]\nTrustedRoots=roots.pem\n"}) {
+    SCOPED_TRACE(text);
+    folder.Write("Downloader_VELTRO.ini", text);
+    o = RunWithStderr(tool, other + " --roots " + Quote(lab.RootsPem()));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.out.find("ERROR Settings file " + folder.str() + "/Downloader_VELTRO.ini: "),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(
+        o.out.find("REFUSED: the settings file beside verify-installer cannot be used (give --publisher "
+                   "and --roots to check without it)\n"),
+        std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.out.find("OK"), std::string::npos) << o.out;
+  }
+  // Both options given: the settings are not read.
+  o = RunTool(tool, other + " --publisher 'Other Vendor Inc' --roots " + Quote(lab.RootsPem()));
+  EXPECT_EQ(o.code, 0);
+}
+
+// A publisher named outside ASCII matches as written, on the command line
+// and in the settings file (UTF-8, with or without its mark); the same name
+// in another encoding is another name.
+TEST_F(VerifyInstaller, NamesOutsideAsciiMatchAsWritten) {
+  const auto& lab = Lab();
+  testsupport::TempDir folder("upd-verify-acme");
+  const std::string tool = (folder.path() / "verify-installer").string();
+  fs::copy_file(VERIFY_INSTALLER, tool);
+  fs::copy_file(lab.RootsPem(), folder.path() / "roots.pem");
+  const std::string acme = Quote(lab.Write("acme.exe", lab.File("non-ascii-name")));
+  const std::string ok = "OK: signed by \"" + std::string(lab::kAcme) + "\"\n";
+  Outcome o = RunTool(tool, acme + " --publisher " + Quote(lab::kAcme) + " --roots " + Quote(lab.RootsPem()));
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, ok);
+  for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+    folder.Write("Downloader_VELTRO.ini",
+                 mark + "[Update]\r\nExpectedPublisher=" + lab::kAcme + "\r\nTrustedRoots=roots.pem\r\n");
+    o = RunTool(tool, acme);
+    EXPECT_EQ(o.code, 0) << "mark: " << mark.size();
+    EXPECT_EQ(o.out, ok);
+  }
+  // "Äcme" in Latin-1 on Linux: not UTF-8, so the file is refused, naming the line.
   folder.Write("Downloader_VELTRO.ini",
-               "[Update]\nExpectedPublisher=Other Vendor Inc\nTrustedRoots roots.pem\n");
-  o = RunWithStderr(tool, other + " --roots " + Quote(lab.RootsPem()));
+               "[Update]\nExpectedPublisher=\xC4"
+               "cme Tools GmbH\nTrustedRoots=roots.pem\n");
+  o = RunWithStderr(tool, acme);
   EXPECT_EQ(o.code, 1);
-  EXPECT_NE(o.out.find("ERROR Settings file " + folder.str() + "/Downloader_VELTRO.ini: line 3:"),
-            std::string::npos)
+  EXPECT_NE(o.out.find("line 2: the line is not UTF-8 text (save the file as UTF-8)"), std::string::npos)
       << o.out;
-  EXPECT_NE(o.out.find("REFUSED: signed by \"Other Vendor Inc\", expected \"Example Software Ltd\"\n"),
-            std::string::npos)
-      << o.out;
+  // Decomposed, "A" and a combining diaeresis: it looks the same, and it is not the signer's name.
+  o = RunTool(tool, acme + " --publisher " +
+                        Quote("A\xCC\x88"
+                              "cme Tools GmbH") +
+                        " --roots " + Quote(lab.RootsPem()));
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out.rfind("REFUSED: signed by \"" + std::string(lab::kAcme) + "\", expected ", 0), 0u) << o.out;
 }

@@ -14,7 +14,13 @@
 // following a link (a regular file only), copied from that descriptor into a
 // new folder of this user's own (mode 0700, under $XDG_CACHE_HOME or
 // ~/.cache, in "veltro-update"), made read-only there, and the copy is checked
-// from its descriptor and started. Just before the start the copy's name must
+// from its descriptor and started. Every folder from "/" down to
+// "veltro-update" must be this user's or root's and writable by no one else,
+// or root's with the sticky bit (as /tmp); a cache folder that fails gives
+// way to ~/.cache, and when that fails too the verdict is Unreadable and
+// says which folder failed. The path handed to Wine names only such folders,
+// which no other user can rename or replace, and is walked again just
+// before the start. Just before the start the copy's name must
 // still lead to the checked file (device, inode, size, time), else the start
 // is refused. The installer is handed to Wine or the desktop opener only,
 // never run as a native program. A copy that was not started is removed with

@@ -1,6 +1,7 @@
 // The checked installer on Linux: a private, read-only copy made from one
 // descriptor of the downloaded file, checked from its own descriptor and
-// started by its name in a folder no one else can write.
+// started by its name in a folder no one else can write, reached through
+// folders no one else can write.
 #include "platform/Installer.h"
 
 #include <dirent.h>
@@ -9,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 #include "crypto/VerifyDescriptor.h"
@@ -36,9 +39,11 @@ AuthenticodeVerdict Unreadable(const std::string& what, int error) {
   return v;
 }
 
-// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache.
-std::string CacheRoot() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+// Where the private folder may go, in this order: $XDG_CACHE_HOME, then
+// ~/.cache.
+std::vector<std::string> CacheRoots() {
+  std::vector<std::string> roots;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') roots.push_back(xdg);
   std::string home;
   if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
     home = h;
@@ -51,7 +56,133 @@ std::string CacheRoot() {
       home = found->pw_dir;
     }
   }
-  return home.empty() ? std::string() : home + "/.cache";
+  if (!home.empty() && (roots.empty() || roots.front() != home + "/.cache"))
+    roots.push_back(home + "/.cache");
+  return roots;
+}
+
+// Why a folder on the way to the private copy could be changed by someone
+// other than this user or root; empty when it cannot. As ssh's strict modes:
+// owned by this user or root and writable by no one else (a POSIX ACL that
+// lets others write shows in the group bits), or root's with the sticky bit,
+// as /tmp, in which no one else can rename or remove what is not theirs.
+std::string ForeignWriters(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return "is not a folder";
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return "belongs to another user";
+  if ((st.st_mode & 022) != 0 && !(st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0))
+    return "can be written by other users";
+  return {};
+}
+
+std::deque<std::string> PathNames(const std::string& path) {
+  std::deque<std::string> names;
+  for (size_t at = 0; at <= path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) names.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return names;
+}
+
+std::string ErrorText(int error) {
+  return SystemErrorText(static_cast<uint32_t>(error));
+}
+
+// An open folder and its path without links.
+struct OwnFolder {
+  UniqueFd fd;
+  std::string path;
+};
+
+// Opens the folder `path` (absolute) from "/" down, one name at a time
+// without following a link at the name, and checks every folder on the way
+// with ForeignWriters. A link is followed, its target checked the same way,
+// since it lies in a folder that passed: only this user or root put it
+// there. Missing folders are made (mode 0700) when `make`. What passed stays
+// so: no other user can rename, replace or loosen a folder of the chain
+// later, so the path returned, which names only those folders, leads to this
+// folder for as long as root and this user leave it.
+bool OpenOwnFolder(const std::string& path, bool make, OwnFolder& out, std::string& why) {
+  std::vector<UniqueFd> open;
+  std::vector<std::string> names;
+  const auto here = [&](const std::string& last) {
+    std::string p;
+    for (const std::string& n : names) p += "/" + n;
+    if (!last.empty()) p += "/" + last;
+    return p.empty() ? std::string("/") : p;
+  };
+  struct stat st {};
+  open.emplace_back(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!open.back() || ::fstat(open.back().Get(), &st) != 0) {
+    why = "/ cannot be opened (" + ErrorText(errno) + ")";
+    return false;
+  }
+  if (const std::string problem = ForeignWriters(st); !problem.empty()) {
+    why = "/ " + problem;
+    return false;
+  }
+  std::deque<std::string> pending = PathNames(path);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.front();
+    pending.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (open.size() > 1) {
+        open.pop_back();
+        names.pop_back();
+      }
+      continue;
+    }
+    const int parent = open.back().Get();
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parent, name.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && make && (::mkdirat(parent, name.c_str(), 0700) == 0 || errno == EEXIST))
+      fd = ::openat(parent, name.c_str(), kFlags);
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      struct stat link {};
+      if (::fstatat(parent, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+        std::vector<char> target(4096);
+        const ssize_t n = ::readlinkat(parent, name.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size() || ++links > 40) {
+          why = here(name) + " is a link that cannot be followed";
+          return false;
+        }
+        const std::string to(target.data(), static_cast<size_t>(n));
+        if (to.front() == '/') {
+          open.resize(1);
+          names.clear();
+        }
+        const std::deque<std::string> more = PathNames(to);
+        pending.insert(pending.begin(), more.begin(), more.end());
+        continue;
+      }
+      errno = ENOTDIR;
+    }
+    if (fd < 0) {
+      why = here(name) + " cannot be opened (" + ErrorText(errno) + ")";
+      return false;
+    }
+    open.emplace_back(fd);
+    if (::fstat(fd, &st) != 0) {
+      why = here(name) + " cannot be read (" + ErrorText(errno) + ")";
+      return false;
+    }
+    if (const std::string problem = ForeignWriters(st); !problem.empty()) {
+      why = here(name) + " " + problem;
+      return false;
+    }
+    names.push_back(name);
+  }
+  out.path = here("");
+  out.fd = std::move(open.back());
+  return true;
+}
+
+bool SameFolder(int a, int b) {
+  struct stat x {
+  }, y{};
+  return ::fstat(a, &x) == 0 && ::fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -126,10 +257,10 @@ class PrivateCopy final : public CheckedInstaller {
   PrivateCopy(const std::string& path, const AuthenticodePolicy& policy) { verdict_ = Make(path, policy); }
   ~PrivateCopy() override {
     copy_.Reset();
-    if (!folderPath_.empty() && !started_) {
+    if (!folderName_.empty() && !started_) {
       ::unlinkat(folder_.Get(), name_.c_str(), 0);
       folder_.Reset();
-      ::rmdir(folderPath_.c_str());
+      ::unlinkat(base_.Get(), folderName_.c_str(), AT_REMOVEDIR);
     }
   }
 
@@ -144,8 +275,19 @@ class PrivateCopy final : public CheckedInstaller {
         !SameFile(held, checked_) || !SameFile(named, checked_)) {
       return {SE_ERR_ACCESSDENIED, EACCES, "the installer changed after it was checked"};
     }
+    // The path handed over names the folders checked: they still pass and are
+    // still the ones held.
+    OwnFolder base;
+    std::string why;
+    const UniqueFd folder(
+        OpenOwnFolder(basePath_, false, base, why) && SameFolder(base.fd.Get(), base_.Get())
+            ? ::openat(base.fd.Get(), folderName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+            : -1);
+    if (!folder || !SameFolder(folder.Get(), folder_.Get())) {
+      return {SE_ERR_ACCESSDENIED, EACCES, "the installer's folder changed after it was checked"};
+    }
     InstallerStart result;
-    result.code = StartWindowsProgram(folderPath_ + "/" + name_);
+    result.code = StartWindowsProgram(basePath_ + "/" + folderName_ + "/" + name_);
     if (result.Started()) {
       started_ = true;
     } else {
@@ -172,30 +314,38 @@ class PrivateCopy final : public CheckedInstaller {
     const size_t slash = path.find_last_of('/');
     name_ = slash == std::string::npos ? path : path.substr(slash + 1);
 
-    const std::string root = CacheRoot();
-    if (root.empty()) return Unreadable("no private folder for the installer", ENOENT);
-    const std::string base = root + "/veltro-update";
-    for (const std::string& dir : {root, base}) {
-      if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return Unreadable("the private folder " + base + " cannot be made", errno);
+    // The first cache folder reached only through folders no one else can
+    // write; none: nothing is copied, nothing started.
+    std::string refused;
+    for (const std::string& root : CacheRoots()) {
+      OwnFolder base;
+      std::string why;
+      if (OpenOwnFolder(root + "/veltro-update", true, base, why)) {
+        struct stat bs {};
+        if (::fstat(base.fd.Get(), &bs) == 0 && bs.st_uid == ::geteuid()) {
+          base_ = std::move(base.fd);
+          basePath_ = base.path;
+          break;
+        }
+        why = base.path + " is not this user's own";
+      }
+      refused += (refused.empty() ? "" : "; ") + why;
     }
-    const UniqueFd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat bs {};
-    if (!baseFd || ::fstat(baseFd.Get(), &bs) != 0)
-      return Unreadable("the private folder " + base + " cannot be opened", errno);
-    if (bs.st_uid != ::geteuid() || (bs.st_mode & 022) != 0) {
+    if (!base_) {
       AuthenticodeVerdict v;
       v.status = AuthenticodeStatus::Unreadable;
-      v.message = "the folder " + base + " is not this user's own";
+      v.message = "no private folder for the installer: " + (refused.empty() ? "no home folder" : refused);
       return v;
     }
-    RemoveStaleCopies(baseFd.Get());
+    RemoveStaleCopies(base_.Get());
 
-    std::string folder = base + "/" + kCopyPrefix + "XXXXXX";
+    // The chain passed: no one else can put anything at this name.
+    std::string folder = basePath_ + "/" + kCopyPrefix + "XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr)
-      return Unreadable("the private folder " + base + " cannot be written", errno);
-    folderPath_ = folder;
-    folder_.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      return Unreadable("the private folder " + basePath_ + " cannot be written", errno);
+    folderName_ = folder.substr(basePath_.size() + 1);
+    folder_.Reset(
+        ::openat(base_.Get(), folderName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder_) return Unreadable("the private folder " + folder + " cannot be opened", errno);
     copy_.Reset(
         ::openat(folder_.Get(), name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -208,8 +358,10 @@ class PrivateCopy final : public CheckedInstaller {
   }
 
   AuthenticodeVerdict verdict_;
-  std::string name_;        // the installer's own file name, kept for the copy
-  std::string folderPath_;  // the private folder, once made
+  std::string name_;      // the installer's own file name, kept for the copy
+  std::string basePath_;  // ".../veltro-update", without links
+  UniqueFd base_;
+  std::string folderName_;  // the private folder in it, once made
   UniqueFd folder_;
   UniqueFd copy_;
   struct stat checked_ {};  // the copy as it was checked
