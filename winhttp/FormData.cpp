@@ -42,6 +42,8 @@ void TCustomWinHTTP::WriteToForm(platform::FormWriter& w) {
   if (WaitTimeout() != 0) w.WriteInteger("WaitTimeout", WaitTimeout());
   if (WorkOffline_) w.WriteBoolean("WorkOffline", true);
   if (MaxMemoryBody_ != 0) w.WriteInteger("MaxMemoryBody", MaxMemoryBody_);
+  if (RetryCount_ != 0) w.WriteInteger("RetryCount", RetryCount_);
+  if (RetryMaxDelay_ != kDefaultRetryMaxDelay) w.WriteInteger("RetryMaxDelay", RetryMaxDelay_);
 
   auto event = [&w](const char* name, const std::string& handler) {
     if (!handler.empty()) w.WriteIdent(name, handler);
@@ -197,6 +199,11 @@ bool TCustomWinHTTP::ReadFromForm(const platform::FormReader& r, const HandlerBi
     else if (n == "MaxMemoryBody") {
       if (v.kind != K::Integer || v.integer < 0) return fail("a number from 0 up is expected");
       MaxMemoryBody_ = v.integer;
+    } else if (n == "RetryCount" || n == "RetryMaxDelay") {
+      int32_t value = 0;
+      ok = i32(value);
+      if (ok && value < 0) return fail("a number from 0 up is expected");
+      if (ok) (n == "RetryCount" ? RetryCount_ : RetryMaxDelay_) = value;
     } else if (n.rfind("On", 0) == 0) {
       if (v.kind != K::Ident) return fail("a handler name is expected");
       if (!bind || !bind(*this, n, v.text)) return fail("no handler \"" + v.text + "\" for this event");
