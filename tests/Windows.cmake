@@ -56,7 +56,8 @@ upd_test(paths_tests LABELS unit SOURCES ${T}/platform/PathsTest.cpp LIBS platfo
 target_sources(test_support PRIVATE ${SUPPORT}/NginxServer.cpp ${SUPPORT}/LighttpdServer.cpp
   ${SUPPORT}/TinyProxy.cpp ${SUPPORT}/TestCertificates.cpp)
 upd_test(winhttp_tests LABELS unit
-  SOURCES ${T}/winhttp/UrlTest.cpp ${T}/winhttp/HttpDateTest.cpp ${T}/winhttp/HeaderValuesTest.cpp LIBS winhttp)
+  SOURCES ${T}/winhttp/UrlTest.cpp ${T}/winhttp/HttpDateTest.cpp ${T}/winhttp/HeaderValuesTest.cpp
+    ${T}/winhttp/RetryPolicyTest.cpp LIBS winhttp)
 upd_test(component_tests LABELS unit
   SOURCES ${T}/winhttp/FileTransferTest.cpp ${T}/winhttp/ComponentFormTest.cpp ${T}/winhttp/OutputFileTest.cpp
   LIBS winhttp)
