@@ -63,7 +63,7 @@ upd_test(component_tests LABELS unit
   LIBS winhttp)
 upd_test(component_net_tests LABELS net
   SOURCES ${T}/winhttp/NetworkTransferTest.cpp ${T}/winhttp/HostileReplyTest.cpp ${T}/winhttp/InteropTest.cpp
-    ${T}/winhttp/SettingsDuringTransferTest.cpp
+    ${T}/winhttp/SettingsDuringTransferTest.cpp ${T}/winhttp/RetryTest.cpp
   LIBS winhttp)
 upd_test(lifecycle_tests LABELS net SOURCES ${T}/winhttp/LifecycleTest.cpp LIBS winhttp)
 # A body past 4 GiB from nginx into an output file.

@@ -76,7 +76,7 @@ bool TCustomWinHTTP::PrepareRetry(Work& w) {
   const bool again =
       (w.sendFailed && RetriesSendError(w.sendError)) || w.retryStatus || w.resumeFailed || cut;
   if (!again || w.attemptsLeft <= 0) {
-    if (w.holding && !cut) {
+    if (w.holding && (w.sendFailed || w.retryStatus || w.resumeFailed)) {
       // The last attempt brought nothing: the transfer ends as the lost
       // connection of the body held, which stays for a later resume.
       StatusCode = w.held.status;
