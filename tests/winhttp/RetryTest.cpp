@@ -101,6 +101,13 @@ class Retry : public TransferFixture {
   void RunCase(const Case& c, bool toFile) {
     SCOPED_TRACE(std::string(c.name) + (toFile ? ", into a file" : ", into memory"));
     Fresh();
+    // The fixture's OnDone starts the next transfer; here it must not ask the server.
+    http_->OnDone = [this](platform::TObject*, const std::string&, int size, platform::TStream* s) {
+      rec_.events.emplace_back("Done");
+      rec_.doneFileSize = size;
+      rec_.doneStreamNull = s == nullptr;
+      rec_.doneBody = StreamText(s);
+    };
     ScriptedHttpServer server(
         [&c, n = size_t{0}](const HttpRequestRecord& r) mutable { return c.script(n++, r); });
     http_->SetURL(server.Url("/product.exe"));
@@ -112,10 +119,16 @@ class Retry : public TransferFixture {
     const auto took = Clock::now() - t0;
     EXPECT_EQ(Endings(), c.endings);
     const Recorded ended = rec_;
-    ExpectReleased();
-    rec_ = ended;
     const auto requests = server.Requests();
-    EXPECT_EQ(requests.size(), c.requests);
+    ExpectReleased();  // its next Read may reach the server too
+    rec_ = ended;
+    EXPECT_EQ(requests.size(), c.requests) << [&] {
+      std::string all;
+      for (const auto& r : requests)
+        all += "\n  #" + std::to_string(r.connection) + " " + r.method + " " + r.target +
+               " Range: " + r.Header("Range");
+      return all;
+    }();
     for (size_t i = 1; i < requests.size() && i - 1 < c.ranged.size(); ++i) {
       const bool ranged = c.ranged[i - 1];
       EXPECT_EQ(RangeStart(requests[i]).has_value(), ranged) << "request " << i;
@@ -372,6 +385,13 @@ TEST_F(Retry, StopsAndFreesEndThePauseAtOnce) {
   for (const Act act : {Act::PoliteStop, Act::ImmediateStop, Act::Free}) {
     SCOPED_TRACE(static_cast<int>(act));
     Fresh();
+    // The fixture's OnDone starts the next transfer; here it must not ask the server.
+    http_->OnDone = [this](platform::TObject*, const std::string&, int size, platform::TStream* s) {
+      rec_.events.emplace_back("Done");
+      rec_.doneFileSize = size;
+      rec_.doneStreamNull = s == nullptr;
+      rec_.doneBody = StreamText(s);
+    };
     ScriptedHttpServer server(
         [](const HttpRequestRecord&) { return HttpReply::Text(503, "busy", "Retry-After: 30\r\n"); });
     http_->SetURL(server.Url("/product.exe"));
