@@ -547,7 +547,20 @@ TEST_F(DialogOnAPoorLink, AResetMidBodyEndsInTheConfirmBoxWithTheInstallerWhole)
   Make();
   boxes_.answers = {true};
   Pick("Download ZELKORA for Windows");
-  ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
+  // The label's kilobytes, as often as the loop turns: they never go back,
+  // the pause included.
+  std::vector<long> shown;
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::string caption = dialog_->InfoLabel->Caption();
+    const size_t kb = caption.find(" KB");
+    if (kb != std::string::npos) {
+      const size_t start = caption.rfind('\n', kb) + 1;
+      shown.push_back(std::strtol(caption.c_str() + start, nullptr, 10));
+    }
+    return !exitCodes_.empty();
+  }));
+  ASSERT_FALSE(shown.empty());
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i], shown[i - 1]) << "sample " << i;
   EXPECT_EQ(exitCodes_, (std::vector<int>{1}));
   EXPECT_EQ(ReadFile(dir_.path() / "ZELKWIN7.EXE"), installer);
   const std::string target = dir_.str() + "/ZELKWIN7.EXE";
