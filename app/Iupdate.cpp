@@ -40,6 +40,10 @@ const char* const TfOnlineDownload::kWinHTTP1Form =
     "object WinHTTP1: TWinHTTP\n"
     "  CacheOptions = [coAlwaysReload, coReloadIfNoExpireInformation, coReloadUpdatedObjects, "
     "coCreateTempFilesIfCantCache]\n"
+    // A poor link or a busy server: four attempts after the first, pauses
+    // of at most 10 s each (see docs/program.md).
+    "  RetryCount = 4\n"
+    "  RetryMaxDelay = 10000\n"
     "  OnDone = WinHTTP1Done\n"
     "  OnProgress = WinHTTP1Progress\n"
     "  OnAnyError = WinHTTP1AnyError\n"

@@ -1,6 +1,7 @@
 #include "winhttp/CustomWinHTTP.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/Clock.h"
@@ -33,6 +34,7 @@ TCustomWinHTTP::~TCustomWinHTTP() {
   // and the thread component kills and joins a running worker before the
   // settings and the transfer it reads go away.
   Destroying();
+  CutPause();
   delete Thread;
   Thread = nullptr;
   Timeouts_.reset();
@@ -113,6 +115,8 @@ void TCustomWinHTTP::TakeSettings() {
   t.BufferSize =
       static_cast<size_t>(TransferBufferSize_ < kMinBufferSize ? kMinBufferSize : TransferBufferSize_);
   t.MemoryLimit = MaxMemoryBody_ > 0 ? MaxMemoryBody_ : DefaultMaxMemoryBody();
+  t.RetryCount = RetryCount_;
+  t.RetryMaxDelay = RetryMaxDelay_;
   t.ShowGoOnlineMessage = ShowGoOnlineMessage_;
   t.WorkOffline = WorkOffline_;
   t.OnBeforeSendRequest = OnBeforeSendRequest;
@@ -136,6 +140,11 @@ bool TCustomWinHTTP::ReadRange(uint32_t StartRange, uint32_t EndRange, bool Wait
   UploadMode = false;
   Ending = false;
   Faulted = false;
+  {
+    // A cut meant for the last transfer's pause is not this one's.
+    std::lock_guard lock(pauseLock_);
+    pauseCut_ = false;
+  }
   ++transferSerial_;
   const bool oldWait = Thread->WaitThread();
   if (Wait) Thread->SetWaitThread(true);
@@ -149,8 +158,16 @@ bool TCustomWinHTTP::ReadRange(uint32_t StartRange, uint32_t EndRange, bool Wait
 void TCustomWinHTTP::Abort(bool DeleteOutputFile, bool Immediately) {
   if (!Busy() || Ending) return;
   DeleteOnAbort = DeleteOutputFile;
-  Thread->Stop(Immediately);
-  if (Immediately) DoAborted();
+  if (Immediately) {
+    // The kill waits for the worker to unwind: a pause must not hold it.
+    CutPause();
+    Thread->Stop(true);
+    DoAborted();
+    return;
+  }
+  // Told to stop first, so that the worker leaving its pause sees it.
+  Thread->Stop(false);
+  CutPause();
 }
 
 bool TCustomWinHTTP::Busy() const {
@@ -178,6 +195,7 @@ void TCustomWinHTTP::ReleaseTransfer() {
   // Nothing of this transfer may steer the next one (a restart whose send
   // failed leaves the output-file flag without a stream).
   WritingOutputFile = false;
+  HeldBytes = 0;
   Retry = false;
   Transferring = false;
   Started = false;
@@ -204,6 +222,7 @@ void TCustomWinHTTP::HandleWaitTimeout(TObject* /*Sender*/, bool& TerminateThrea
   if (OnWaitTimeoutExpired) OnWaitTimeoutExpired(this, TerminateThread);
   if (TerminateThread) {
     Ending = true;
+    CutPause();
     // End the worker before its buffer and stream go: it must never touch them again.
     Thread->Stop(true);
     CloseHandles();
@@ -217,6 +236,34 @@ bool TCustomWinHTTP::CheckTerminated() {
   DoAborted();
   Thread->Stop(true);  // on the worker itself: ends the run here
   return true;
+}
+
+void TCustomWinHTTP::PauseBeforeRetry(int64_t ms) {
+  CheckTerminated();
+  using std::chrono::steady_clock;
+  const auto deadline = steady_clock::now() + std::chrono::milliseconds(ms);
+  {
+    // Stops, kills and frees of this component cut the pause (CutPause);
+    // a kill from elsewhere is seen within a slice.
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    std::unique_lock lock(pauseLock_);
+    for (;;) {
+      if (pauseCut_ || platform::CurrentThreadKilled()) break;
+      const auto now = steady_clock::now();
+      if (now >= deadline) break;
+      pauseWake_.wait_until(lock, std::min(deadline, now + kSlice));
+    }
+  }
+  platform::UnwindIfKilled();
+  CheckTerminated();
+}
+
+void TCustomWinHTTP::CutPause() {
+  {
+    std::lock_guard lock(pauseLock_);
+    pauseCut_ = true;
+  }
+  pauseWake_.notify_all();
 }
 
 void TCustomWinHTTP::UpdateProgress() {

@@ -2,8 +2,10 @@
 // The HTTP transfer component: settings, events, and the life of one
 // transfer on a worker thread of its own.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,6 +89,8 @@ class TCustomWinHTTP : public TWinLoginComponent {
   std::unique_ptr<TWinHTTPTimeouts> Timeouts_;
   std::unique_ptr<TWinHTTPOutputFileAttributes> OutputFileAttributes_;
   int64_t MaxMemoryBody_ = 0;
+  int32_t RetryCount_ = 0;
+  int32_t RetryMaxDelay_ = kDefaultRetryMaxDelay;
   bool UploadSent = false;
   bool UploadMode = false;
 
@@ -94,6 +98,7 @@ class TCustomWinHTTP : public TWinLoginComponent {
   static constexpr TCacheOptions kDefaultCacheOptions{coReloadIfNoExpireInformation, coReloadUpdatedObjects,
                                                       coCreateTempFilesIfCantCache};
   static const std::string kDefaultAgent;
+  static constexpr int32_t kDefaultRetryMaxDelay = 30000;
 
   // ---- events
   TWinHTTPBeforeSendRequest OnBeforeSendRequest;
@@ -171,6 +176,22 @@ class TCustomWinHTTP : public TWinLoginComponent {
   void SetMaxMemoryBody(int64_t v) { MaxMemoryBody_ = v < 0 ? 0 : v; }
   // The bound MaxMemoryBody 0 stands for on this machine.
   static int64_t DefaultMaxMemoryBody();
+  // Further attempts of a transfer that failed on the way (0, the default:
+  // none). A connection that fails before the body is whole (refused, reset,
+  // timed out, cut), or an answer 408, 429, 500, 502, 503 or 504, is tried
+  // again after a pause; a body held so far goes on from where it broke off
+  // when its first answer named a validator (a strong ETag, else
+  // Last-Modified). The transfer still ends once, after its last attempt;
+  // a stop or a free ends a pause at once. Negative values count as 0. Not
+  // for file: addresses.
+  int32_t RetryCount() const { return RetryCount_; }
+  void SetRetryCount(int32_t v) { RetryCount_ = v < 0 ? 0 : v; }
+  // Milliseconds: the longest pause between two attempts. The backoff
+  // (about 1 s, doubling, with full jitter) stops growing here, and a
+  // Retry-After further off than this is not waited for (the backoff is
+  // used instead). Negative values count as 0.
+  int32_t RetryMaxDelay() const { return RetryMaxDelay_; }
+  void SetRetryMaxDelay(int32_t v) { RetryMaxDelay_ = v < 0 ? 0 : v; }
 
   // ---- transfer state; the worker writes it, the main thread reads it while
   // the worker waits in Synchronize, after it was stopped, or in TransferDone.
@@ -197,6 +218,8 @@ class TCustomWinHTTP : public TWinLoginComponent {
   std::unique_ptr<char[]> TransferBuffer;  // nullptr when not held
   uint64_t DataSize = 0;
   uint64_t BytesRead = 0;
+  // Bytes of a body into memory that earlier attempts left in Stream.
+  uint64_t HeldBytes = 0;
   uint32_t StartTick = 0;
   uint64_t RangeStart = 0;
   uint64_t RangeEnd = 0;
@@ -228,6 +251,7 @@ class TCustomWinHTTP : public TWinLoginComponent {
     TWinHTTPRequestMethod RequestMethod = rmAutoDetect;
     size_t BufferSize = 4096;
     int64_t MemoryLimit = 0;  // MaxMemoryBody with its default worked out
+    int32_t RetryCount = 0, RetryMaxDelay = 0;
     bool ShowGoOnlineMessage = false;
     bool WorkOffline = false;
     // The handlers the worker calls itself, and the events it asks the main
@@ -251,6 +275,11 @@ class TCustomWinHTTP : public TWinLoginComponent {
   void ReleaseTransfer();
   void DoAborted();
   bool CheckTerminated();
+  // Worker: waits `ms` between two attempts; a stop, a kill or a free ends
+  // the wait at once (a stop then ends the transfer as at any check point).
+  void PauseBeforeRetry(int64_t ms);
+  // Main thread: ends a pause of the worker now (before it is stopped or killed).
+  void CutPause();
   void UpdateProgress();
   bool IsOffline() const;
 
@@ -271,6 +300,27 @@ class TCustomWinHTTP : public TWinLoginComponent {
     bool fileFlag = false;
     int methodIndex = 0;
     std::string headerText;
+    // Retries: what is left, and how the last attempt ended.
+    int attemptsLeft = 0;
+    unsigned retries = 0;
+    uint64_t origin = 0;  // the position the transfer was asked to start at
+    bool sendFailed = false;
+    uint32_t sendError = 0;
+    bool retryStatus = false;   // a busy answer, its body left unread
+    bool resumeFailed = false;  // the answer to a resume was neither the rest nor the whole
+    std::optional<int64_t> retryAfter;
+    // The body held for a resume: its validator, the length first
+    // announced (0: unknown), and the pass that left it, for the ending
+    // should no later attempt bring the rest.
+    std::string validator;
+    uint64_t total = 0;
+    bool holding = false;
+    bool resuming = false;  // this attempt asks for the rest of the body held
+    uint64_t heldAt = 0;
+    struct {
+      int32_t status = 0;
+      uint64_t dataSize = 0, bytesRead = 0, rangeStart = 0;
+    } held;
   };
   // How the body loop ended, for the verdict.
   struct BodyEnd {
@@ -296,6 +346,10 @@ class TCustomWinHTTP : public TWinLoginComponent {
   std::optional<std::string> QueryHeader(platform::HttpInfo level) const;
   // What a pass leaves behind, before the next one (Transfer.cpp).
   void CloseForRestart(Work& w);
+  // The passes of one attempt, restarts included (Transfer.cpp).
+  void Attempt(Work& w);
+  // After an attempt: true when another one is to be made (after its pause).
+  bool PrepareRetry(Work& w);
 
   // The download (Download.cpp). Answer sends the request until its answer
   // stands (again for the credentials a handler gave) and reads its head.
@@ -310,6 +364,12 @@ class TCustomWinHTTP : public TWinLoginComponent {
   // OnPasswordRequest for a 401, OnProxyAuthenticationRequest for a 407.
   void AskForCredentials();
   Step ReadAnswerHead();
+  // The answer to a resume: the rest of the body held, the whole body anew
+  // (a changed resource), or a failed attempt.
+  Step CheckResumeAnswer(Work& w);
+  // The validator and length of a body about to be read, for a later resume.
+  void NoteBodyForResume(Work& w);
+  void NoteRetryAfter(Work& w);
   // The body: its stream, the blocks, the verdict.
   Step BodyPass(Work& w);
   Step OpenBodyStream();
@@ -325,6 +385,10 @@ class TCustomWinHTTP : public TWinLoginComponent {
   // Counts ReadRange calls, so that steps after a handler can tell whether
   // the handler started a new transfer.
   uint64_t transferSerial_ = 0;
+
+  std::mutex pauseLock_;
+  std::condition_variable pauseWake_;
+  bool pauseCut_ = false;  // guarded by pauseLock_
 };
 
 // Sets the Windows attributes of a file; true when the system took them.

@@ -1,10 +1,13 @@
 // A transfer's download on the worker: the send, the range and resume check,
 // the credentials, the answer's head, then the body into the output file or
 // memory, block by block, and the verdict.
+#include <chrono>
 #include <cstring>
 
+#include "platform/LastError.h"
 #include "winhttp/CustomWinHTTP.h"
 #include "winhttp/HeaderValues.h"
+#include "winhttp/RetryPolicy.h"
 
 namespace winhttp {
 
@@ -23,14 +26,83 @@ constexpr const char* kFormHeader = "Content-Type: application/x-www-form-urlenc
 TCustomWinHTTP::Step TCustomWinHTTP::Answer(Work& w) {
   for (;;) {
     if (SendRequest(w) == Step::End) return Step::End;
-    if (const Step s = CheckRange(w); s != Step::Continue) return s;
+    // A resume judges its answer itself, below, after the answer's head.
+    if (!w.resuming) {
+      if (const Step s = CheckRange(w); s != Step::Continue) return s;
+    }
     AskForCredentials();
     // Round again only when the user asked to send again.
     if (!Retry) break;
   }
-  // A stream of an earlier round is not this body's.
-  Stream.reset();
-  return ReadAnswerHead();
+  // A stream of an earlier round is not this body's; a body held for a
+  // resume is kept until its answer is known.
+  if (!w.resuming) Stream.reset();
+  if (const Step s = ReadAnswerHead(); s != Step::Continue) return s;
+  if (w.resuming) return CheckResumeAnswer(w);
+  if (w.attemptsLeft > 0 && RetriesStatus(StatusCode)) {
+    // Busy: asked again after a pause, the answer's body unread.
+    w.retryStatus = true;
+    NoteRetryAfter(w);
+    return Step::End;
+  }
+  NoteBodyForResume(w);
+  return Step::Continue;
+}
+
+TCustomWinHTTP::Step TCustomWinHTTP::CheckResumeAnswer(Work& w) {
+  if (StatusCode == 206) {
+    // The rest of the body held: from where it broke off to the length first announced.
+    const auto range = QueryHeader(platform::HttpInfo::ContentRange);
+    const auto parsed = range ? ParseContentRange(*range) : std::nullopt;
+    if (parsed && parsed->first >= 0 && static_cast<uint64_t>(parsed->first) == w.heldAt &&
+        parsed->length >= 0 && static_cast<uint64_t>(parsed->length) == w.total &&
+        static_cast<uint64_t>(parsed->last) + 1 == w.total && DataSize == w.total - w.heldAt) {
+      w.resuming = false;
+      return Step::Continue;
+    }
+  } else if (StatusCode == 200) {
+    // The resource changed: its whole body anew, and nothing held counts.
+    Stream.reset();
+    HeldBytes = 0;
+    RangeStart = 0;
+    w.holding = w.resuming = false;
+    NoteBodyForResume(w);
+    return Step::Continue;
+  }
+  // Neither: a failed attempt; a busy server's wish is heard all the same.
+  if (RetriesStatus(StatusCode)) NoteRetryAfter(w);
+  w.resumeFailed = true;
+  Succeeded = false;
+  return Step::End;
+}
+
+void TCustomWinHTTP::NoteBodyForResume(Work& w) {
+  if (Settings.RetryCount <= 0 || (StatusCode != 200 && StatusCode != 206)) return;
+  const auto etag = QueryHeader(platform::HttpInfo::ETag);
+  const auto modified = QueryHeader(platform::HttpInfo::LastModified);
+  const auto validator = RangeValidator(etag ? std::optional<std::string_view>(*etag) : std::nullopt,
+                                        modified ? std::optional<std::string_view>(*modified) : std::nullopt);
+  w.validator = validator ? std::string(*validator) : std::string();
+  w.total = 0;
+  if (StatusCode == 200 && Succeeded) w.total = DataSize;
+  if (StatusCode == 206) {
+    const auto range = QueryHeader(platform::HttpInfo::ContentRange);
+    const auto parsed = range ? ParseContentRange(*range) : std::nullopt;
+    if (parsed && parsed->length > 0) w.total = static_cast<uint64_t>(parsed->length);
+  }
+}
+
+void TCustomWinHTTP::NoteRetryAfter(Work& w) {
+  const auto raw = QueryHeader(platform::HttpInfo::RawHeadersCrlf);
+  const auto line = raw ? RetryAfterLine(*raw) : std::nullopt;
+  if (!line) return;
+  const auto date = QueryHeader(platform::HttpInfo::Date);
+  const TDateTime answerDate = date ? HTTPDateToDateTime(*date) : TDateTime{0};
+  // Now, as a local date-time on the scale of HTTPDateToDateTime.
+  const double unixSeconds =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const TDateTime now = UTCToLocal(unixSeconds / 86400.0 + 25569.0);
+  w.retryAfter = RetryAfterDelay(*line, answerDate, now);
 }
 
 TCustomWinHTTP::Step TCustomWinHTTP::SendRequest(Work& w) {
@@ -40,8 +112,10 @@ TCustomWinHTTP::Step TCustomWinHTTP::SendRequest(Work& w) {
   Succeeded = w.methodIndex == 0 ? RequestHandle.Send() : RequestHandle.Send(kFormHeader, Settings.POSTData);
   // A send cut short by a stop is the stop's, not a failure.
   if (!Succeeded) {
+    w.sendFailed = true;
+    w.sendError = platform::GetLastError();
     CheckTerminated();
-    Stream.reset();
+    if (!w.holding) Stream.reset();
     return Step::End;
   }
   // The status.
@@ -160,7 +234,22 @@ TCustomWinHTTP::Step TCustomWinHTTP::ReadAnswerHead() {
 }
 
 TCustomWinHTTP::Step TCustomWinHTTP::BodyPass(Work& w) {
-  if (const Step s = OpenBodyStream(); s != Step::Continue) return s;
+  // The rest of a body held goes on in place, in memory or in the file.
+  if (!w.holding || !Stream) {
+    if (const Step s = OpenBodyStream(); s != Step::Continue) return s;
+  } else {
+    CheckTerminated();
+    const auto at = static_cast<int64_t>(WritingOutputFile ? w.heldAt : HeldBytes);
+    if (Stream->Seek(at, platform::SeekOrigin::Beginning) != at) {
+      // Not where the body broke off after all: the whole body anew.
+      Stream.reset();
+      HeldBytes = 0;
+      RangeStart = 0;
+      w.holding = false;
+      StatusCode = -1;
+      return Step::Restart;
+    }
+  }
   BodyEnd end;
   if (ReadBody(w, end) == Step::Restart) return Step::Restart;
   JudgeBody(w, end);
@@ -196,7 +285,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::OpenBodyStream() {
   auto memory = std::make_unique<TMemoryStream>();
   if (Succeeded) {
     // An announced body past the bound fails before a byte is taken.
-    if (DataSize > static_cast<uint64_t>(t.MemoryLimit)) MemoryBodyTooLarge();
+    if (HeldBytes + DataSize > static_cast<uint64_t>(t.MemoryLimit)) MemoryBodyTooLarge();
     // Room for the announced body up front; pages are taken only as the
     // body arrives. A length that cannot be had is left to grow instead.
     try {
@@ -210,7 +299,7 @@ TCustomWinHTTP::Step TCustomWinHTTP::OpenBodyStream() {
 
 TCustomWinHTTP::Step TCustomWinHTTP::ReadBody(Work& w, BodyEnd& end) {
   // A resume checks its first block against the file before it writes.
-  bool verifyFirstBlock = RangeStart != 0 && WritingOutputFile;
+  bool verifyFirstBlock = RangeStart != 0 && WritingOutputFile && !w.holding;
   BytesRead = 0;
   TransferBuffer.reset(new char[Settings.BufferSize]);
   for (;;) {
@@ -271,7 +360,8 @@ bool TCustomWinHTTP::FirstBlockMatches(size_t got) {
 }
 
 bool TCustomWinHTTP::WriteBlock(size_t got, BodyEnd& end) {
-  if (!WritingOutputFile && BytesRead > static_cast<uint64_t>(Settings.MemoryLimit)) MemoryBodyTooLarge();
+  if (!WritingOutputFile && HeldBytes + BytesRead > static_cast<uint64_t>(Settings.MemoryLimit))
+    MemoryBodyTooLarge();
   // A file that refuses bytes (a full disk) ends the transfer unfinished;
   // a write cut short by a stop (a pipe nobody reads) is the stop's.
   if (Stream->Write(TransferBuffer.get(), static_cast<int64_t>(got)) != static_cast<int64_t>(got)) {

@@ -68,6 +68,7 @@ struct Integer {
 using UInt32 = Integer<uint32_t, 0, UINT32_MAX>;
 using Int32 = Integer<int32_t, INT32_MIN, INT32_MAX>;
 using NonNegative = Integer<int64_t, 0, INT64_MAX>;
+using NonNegative32 = Integer<int32_t, 0, INT32_MAX>;
 
 struct Boolean {
   using Value = bool;
@@ -229,6 +230,8 @@ const std::vector<TCustomWinHTTP::FormProperty>& TCustomWinHTTP::FormProperties(
           [](C& c, int32_t v) { c.SetWaitTimeout(v); }, Unless(int32_t{0}))),
       entry(Field<Boolean>("WorkOffline", &C::WorkOffline_, Unless(false))),
       entry(Field<NonNegative>("MaxMemoryBody", &C::MaxMemoryBody_, Unless(int64_t{0}))),
+      entry(Field<NonNegative32>("RetryCount", &C::RetryCount_, Unless(int32_t{0}))),
+      entry(Field<NonNegative32>("RetryMaxDelay", &C::RetryMaxDelay_, Unless(C::kDefaultRetryMaxDelay))),
   };
   return table;
 }

@@ -171,6 +171,8 @@ bool TCustomWinHTTP::AddRequestHeaders(Work& w, bool withRange) {
       appendRange(RangeStart, RangeEnd);
     else if (t.Range.StartRange != 0 || t.Range.EndRange != 0)
       appendRange(t.Range.StartRange, t.Range.EndRange);
+    // The rest of a body held, only while it is still the same resource.
+    if (w.resuming) w.headerText += "If-Range: " + w.validator + "\r\n";
   } else {
     appendRange(0, 0);
   }

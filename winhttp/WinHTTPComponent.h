@@ -22,6 +22,8 @@ class TWinHTTP : public TCustomWinHTTP {
   using TCustomWinHTTP::Range;
   using TCustomWinHTTP::Referer;
   using TCustomWinHTTP::RequestMethod;
+  using TCustomWinHTTP::RetryCount;
+  using TCustomWinHTTP::RetryMaxDelay;
   using TCustomWinHTTP::SetAcceptTypes;
   using TCustomWinHTTP::SetAddHeaders;
   using TCustomWinHTTP::SetAgent;
@@ -35,6 +37,8 @@ class TWinHTTP : public TCustomWinHTTP {
   using TCustomWinHTTP::SetRange;
   using TCustomWinHTTP::SetReferer;
   using TCustomWinHTTP::SetRequestMethod;
+  using TCustomWinHTTP::SetRetryCount;
+  using TCustomWinHTTP::SetRetryMaxDelay;
   using TCustomWinHTTP::SetShowGoOnlineMessage;
   using TCustomWinHTTP::SetThreadPriority;
   using TCustomWinHTTP::SetTimeouts;

@@ -16,6 +16,7 @@
 #include "tests/authenticode/SigningLab.h"
 #include "tests/support/FakeGui.h"
 #include "tests/support/FileFaults.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TestSupport.h"
 #include "util/Utils.h"
 
@@ -583,3 +584,101 @@ TEST_F(Dialog, WithoutASettingsFileNoInstallerIsAccepted) {
   EXPECT_TRUE(Opened().empty());
   EXPECT_FALSE(fs::exists(dir_.path() / "ZELKWIN7.EXE"));
 }
+
+// Downloads from the scripted server over a link that fails: the component's
+// further attempts carry the dialog through; the Error box comes only after
+// the last, and Stop during a pause returns to Idle at once.
+namespace {
+
+using testsupport::HttpReply;
+using testsupport::HttpRequestRecord;
+using testsupport::ScriptedHttpServer;
+
+class DialogOnAPoorLink : public Dialog {
+ protected:
+  void Serve(testsupport::HttpHandler handler) {
+    server_ = std::make_unique<ScriptedHttpServer>(std::move(handler));
+    services_.downloadHost = "127.0.0.1:" + std::to_string(server_->Port());
+  }
+  std::unique_ptr<ScriptedHttpServer> server_;
+};
+
+TEST_F(DialogOnAPoorLink, AResetMidBodyEndsInTheConfirmBoxWithTheInstallerWhole) {
+  const std::string installer = "MZ" + std::string(200000, 'i') + "end";
+  const std::string tag = "ETag: \"build-7\"\r\n";
+  Serve([&](const HttpRequestRecord& r) {
+    const std::string range = r.Header("Range");
+    if (range.rfind("bytes=", 0) == 0 && r.Header("If-Range") == "\"build-7\"") {
+      const size_t from = std::strtoull(range.c_str() + 6, nullptr, 10);
+      return HttpReply::Text(206, installer.substr(from),
+                             tag + "Content-Range: bytes " + std::to_string(from) + "-" +
+                                 std::to_string(installer.size() - 1) + "/" +
+                                 std::to_string(installer.size()) + "\r\n");
+    }
+    // 40 % of the body, then a reset.
+    return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(installer.size()) + "\r\n" +
+                           tag)
+        .Then(installer.substr(0, 80000))
+        .Then(std::chrono::milliseconds(100), "")
+        .EndWith(HttpReply::End::Reset);
+  });
+  Make();
+  boxes_.answers = {true};
+  Pick("Download ZELKORA for Windows");
+  // The label's kilobytes, as often as the loop turns: they never go back,
+  // the pause included.
+  std::vector<long> shown;
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::string caption = dialog_->InfoLabel->Caption();
+    const size_t kb = caption.find(" KB");
+    if (kb != std::string::npos) {
+      const size_t start = caption.rfind('\n', kb) + 1;
+      shown.push_back(std::strtol(caption.c_str() + start, nullptr, 10));
+    }
+    return !exitCodes_.empty();
+  }));
+  ASSERT_FALSE(shown.empty());
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_GE(shown[i], shown[i - 1]) << "sample " << i;
+  EXPECT_EQ(exitCodes_, (std::vector<int>{1}));
+  EXPECT_EQ(ReadFile(dir_.path() / "ZELKWIN7.EXE"), installer);
+  const std::string target = dir_.str() + "/ZELKWIN7.EXE";
+  ASSERT_EQ(boxes_.shown.size(), 1u) << "no Error box for a fault the next attempt mended";
+  EXPECT_EQ(boxes_.shown[0].text, "OPEN File " + target + " ?");
+  const auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("If-Range"), "\"build-7\"");
+  EXPECT_EQ(dialog_->InfoLabel->Caption(),
+            "Downloading " + services_.downloadHost + "/downloads/zelkwin7.exe\r\n" +
+                std::to_string(installer.size() / 1024) + " KB\r\nTo " + target);
+}
+
+TEST_F(DialogOnAPoorLink, TheErrorBoxComesOnlyAfterTheLastAttempt) {
+  Serve([](const HttpRequestRecord&) { return HttpReply::Text(503, "busy", "Retry-After: 0\r\n"); });
+  Make();
+  Pick("Download MARVESTA for Windows");
+  ASSERT_TRUE(PumpUntil([&] { return !boxes_.shown.empty(); }));
+  EXPECT_EQ(server_->Requests().size(), 5u) << "the first attempt and four more";
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].text, "ERROR Download !");
+  EXPECT_TRUE(Idle());
+  EXPECT_TRUE(exitCodes_.empty());
+}
+
+TEST_F(DialogOnAPoorLink, StopDuringAPauseReturnsToIdleAtOnce) {
+  Serve([](const HttpRequestRecord&) { return HttpReply::Text(503, "busy", "Retry-After: 8\r\n"); });
+  Make();
+  Pick("Download ZELKORA for Windows");
+  ASSERT_TRUE(server_->WaitForRequests(1));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(Downloading()) << "a pause is part of the download";
+  const auto t0 = std::chrono::steady_clock::now();
+  Button("Stop").Click();
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }, std::chrono::seconds(4)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4)) << "not the 8 s of the pause";
+  EXPECT_TRUE(dialog_->Stopped);
+  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_EQ(server_->Requests().size(), 1u);
+  EXPECT_TRUE(exitCodes_.empty());
+}
+
+}  // namespace

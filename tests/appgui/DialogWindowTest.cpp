@@ -455,6 +455,42 @@ TEST_F(RealDialog, StopDuringASlowDownloadReturnsToIdle) {
   EXPECT_EQ(ExitCode(), 0);
 }
 
+// A link that drops: the signed installer's connection is reset at 40 %, and
+// the dialog's next attempt asks for the rest with If-Range. The Confirmation
+// box comes with the installer whole, and no Error box before it.
+TEST_F(RealDialog, AResetMidBodyIsResumedToTheConfirmBox) {
+  site_.emplace(2'000'000, 1'000'000);
+  ASSERT_TRUE(site_->Ok()) << site_->Log();
+  const std::string body = ReadFile(site_->Served(kZelkora.served));
+  const std::string tag = "ETag: \"zelkora-2026\"\r\n";
+  testsupport::ScriptedHttpServer server([&](const testsupport::HttpRequestRecord& r) {
+    const std::string range = r.Header("Range");
+    if (range.rfind("bytes=", 0) == 0 && r.Header("If-Range") == "\"zelkora-2026\"") {
+      const size_t from = std::strtoull(range.c_str() + 6, nullptr, 10);
+      return testsupport::HttpReply::Text(206, body.substr(from),
+                                          tag + "Content-Range: bytes " + std::to_string(from) + "-" +
+                                              std::to_string(body.size() - 1) + "/" +
+                                              std::to_string(body.size()) + "\r\n");
+    }
+    return testsupport::HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                        "\r\n" + tag)
+        .Then(body.substr(0, body.size() * 2 / 5))
+        .Then(100ms, "")
+        .EndWith(testsupport::HttpReply::End::Reset);
+  });
+  ASSERT_NO_FATAL_FAILURE(Start(server.HostPort(), site_->RootsPem()));
+  ASSERT_NO_FATAL_FAILURE(Choose(kZelkora));
+  const std::optional<Window> confirm = testsupport::x::WaitForWindow("Confirm", kDownloadTime);
+  ASSERT_TRUE(confirm.has_value()) << "no Confirmation box" << Evidence();
+  EXPECT_FALSE(testsupport::x::WaitForWindow("Error", 0ms).has_value()) << "no Error box before it";
+  EXPECT_EQ(ReadFile(updater_->Folder() + kZelkora.saved), body);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("If-Range"), "\"zelkora-2026\"");
+  ASSERT_TRUE(testsupport::x::Keys(*confirm, "alt+n"));
+  EXPECT_EQ(ExitCode(), 1);
+}
+
 enum class CloseBy { Cancel, CloseBox, CloseBoxWhileDownloading };
 
 std::string Name(CloseBy c) {

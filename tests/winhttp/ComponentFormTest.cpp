@@ -42,6 +42,8 @@ TEST(ComponentSettings, NewComponentHoldsTheDefaults) {
   EXPECT_EQ(c.RequestMethod(), winhttp::rmAutoDetect);
   EXPECT_EQ(c.MaxMemoryBody(), 0) << "0: the machine's own bound";
   EXPECT_GT(TWinHTTP::DefaultMaxMemoryBody(), int64_t{64} << 20) << "a real installer fits into memory";
+  EXPECT_EQ(c.RetryCount(), 0) << "one attempt, as ever";
+  EXPECT_EQ(c.RetryMaxDelay(), 30000);
   EXPECT_TRUE(c.Username().empty() && c.Password().empty());
   // Only the product text differs from a default that is not written.
   EXPECT_EQ(FormOf(c), "object WinHTTP1: TWinHTTP\n  Agent = '" + c.Agent() + "'\nend\n");
@@ -64,6 +66,8 @@ TEST(ComponentSettings, StoredRulesAndRoundTrip) {
   c.SetTransferBufferSize(65536);
   c.SetWaitTimeout(3000);
   c.SetMaxMemoryBody(int64_t{6} << 30);
+  c.SetRetryCount(4);
+  c.SetRetryMaxDelay(10000);
   c.SetUsername("u");
   c.OnDone = winhttp::TWinHTTPDoneEvent(
       [](platform::TObject*, const std::string&, int, platform::TStream*) {}, "WinHTTP1Done");
@@ -83,6 +87,8 @@ TEST(ComponentSettings, StoredRulesAndRoundTrip) {
   EXPECT_EQ(Line(form, "OutputFileAttributes.Incomplete"), "");
   EXPECT_EQ(Line(form, "ThreadPriority"), "ThreadPriority = tpLower");
   EXPECT_EQ(Line(form, "MaxMemoryBody"), "MaxMemoryBody = 6442450944");
+  EXPECT_EQ(Line(form, "RetryCount"), "RetryCount = 4");
+  EXPECT_EQ(Line(form, "RetryMaxDelay"), "RetryMaxDelay = 10000");
   EXPECT_EQ(Line(form, "OnDone"), "OnDone = WinHTTP1Done");
   EXPECT_EQ(Line(form, "Username"), "") << "the user name lives in LInfo only";
   EXPECT_EQ(Line(form, "LInfo"), "LInfo = {02592D}");
@@ -110,6 +116,8 @@ TEST(ComponentSettings, StoredRulesAndRoundTrip) {
   EXPECT_EQ(d.TransferBufferSize(), 65536);
   EXPECT_EQ(d.WaitTimeout(), 3000);
   EXPECT_EQ(d.MaxMemoryBody(), int64_t{6} << 30);
+  EXPECT_EQ(d.RetryCount(), 4);
+  EXPECT_EQ(d.RetryMaxDelay(), 10000);
   EXPECT_EQ(d.Username(), "u");
   EXPECT_EQ(FormOf(d), form.substr(0, form.find("  OnDone")) + form.substr(form.find("  LInfo")));
 }
@@ -123,6 +131,7 @@ TEST(ComponentSettings, FormErrorsNameTheLine) {
        {Case{"  RequestMethod = rmPUT\n", "line 2: RequestMethod: \"rmPUT\" is not one of its values"},
         Case{"  CacheOptions = [coNope]\n", "line 2: CacheOptions: a set of its members is expected"},
         Case{"  Nonsense = 1\n", "line 2: Nonsense: unknown property"},
+        Case{"  RetryCount = -1\n", "line 2: RetryCount: a number from 0 up is expected"},
         Case{"  OnDone = Missing\n", "line 2: OnDone: no handler \"Missing\" for this event"}}) {
     platform::FormReader r;
     std::string error;

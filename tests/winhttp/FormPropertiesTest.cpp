@@ -119,6 +119,10 @@ std::vector<Case> Cases() {
       {"MaxMemoryBody",
        [](TWinHTTP& c) { c.SetMaxMemoryBody(INT64_MAX); },
        {"  MaxMemoryBody = 9223372036854775807"}},
+      {"RetryCount", [](TWinHTTP& c) { c.SetRetryCount(4); }, {"  RetryCount = 4"}},
+      {"RetryMaxDelay",
+       [](TWinHTTP& c) { c.SetRetryMaxDelay(2147483647); },
+       {"  RetryMaxDelay = 2147483647"}},
   };
 }
 
@@ -165,6 +169,8 @@ TEST(FormProperties, ValuesOfTheWrongKindAreRefused) {
        "OutputFileAttributes.Complete: a set of its members is expected"},
       {"InternetOptions = [coAlwaysReload]", "InternetOptions: a set of its members is expected"},
       {"MaxMemoryBody = -1", "MaxMemoryBody: a number from 0 up is expected"},
+      {"RetryCount = -1", "RetryCount: a number from 0 up is expected"},
+      {"RetryMaxDelay = 2147483648", "RetryMaxDelay: a number from 0 up is expected"},
       {"OnDone = 'x'", "OnDone: a handler name is expected"},
       {"LInfo = 'x'", "LInfo: a block of bytes is expected"},
       {"Proxy = 1", "Proxy: unknown property"},

@@ -8,13 +8,18 @@
 //   UPD_STRESS_RUNS=<n>   runs (default 2000)
 //   UPD_STRESS_SEED=<s>   replays the one run of that seed
 // Name lookups of one host hang (tests/http/SlowLookup.h), so that a stop or
-// a free also lands while the worker waits for a lookup.
+// a free also lands while the worker waits for a lookup. Transfers with
+// further attempts meet a server that cuts the body (resumed with If-Range)
+// or keeps answering 503, so that a stop, a kill or a free also lands in the
+// pause between two attempts.
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
 #include <poll.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -98,29 +103,42 @@ bool Serve(const std::function<bool()>& done, Clock::duration timeout) {
   return true;
 }
 
-enum class Source { File, Script, ScriptStall, Script404, Nginx, Nginx404, Refused, Lookup };
+enum class Source {
+  File,
+  Script,
+  ScriptStall,
+  Script404,
+  Nginx,
+  Nginx404,
+  Refused,
+  ScriptCut,
+  ScriptBusy,
+  Lookup
+};
 #if defined(_WIN32)
 // No lookup to hold up there: the resolver works inside the system's HTTP library.
-constexpr int kSources = 7;
+constexpr int kSources = 9;
 #else
-constexpr int kSources = 8;
+constexpr int kSources = 10;
 #endif
 enum class Action { None, PoliteStop, ImmediateStop, SecondRead, Free, WaitedRead };
 // AfterPump: the main thread serves for a while first; AfterBusy: it is busy
 // elsewhere for a while, so that the worker's call waits unserved.
-enum class Moment { AfterRead, AfterPump, AfterBusy, InProgress, InHeaderInfo, InEnding };
+// InPause: once the server has answered the first request, within the
+// longest pause before the next attempt.
+enum class Moment { AfterRead, AfterPump, AfterBusy, InProgress, InHeaderInfo, InEnding, InPause };
 // Faults: a handler on the worker that throws (the transfer ends in AnyError
 // alone), handlers on the main thread that throw (dropped: the transfer goes
 // on), a bound on bodies in memory that most bodies here pass (a memory
 // stream that cannot grow: AnyError alone).
 enum class Fault { None, ThrowBeforeSend, ThrowInProgress, ThrowInHeaderInfo, MemoryBound };
 
-const char* const kSourceNames[] = {"file",  "script",    "script-stall", "script-404",
-                                    "nginx", "nginx-404", "refused",      "lookup"};
+const char* const kSourceNames[] = {"file",      "script",  "script-stall", "script-404",  "nginx",
+                                    "nginx-404", "refused", "script-cut",   "script-busy", "lookup"};
 const char* const kActionNames[] = {"none",        "polite-stop", "immediate-stop",
                                     "second-read", "free",        "waited-read"};
-const char* const kMomentNames[] = {"after-read",  "after-pump",     "after-busy",
-                                    "in-progress", "in-header-info", "in-ending"};
+const char* const kMomentNames[] = {"after-read",     "after-pump", "after-busy", "in-progress",
+                                    "in-header-info", "in-ending",  "in-pause"};
 const char* const kFaultNames[] = {"", ", OnBeforeSendRequest throws", ", OnProgress throws",
                                    ", OnHeaderInfo throws", ", memory bodies bounded at 20000 bytes"};
 
@@ -131,13 +149,14 @@ struct Plan {
   bool toFile, progress, deleteFile, interrupt;
   int pumpUs, nthEvent;
   Fault fault;
+  int retries = 0, maxDelayMs = 0;  // RetryCount, RetryMaxDelay
 
   static Plan Draw(uint64_t seed) {
     std::mt19937_64 r(seed);
     Plan p{};
     p.source = static_cast<Source>(r() % kSources);
     p.action = static_cast<Action>(r() % 6);
-    p.moment = static_cast<Moment>(r() % 6);
+    p.moment = static_cast<Moment>(r() % 7);
     p.toFile = r() % 2 == 0;
     p.progress = r() % 3 != 0;
     p.deleteFile = r() % 2 == 0;
@@ -153,6 +172,15 @@ struct Plan {
     }
     const uint64_t f = r() % 10;
     p.fault = f < 4 ? static_cast<Fault>(f + 1) : Fault::None;
+    // Further attempts: always against the failing scripts, now and then elsewhere.
+    const bool failing = p.source == Source::ScriptCut || p.source == Source::ScriptBusy;
+    const bool network = p.source != Source::File && p.source != Source::Lookup;
+    if (failing || (network && r() % 4 == 0)) {
+      p.retries = 1 + static_cast<int>(r() % 2);
+      p.maxDelayMs = static_cast<int>(r() % 31);
+    }
+    if (p.moment == Moment::InPause && (p.retries == 0 || p.action == Action::WaitedRead))
+      p.moment = Moment::AfterPump;
     return p;
   }
   // A transfer of this run may end in AnyError alone.
@@ -165,6 +193,8 @@ struct Plan {
       << kMomentNames[static_cast<int>(moment)];
     if (moment == Moment::AfterPump || moment == Moment::AfterBusy) s << " (" << pumpUs << " us)";
     if (moment == Moment::InProgress || moment == Moment::InHeaderInfo) s << " #" << nthEvent;
+    if (moment == Moment::InPause) s << " (" << pumpUs % (maxDelayMs * 1000 + 1) << " us after the answer)";
+    if (retries != 0) s << "; " << retries << " retries, pauses up to " << maxDelayMs << " ms";
     return s.str();
   }
 };
@@ -259,6 +289,10 @@ class ScheduleStress : public ::testing::Test {
         return nginx_->Url("/missing.bin");
       case Source::Refused:
         return "http://127.0.0.1:" + std::to_string(refusedPort_) + "/x";
+      case Source::ScriptCut:
+        return script.Url("/cut");
+      case Source::ScriptBusy:
+        return script.Url("/busy");
       case Source::Lookup:
         return std::string("http://") + httptest::kSlowHost + "/x";
     }
@@ -275,6 +309,21 @@ class ScheduleStress : public ::testing::Test {
           .Then(Pattern(16384))
           .Then(1ms, Pattern(16384, 3))
           .Then(Pattern(16384, 5));
+    if (r.target == "/cut") {
+      // The whole body cut at a third; a request for the rest gets it.
+      const std::string body = Pattern(49152);
+      const std::string range = r.Header("Range");
+      if (range.rfind("bytes=", 0) == 0 && r.Header("If-Range") == "\"s1\"") {
+        const size_t from = std::min<size_t>(std::strtoull(range.c_str() + 6, nullptr, 10), body.size() - 1);
+        return HttpReply::Text(
+            206, body.substr(from),
+            "ETag: \"s1\"\r\nContent-Range: bytes " + std::to_string(from) + "-49151/49152\r\n");
+      }
+      return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 49152\r\nETag: \"s1\"\r\n")
+          .Then(body.substr(0, 16384))
+          .EndWith(HttpReply::End::Close);
+    }
+    if (r.target == "/busy") return HttpReply::Text(503, "busy");
     if (r.target == "/stall")
       return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n")
           .Then(Pattern(8000))
@@ -284,6 +333,8 @@ class ScheduleStress : public ::testing::Test {
 
   // One run; returns what went wrong, empty when nothing did.
   std::string RunOnce(uint64_t seed, const ScriptedHttpServer& script);
+  // Runs whose act came after the first answer and before the next attempt was sent.
+  static int actsInPause_;
 
   static testsupport::TempDir* root_;
   static testsupport::NginxServer* nginx_;
@@ -295,6 +346,7 @@ testsupport::TempDir* ScheduleStress::root_ = nullptr;
 testsupport::NginxServer* ScheduleStress::nginx_ = nullptr;
 std::string ScheduleStress::fileSource_, ScheduleStress::smallSource_;
 int ScheduleStress::refusedPort_ = 0;
+int ScheduleStress::actsInPause_ = 0;
 
 std::string ScheduleStress::RunOnce(uint64_t seed, const ScriptedHttpServer& script) {
   const Plan plan = Plan::Draw(seed);
@@ -346,6 +398,9 @@ std::string ScheduleStress::RunOnce(uint64_t seed, const ScriptedHttpServer& scr
   c.SetURL(UrlOf(plan.source, script));
   c.SetOutputFileName(plan.toFile ? OutputOf(seed) : "");
   if (plan.source == Source::ScriptStall) c.Timeouts()->ReceiveTimeout = 150 * kSlowdown;
+  c.SetRetryCount(plan.retries);
+  c.SetRetryMaxDelay(plan.maxDelayMs);
+  const size_t requestsBefore = script.Requests().size();
   c.OnDone = [&](platform::TObject*, const std::string&, int, platform::TStream*) { ending("Done"); };
   c.OnDoneInterrupted = [&](platform::TObject*) { ending("DoneInterrupted"); };
   c.OnAborted = [&](platform::TObject*) { ending("Aborted"); };
@@ -393,8 +448,17 @@ std::string ScheduleStress::RunOnce(uint64_t seed, const ScriptedHttpServer& scr
   }
   if (plan.moment == Moment::AfterPump) Serve(settled, std::chrono::microseconds(plan.pumpUs));
   if (plan.moment == Moment::AfterBusy) std::this_thread::sleep_for(std::chrono::microseconds(plan.pumpUs));
+  if (plan.moment == Moment::InPause) {
+    // The first answer is out when the server has seen the request (the
+    // refused port has none: its first failure is at once).
+    const bool scripted =
+        plan.source != Source::Nginx && plan.source != Source::Nginx404 && plan.source != Source::Refused;
+    if (scripted) Serve([&] { return settled() || script.Requests().size() > requestsBefore; }, 10s);
+    Serve(settled, std::chrono::microseconds(plan.pumpUs % (plan.maxDelayMs * 1000 + 1)));
+    if (scripted && !settled() && script.Requests().size() == requestsBefore + 1) ++actsInPause_;
+  }
   if (plan.moment == Moment::AfterRead || plan.moment == Moment::AfterPump ||
-      plan.moment == Moment::AfterBusy)
+      plan.moment == Moment::AfterBusy || plan.moment == Moment::InPause)
     act();
   if (!Serve(settled, 20s)) return "no ending within 20 s: " + Joined(ev);
   if (!testsupport::SettleWorkers()) return "a worker thread did not end: " + Joined(ev);
@@ -409,6 +473,7 @@ std::string ScheduleStress::RunOnce(uint64_t seed, const ScriptedHttpServer& scr
   c.OnHeaderInfo = {};
   c.OnBeforeSendRequest = {};
   c.SetMaxMemoryBody(0);
+  c.SetRetryCount(0);
   c.SetOutputFileName("");
   c.SetURL(testsupport::FileUrl(smallSource_));
   if (!c.Read(false)) return "the next Read was refused: " + Joined(ev);
@@ -454,6 +519,12 @@ TEST_F(ScheduleStress, EveryTransferEndsOnceWhateverTheMoment) {
       ADD_FAILURE() << problem << "\n  run: " << Plan::Draw(seed).Describe()
                     << "\n  replay: UPD_STRESS_SEED=" << seed;
     }
+  }
+  // The pause is a moment of its own: acts must land there, not only around it.
+  std::printf("acts between a failed attempt and the next: %d of %llu runs\n", actsInPause_,
+              static_cast<unsigned long long>(runs));
+  if (runs >= 1000) {
+    EXPECT_GT(actsInPause_, static_cast<int>(runs / 200)) << "the pause was hardly ever hit";
   }
 }
 
