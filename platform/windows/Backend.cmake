@@ -36,12 +36,12 @@ set(PLATFORM_WINDOWS_CRYPTO_SOURCES
 # WinInet behind platform/Http.h.
 set(PLATFORM_WINDOWS_HTTP_SOURCES
   ${PLATFORM_WINDOWS_DIR}/http/CookieJar.cpp
-  ${PLATFORM_WINDOWS_DIR}/http/Exchange.cpp
+  ${PLATFORM_WINDOWS_DIR}/http/HttpExchange.cpp
   ${PLATFORM_WINDOWS_DIR}/http/HttpHandle.cpp
   ${PLATFORM_WINDOWS_DIR}/http/HttpRequest.cpp
   ${PLATFORM_WINDOWS_DIR}/http/HttpSession.cpp
   ${PLATFORM_WINDOWS_DIR}/http/HttpUrl.cpp
-  ${PLATFORM_WINDOWS_DIR}/http/WinInetErrors.cpp
+  ${PLATFORM_WINDOWS_DIR}/http/HttpErrors.cpp
 )
 
 add_library(platform STATIC

@@ -43,6 +43,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // Starts reading the body of the last Send ahead of the caller; a body that
   // ends before `length` bytes is cut.
   void StartBody(std::optional<uint64_t> length);
+  // After an interim head read from the body: `ahead` (body bytes read with
+  // the real head) is handed out first, and the body ends `length` bytes
+  // after the real head.
+  void Reframe(std::string ahead, std::optional<uint64_t> length);
   // On success returns true with `count` bytes (0 at the end of the body). On
   // failure returns false with `error` set. Throws ThreadKilled as Send.
   bool Read(char* buffer, std::size_t size, std::size_t& count, const Handle& owner, uint32_t& error);

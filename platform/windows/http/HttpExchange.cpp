@@ -1,11 +1,11 @@
-#include "Exchange.h"
+#include "HttpExchange.h"
 
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
-#include "HttpInternal.h"
-#include "WinInetErrors.h"
+#include "HttpErrors.h"
+#include "HttpHandles.h"
 #include "platform/ErrorCodes.h"
 #include "platform/KillSwitch.h"
 #include "threads/WakeHooks.h"
@@ -196,6 +196,26 @@ void Exchange::StartBody(std::optional<uint64_t> length) {
   toPump_.notify_all();
 }
 
+void Exchange::Reframe(std::string ahead, std::optional<uint64_t> length) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // received_ counts what the pump read: the head, `ahead` and what the
+    // caller has not taken yet, which comes after `ahead`.
+    const uint64_t bodyStart = received_ - (data_.size() - dataPos_) - ahead.size();
+    data_.insert(data_.begin() + static_cast<std::ptrdiff_t>(dataPos_), ahead.begin(), ahead.end());
+    if (length) {
+      length_ = bodyStart + *length;
+      const uint64_t have = received_ - bodyStart;
+      if (have > *length) {  // read past the body's end: drop what belongs to no body
+        data_.resize(data_.size() - static_cast<std::size_t>(have - *length));
+        received_ = *length_;
+      }
+      if (received_ >= *length_) ended_ = true;
+    }
+  }
+  toPump_.notify_all();
+}
+
 bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count, const Handle& owner,
                     uint32_t& error) {
   count = 0;
@@ -296,6 +316,8 @@ void Exchange::PumpBody(std::unique_lock<std::mutex>& lock) {
     else
       ended_ = true;
   } else {
+    // The end may have been set while the call ran (an interim head's body).
+    if (length_) got = static_cast<DWORD>(std::min<uint64_t>(got, *length_ - std::min(received_, *length_)));
     data_.insert(data_.end(), chunk_.data(), chunk_.data() + got);
     received_ += got;
   }
