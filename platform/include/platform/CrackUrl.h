@@ -38,11 +38,11 @@ struct UrlParts {
 // the port, and are kept.
 //
 // On success returns the pieces. On failure returns nothing and sets the last
-// error: EINVAL for an address without a usable scheme (none, empty, or with
+// error: kErrorInvalidArgument for an address without a usable scheme (none, empty, or with
 // characters other than letters, digits, "+", "-", "." after a leading letter),
 // a port that is not a number from 1 to 65535 (an empty port means the
 // default), an unclosed "[" or anything but ":port" after "]", or a piece that holds
-// a zero byte (raw or decoded, which would cut a name short); ENAMETOOLONG for
+// a zero byte (raw or decoded, which would cut a name short); kErrorNameTooLong for
 // a decoded piece longer than its limit.
 //
 // Windows: InternetCrackUrlA also fills a scheme number and ends each piece at

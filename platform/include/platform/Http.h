@@ -7,7 +7,7 @@
 // Threads. One thread at a time drives a request (AddHeaders, Send, Query,
 // Read). Close() and SetOption() may come from any thread. Close() on a handle
 // wakes a Send or Read blocked on it or on a handle under it, which then fails
-// with ECANCELED. What stands behind a handle lives until no call uses it: a
+// with kErrorCancelled. What stands behind a handle lives until no call uses it: a
 // blocked Send or Read keeps it, so the owner object may be closed and
 // destroyed by another thread once that call is under way (destroying it
 // closes it), just not while the call is being entered.
@@ -84,7 +84,7 @@ struct RequestImpl;
 using HttpStatusCallback = std::function<void(uintptr_t context, HttpStatus status, std::string_view info)>;
 
 // What the three handles share: options and closing. An empty handle (default
-// constructed, or a failed open) fails every call with EBADF.
+// constructed, or a failed open) fails every call with kErrorBadHandle.
 class HttpHandle {
  public:
   HttpHandle() = default;
@@ -208,7 +208,7 @@ class HttpRequest : public HttpHandle {
   // HttpQueryInfo. On success returns the value as text (without NUL) when it
   // fits into a buffer of `bufferSize` bytes together with its terminating
   // NUL; for repeated headers the first one. On failure returns nothing with
-  // the last error set: ENODATA (absent), ENOBUFS (too long), ENOTCONN (no
+  // the last error set: kErrorNoHeader (absent), kErrorBufferTooSmall (too long), kErrorNotConnected (no
   // answer yet).
   std::optional<std::string> Query(HttpInfo level, std::size_t bufferSize = 4096) const;
 
