@@ -62,7 +62,7 @@ TEST(HttpFailure, GarbageStatusLineFailsTheSend) {
 TEST(HttpFailure, MalformedHeadsFailTheSend) {
   // Each would frame or report the answer other than the server meant it:
   // a body taken as empty or cut, a status read from its first digits, a
-  // line end hidden in a value, a head that never ends.
+  // line end hidden in a value.
   const std::string body = "0123456789";
   auto with = [&](const std::string& head) {
     return HttpReply::Raw(head + "\r\n" + body).EndWith(HttpReply::End::Close);
@@ -75,6 +75,15 @@ TEST(HttpFailure, MalformedHeadsFailTheSend) {
       {"four-digit status", with("HTTP/1.1 2000 OK\r\nContent-Length: 10\r\n"), kErrorBadAnswer},
       {"bare CR in a value", with("HTTP/1.1 200 OK\r\nX-Note: a\rb\r\nContent-Length: 10\r\n"),
        kErrorBadAnswer},
+
+  });
+}
+
+#if !defined(_WIN32)
+// Windows: WinInet keeps taking an endless head inside HttpSendRequest,
+// beyond the layer's reach until it returns.
+TEST(HttpFailure, AHeadThatNeverEndsFailsTheSend) {
+  ExpectSendFails({
       {"endless head",
        HttpReply::Raw("HTTP/1.1 200 OK\r\n")
            .Then("X-Filler: 0123456789\r\n")
@@ -82,6 +91,7 @@ TEST(HttpFailure, MalformedHeadsFailTheSend) {
        kErrorBadAnswer},
   });
 }
+#endif
 
 TEST(HttpFailure, InterimAnswersAreSkipped) {
   ScriptedHttpServer server(
