@@ -20,6 +20,18 @@ bool HopJudge::IsRedirect(const Answer& a) {
   return true;
 }
 
+SendStart::SendStart(const HttpRequestParams& request, const std::string& host, uint16_t port,
+                     uint32_t sessionFlags, std::string_view body, const std::vector<HeaderList::Line>& lines,
+                     const std::optional<Answer>& last, std::optional<Origin> lastOrigin)
+    : first(FirstTarget((request.flags & HttpOpen::kSecure) != 0, host, port, request.object)),
+      flags(request.flags),
+      offline((sessionFlags & kHttpSessionOffline) != 0),
+      verb(request.verb),
+      hasBody(!body.empty()),
+      extra(&lines),
+      previous(last ? &*last : nullptr),
+      previousOrigin(std::move(lastOrigin)) {}
+
 bool RunSend(HopSender& sender, const SendStart& start, Answer& answer, Origin& answeredBy, uint32_t& error) {
   // Offline, nothing goes out; there is no cache to answer from.
   if (start.offline) {

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HttpAnswer.h"
 #include "HttpCredentials.h"
 #include "HttpHeaders.h"
 #include "HttpHop.h"
+#include "platform/Http.h"
 
 namespace platform::http_detail {
 
@@ -69,16 +71,21 @@ class HopJudge {
   std::optional<Target> next_;
 };
 
-// What one send starts from.
+// What one send starts from: the request opened on `host` and `port`, a
+// session of `sessionFlags` (kHttpSession bits), the send's `body` and own
+// lines (kept by reference), the request's last answer and its server.
 struct SendStart {
+  SendStart(const HttpRequestParams& request, const std::string& host, uint16_t port, uint32_t sessionFlags,
+            std::string_view body, const std::vector<HeaderList::Line>& extra,
+            const std::optional<Answer>& previous, std::optional<Origin> previousOrigin);
   Target first;
   uint32_t flags = 0;    // HttpOpen bits
   bool offline = false;  // the session works offline: nothing goes out
   std::string verb;
   bool hasBody = false;
   const std::vector<HeaderList::Line>* extra = nullptr;
-  const Answer* previous = nullptr;      // the request's last answer
-  std::optional<Origin> previousOrigin;  // the server that gave it
+  const Answer* previous = nullptr;
+  std::optional<Origin> previousOrigin;
 };
 
 // Runs one send, hop by hop. On success returns true with the final answer

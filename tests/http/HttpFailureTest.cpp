@@ -79,9 +79,6 @@ TEST(HttpFailure, MalformedHeadsFailTheSend) {
   });
 }
 
-#if !defined(_WIN32)
-// Windows: WinInet keeps taking an endless head inside HttpSendRequest,
-// beyond the layer's reach until it returns.
 TEST(HttpFailure, AHeadThatNeverEndsFailsTheSend) {
   ExpectSendFails({
       {"endless head",
@@ -91,7 +88,6 @@ TEST(HttpFailure, AHeadThatNeverEndsFailsTheSend) {
        kErrorBadAnswer},
   });
 }
-#endif
 
 TEST(HttpFailure, InterimAnswersAreSkipped) {
   ScriptedHttpServer server(

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "HttpAnswer.h"
 #include "HttpErrors.h"
 #include "HttpHandles.h"
 #include "platform/ErrorCodes.h"
@@ -17,6 +18,8 @@ namespace {
 // Read ahead of the caller at most this much; each call asks for one chunk.
 constexpr std::size_t kAheadLimit = 1u << 20;
 constexpr DWORD kChunk = 64u << 10;
+// How often a send looks at the size of a head still coming in.
+constexpr std::chrono::milliseconds kHeadWatch{100};
 
 // The head of the answer, as WinInet keeps it.
 bool RawHeaders(HINTERNET h, std::string& out) {
@@ -135,10 +138,21 @@ uint32_t Exchange::Wait(std::unique_lock<std::mutex>& lock, const Handle& owner,
       lock.lock();
       return kErrorCancelled;
     }
-    const auto deadline = sending ? SendDeadline() : Clock::time_point::max();
-    if (deadline == Clock::time_point::max()) {
+    // WinInet keeps an answer's head to itself until the head ends: while it
+    // comes in, its size is looked at now and then, so that one that never
+    // ends fails the send as one beyond the limit does.
+    const bool watchHead = sending && phase_.load(std::memory_order_acquire) == kSending;
+    if (watchHead && HeadTooLarge()) {
+      lock.unlock();
+      Abandon(kErrorBadAnswer);
+      lock.lock();
+      return kErrorBadAnswer;
+    }
+    auto until = sending ? SendDeadline() : Clock::time_point::max();
+    if (watchHead) until = std::min(until, Clock::now() + kHeadWatch);
+    if (until == Clock::time_point::max()) {
       toCaller_.wait(lock);
-    } else if (toCaller_.wait_until(lock, deadline) == std::cv_status::timeout &&
+    } else if (toCaller_.wait_until(lock, until) == std::cv_status::timeout &&
                SendDeadline() <= Clock::now() && !ready()) {
       lock.unlock();
       Abandon(kErrorTimedOut);
@@ -146,6 +160,13 @@ uint32_t Exchange::Wait(std::unique_lock<std::mutex>& lock, const Handle& owner,
       return kErrorTimedOut;
     }
   }
+}
+
+bool Exchange::HeadTooLarge() const {
+  if (request_ == nullptr || sendDone_) return false;
+  DWORD size = 0;
+  return !HttpQueryInfoA(request_, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr) &&
+         GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > kMaxHeadBytes;
 }
 
 bool Exchange::Send(std::shared_ptr<void> parent, HINTERNET request, std::string headers, std::string body,

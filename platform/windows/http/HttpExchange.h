@@ -74,6 +74,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   template <class Ready>
   uint32_t Wait(std::unique_lock<std::mutex>& lock, const Handle& owner, Ready ready, bool sending);
   void CloseRequest() noexcept;  // with mu_ held
+  // With mu_ held: the head of the send under way has grown beyond the limit.
+  bool HeadTooLarge() const;
 
   using Clock = std::chrono::steady_clock;
   // The deadline of a send that is still connecting; max once the request goes out.

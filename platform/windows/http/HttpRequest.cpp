@@ -323,17 +323,8 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
   r->SetCurrent(nullptr);
 
   const auto& c = *r->connection;
-  http_detail::SendStart start;
-  start.first =
-      http_detail::FirstTarget((r->params.flags & HttpOpen::kSecure) != 0, c.host, c.port, r->params.object);
-  // WinInet's offline mode would answer from its cache; there is none to ask.
-  start.flags = r->params.flags;
-  start.offline = (r->Session().params.flags & kHttpSessionOffline) != 0;
-  start.verb = r->params.verb;
-  start.hasBody = !body.empty();
-  start.extra = &extra;
-  start.previous = previous ? &*previous : nullptr;
-  start.previousOrigin = previousOrigin;
+  const http_detail::SendStart start(r->params, c.host, c.port, r->Session().params.flags, body, extra,
+                                     previous, previousOrigin);
   WinInetHop hop(*r, body);
   Answer answer;
   Origin answeredBy;
