@@ -165,8 +165,15 @@ uint32_t Exchange::Wait(std::unique_lock<std::mutex>& lock, const Handle& owner,
 bool Exchange::HeadTooLarge() const {
   if (request_ == nullptr || sendDone_) return false;
   DWORD size = 0;
-  return !HttpQueryInfoA(request_, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr) &&
-         GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > kMaxHeadBytes;
+  if (HttpQueryInfoA(request_, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return false;
+  if (size > kMaxHeadBytes) return true;
+  // The head may grow between the two calls: room for some more.
+  std::vector<char> text(size + size / 2 + 4096);
+  size = static_cast<DWORD>(text.size());
+  if (!HttpQueryInfoA(request_, HTTP_QUERY_RAW_HEADERS_CRLF, text.data(), &size, nullptr)) return false;
+  return static_cast<std::size_t>(std::count(text.data(), text.data() + size, '\n')) > kMaxHeadLines;
 }
 
 bool Exchange::Send(std::shared_ptr<void> parent, HINTERNET request, std::string headers, std::string body,
