@@ -100,6 +100,18 @@ TEST(HttpFailure, InterimAnswersAreSkipped) {
   auto b = ReadBody(c.request);
   EXPECT_TRUE(b.ok) << b.error;
   EXPECT_EQ(b.data, "hello");
+
+  // The answer after them is a redirect: followed as any other.
+  ScriptedHttpServer redirecting([](const HttpRequestRecord& r) {
+    return r.target == "/b" ? HttpReply::Text(200, "b")
+                            : HttpReply::Raw(
+                                  "HTTP/1.1 103 Early Hints\r\n\r\n"
+                                  "HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n");
+  });
+  auto d = Open(redirecting.Port());
+  ASSERT_TRUE(d.request.Send()) << GetLastError();
+  EXPECT_EQ(d.request.Query(HttpInfo::StatusCode).value_or(""), "200");
+  EXPECT_EQ(ReadBody(d.request).data, "b");
 }
 
 TEST(HttpFailure, DifferingContentLengthsAreABrokenAnswer) {

@@ -161,6 +161,7 @@ class WinInetHop final : public http_detail::HopSender {
   WinInetHop(RequestImpl& r, std::string_view body) : r_(r), body_(body) {}
 
   bool SendHop(const Hop& hop, HopJudge& judge, Answer& answer, uint32_t& error) override {
+    interim_ = false;
     if (!exchange_) {
       exchange_ = Exchange::Start();
       if (!exchange_) {
@@ -202,7 +203,14 @@ class WinInetHop final : public http_detail::HopSender {
         if (SameHeaderName(k, "Set-Cookie")) set.push_back(v);
       if (!set.empty()) r_.Session().cookies.Take(hop.target.origin.host, hop.target.object, set);
     }
-    if (judge.IsRedirect(answer)) return true;
+    if (judge.IsRedirect(answer)) {
+      // The pump has read into this answer's body: the next hop gets a pump of its own.
+      if (interim_) {
+        exchange_->Abandon(kErrorCancelled);
+        exchange_.reset();
+      }
+      return true;
+    }
     const bool bodyless = hop.method == "HEAD" || answer.status == 204 || answer.status == 304;
     if (!interim_)
       exchange_->StartBody(bodyless ? std::optional<uint64_t>(0) : answer.length);
@@ -215,8 +223,12 @@ class WinInetHop final : public http_detail::HopSender {
   std::optional<Target> Resolve(const Target& from, const std::string& location) override {
     return http_detail::ResolveTarget(from, location);
   }
-  void DropAnswer() override { exchange_->Drop(); }
-  void Abandon(uint32_t error) override { exchange_->Abandon(error); }
+  void DropAnswer() override {
+    if (exchange_) exchange_->Drop();
+  }
+  void Abandon(uint32_t error) override {
+    if (exchange_) exchange_->Abandon(error);
+  }
   void Redirected(const std::string& url) override {
     if (r_.params.context != 0) r_.Session().Notify(r_.params.context, HttpStatus::Redirect, url);
   }
