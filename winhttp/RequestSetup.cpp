@@ -133,7 +133,8 @@ TCustomWinHTTP::Step TCustomWinHTTP::OpenRequest(Work& w) {
 
 TCustomWinHTTP::Step TCustomWinHTTP::OpenLocalFile(Work& w) {
   // A local file: one that opened counts as a success so far.
-  FileHandle = platform::FileOpenRead(platform::LocalPathOfUrl(w.path));
+  FileHandle = platform::IsLocalFileHost(w.host) ? platform::FileOpenRead(platform::LocalPathOfUrl(w.path))
+                                                 : platform::kInvalidFile;
   if (FileHandle == platform::kInvalidFile) {
     StatusCode = 404;
     DataSize = 0;

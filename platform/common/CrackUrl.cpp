@@ -79,7 +79,16 @@ Fault Crack(std::string_view url, UrlParts& parts) {
 
   std::string_view rest = url.substr(colon + 1);
   std::string_view user, password, host;
-  if (rest.substr(0, 2) == "//") {
+  // "file://C:/x" names drive C: as "file:///C:/x" does (the authority is
+  // a drive, not a host), "file://C|/x" too.
+  const bool driveAuthority = parts.scheme == "file" && rest.size() >= 4 && rest.substr(0, 2) == "//" &&
+                              IsAlpha(rest[2]) && (rest[3] == ':' || rest[3] == '|') &&
+                              (rest.size() == 4 || rest[4] == '/' || rest[4] == '\\');
+  std::string drivePath;
+  if (driveAuthority) {
+    drivePath = "/" + std::string(1, rest[2]) + ":" + std::string(rest.substr(4));
+    rest = drivePath;
+  } else if (rest.substr(0, 2) == "//") {
     rest.remove_prefix(2);
     const std::size_t end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, end);

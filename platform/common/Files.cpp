@@ -13,6 +13,17 @@ namespace platform {
 using detail::Fail;
 using detail::Ok;
 
+bool IsLocalFileHost(std::string_view host) {
+  if (host.empty()) return true;
+  constexpr std::string_view kLocal = "localhost";
+  if (host.size() != kLocal.size()) return false;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const char c = host[i] >= 'A' && host[i] <= 'Z' ? static_cast<char>(host[i] - 'A' + 'a') : host[i];
+    if (c != kLocal[i]) return false;
+  }
+  return true;
+}
+
 bool FileExists(const std::string& path) {
   // The name itself is looked at: a symbolic link is present even when it
   // leads nowhere, so that it is deleted before a file is made in its place.

@@ -59,6 +59,14 @@ std::string OriginText(bool secure, const std::string& host, uint16_t port) {
   return url;
 }
 
+Target FirstTarget(bool secure, const std::string& host, uint16_t port, const std::string& object) {
+  Target t;
+  t.origin = {secure, host, port};
+  t.object = EscapedObject(object);
+  t.url = OriginText(secure, host, port) + t.object;
+  return t;
+}
+
 bool FollowsRedirect(int status, uint32_t flags) {
   const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
   return redirect && (flags & HttpOpen::kNoAutoRedirect) == 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "HttpCredentials.h"
+
 namespace platform::http_detail {
 
 // The request target for `object`: written escapes kept, what may not stand
@@ -16,6 +18,16 @@ std::string EscapedObject(const std::string& object);
 // "scheme://host:port", an IPv6 host in brackets; port 0: the scheme's
 // default, left out.
 std::string OriginText(bool secure, const std::string& host, uint16_t port);
+
+// Where one hop of a send goes.
+struct Target {
+  Origin origin;
+  std::string object;  // path and query as they go into the request line
+  std::string url;     // the whole address, as a redirect notice gives it
+};
+
+// The first hop of a send: the connection's origin and the request's object.
+Target FirstTarget(bool secure, const std::string& host, uint16_t port, const std::string& object);
 
 // True when an answer of `status` is a redirect to follow: 301, 302, 303,
 // 307 or 308, unless the open flags (HttpOpen bits) hand redirects to the

@@ -19,7 +19,6 @@ set(PLATFORM_BACKEND_SOURCES
   http/HttpHandle.cpp
   http/HttpProxyBypass.cpp
   http/HttpRequest.cpp
-  http/HttpResponse.cpp
   http/HttpSession.cpp
   http/HttpSetup.cpp
   http/HttpTls.cpp

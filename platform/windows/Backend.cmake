@@ -22,13 +22,13 @@ set(PLATFORM_BACKEND_SOURCES
   crypto/Authenticode.cpp
   crypto/CertChain.cpp
   http/CookieJar.cpp
-  http/Exchange.cpp
+  http/HttpErrors.cpp
+  http/HttpExchange.cpp
   http/HttpHandle.cpp
   http/HttpRequest.cpp
   http/HttpSession.cpp
   http/HttpTls.cpp
   http/HttpUrl.cpp
-  http/WinInetErrors.cpp
 )
 set(PLATFORM_BACKEND_SYSTEM_INCLUDES)
 # Only the backend sees <windows.h>; it keeps its min/max macros to itself.

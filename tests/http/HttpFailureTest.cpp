@@ -59,6 +59,61 @@ TEST(HttpFailure, GarbageStatusLineFailsTheSend) {
   });
 }
 
+TEST(HttpFailure, MalformedHeadsFailTheSend) {
+  // Each would frame or report the answer other than the server meant it:
+  // a body taken as empty or cut, a status read from its first digits, a
+  // line end hidden in a value.
+  const std::string body = "0123456789";
+  auto with = [&](const std::string& head) {
+    return HttpReply::Raw(head + "\r\n" + body).EndWith(HttpReply::End::Close);
+  };
+  ExpectSendFails({
+      {"hex length", with("HTTP/1.1 200 OK\r\nContent-Length: 0x5\r\n"), kErrorBadAnswer},
+      {"signed length", with("HTTP/1.1 200 OK\r\nContent-Length: +5\r\n"), kErrorBadAnswer},
+      {"length beyond 64 bits", with("HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551621\r\n"),
+       kErrorBadAnswer},
+      {"four-digit status", with("HTTP/1.1 2000 OK\r\nContent-Length: 10\r\n"), kErrorBadAnswer},
+      {"bare CR in a value", with("HTTP/1.1 200 OK\r\nX-Note: a\rb\r\nContent-Length: 10\r\n"),
+       kErrorBadAnswer},
+
+  });
+}
+
+TEST(HttpFailure, AHeadThatNeverEndsFailsTheSend) {
+  ExpectSendFails({
+      {"endless head",
+       HttpReply::Raw("HTTP/1.1 200 OK\r\n")
+           .Then("X-Filler: 0123456789\r\n")
+           .EndWith(HttpReply::End::Endless),
+       kErrorBadAnswer},
+  });
+}
+
+TEST(HttpFailure, InterimAnswersAreSkipped) {
+  ScriptedHttpServer server(
+      {HttpReply::Raw("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+                      "HTTP/1.1 100 Continue\r\n\r\n"
+                      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")});
+  auto c = Open(server.Port());
+  ASSERT_TRUE(c.request.Send()) << GetLastError();
+  EXPECT_EQ(c.request.Query(HttpInfo::StatusCode).value_or(""), "200");
+  auto b = ReadBody(c.request);
+  EXPECT_TRUE(b.ok) << b.error;
+  EXPECT_EQ(b.data, "hello");
+
+  // The answer after them is a redirect: followed as any other.
+  ScriptedHttpServer redirecting([](const HttpRequestRecord& r) {
+    return r.target == "/b" ? HttpReply::Text(200, "b")
+                            : HttpReply::Raw(
+                                  "HTTP/1.1 103 Early Hints\r\n\r\n"
+                                  "HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n");
+  });
+  auto d = Open(redirecting.Port());
+  ASSERT_TRUE(d.request.Send()) << GetLastError();
+  EXPECT_EQ(d.request.Query(HttpInfo::StatusCode).value_or(""), "200");
+  EXPECT_EQ(ReadBody(d.request).data, "b");
+}
+
 TEST(HttpFailure, DifferingContentLengthsAreABrokenAnswer) {
   // Answered by the first and framed by the last, such an answer could hide a
   // second one in its body; equal repeats say nothing new.

@@ -267,7 +267,11 @@ void ScriptedHttpServer::Serve(testkit::LoopbackConnection* conn, int number) {
       case HttpReply::End::Endless: {
         // Send fails once the client has gone, and at once when the server stops.
         const std::string again = reply.body.empty() ? std::string(64 << 10, 'e') : reply.body.back().bytes;
+        // A client that keeps reading (WinInet under Wine after a close) would
+        // never make the send fail: the stop is looked at between pieces too.
         while (conn->Send(again)) {
+          std::lock_guard<std::mutex> lock(mu_);
+          if (stopping_) break;
         }
         return;
       }

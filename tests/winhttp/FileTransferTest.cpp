@@ -132,6 +132,42 @@ TEST_F(FileTransfer, MissingFileIsAnHttpError404) {
   EXPECT_EQ(ReadFile(dir_.path() / "OUT.EXE"), "an older file stays");
 }
 
+TEST_F(FileTransfer, OnlyThisMachinesHostNamesAFile) {
+  const std::string path = dir_.Write("src.bin", "abc");
+  const std::string url = testsupport::FileUrl(path);  // "file://" and an absolute path
+  const std::string absolute = url.substr(std::string("file://").size());
+  struct Case {
+    const char* name;
+    std::string url;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"no host", url, 200},
+      {"localhost", "file://localhost" + absolute, 200},
+      {"LOCALHOST", "file://LOCALHOST" + absolute, 200},
+      {"another host", "file://otherhost" + absolute, 404},
+      {"an address", "file://127.0.0.1" + absolute, 404},
+  };
+#if defined(_WIN32)
+  // The drive right after "file://", as the system's own parser reads it.
+  cases.push_back({"drive as the authority", "file://" + absolute.substr(1), 200});
+#endif
+  for (const Case& k : cases) {
+    rec_ = {};
+    RecordAll(*http_, rec_);
+    http_->SetURL(k.url);
+    ASSERT_TRUE(http_->Read(true)) << k.name;
+    ASSERT_TRUE(PumpUntil([&] { return Done(); })) << k.name;
+    if (k.status == 200) {
+      EXPECT_EQ(Events(), (Ev{"Progress", "Done"})) << k.name << " " << k.url;
+      EXPECT_EQ(rec_.doneBody, "abc") << k.name;
+    } else {
+      EXPECT_EQ(Events(), (Ev{"HTTPError", "AnyError"})) << k.name << " " << k.url;
+      EXPECT_EQ(rec_.httpErrorCode, k.status) << k.name;
+    }
+  }
+}
+
 TEST_F(FileTransfer, HeaderInfoIsNeverRaisedForLocalFiles) {
   http_->SetURL(testsupport::FileUrl(dir_.Write("src.bin", "abc")));
   ASSERT_TRUE(http_->Read(true));

@@ -113,6 +113,38 @@ std::vector<Row> Rows() {
                   .Then(ten)
                   .EndWith(HttpReply::End::Close)),
        ten, unreachable},
+      // Heads that would frame or report the answer other than the server meant it.
+      {"length written in hex",
+       Always(HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 0x5\r\n")
+                  .Then(ten)
+                  .EndWith(HttpReply::End::Close)),
+       ten, unreachable},
+      {"length with a sign",
+       Always(HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: +5\r\n")
+                  .Then(ten)
+                  .EndWith(HttpReply::End::Close)),
+       ten, unreachable},
+      {"length of 2^64 + 5",
+       Always(HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551621\r\n")
+                  .Then(ten)
+                  .EndWith(HttpReply::End::Close)),
+       ten, unreachable},
+      {"status of four digits",
+       Always(HttpReply::Head("HTTP/1.1 2000 OK\r\nContent-Length: 10\r\n")
+                  .Then(ten)
+                  .EndWith(HttpReply::End::Close)),
+       ten, unreachable},
+      {"bare CR inside a header value",
+       Always(HttpReply::Head("HTTP/1.1 200 OK\r\nX-Note: a\rb\r\nContent-Length: 10\r\n")
+                  .Then(ten)
+                  .EndWith(HttpReply::End::Close)),
+       ten, unreachable},
+      {"interim answers before the answer",
+       Always(HttpReply::Raw("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+                             "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" +
+                             ten)),
+       ten,
+       {"Done"}},
       // Chunked bodies.
       {"chunked body", Always(Chunked("4\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n")), ten, {"Done"}},
       {"chunked body with a size that is no number",

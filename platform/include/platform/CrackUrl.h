@@ -31,6 +31,8 @@ struct UrlParts {
 };
 
 // Splits `url` of the shape scheme:[//[user[:password]@]host[:port]]path[?query][#fragment].
+// A "file" address whose authority is a drive ("file://C:/x", "file://C|/x")
+// has no host: its path is "/C:/x", as for "file:///C:/x".
 // Every "%" followed by two hexadecimal digits is decoded in every piece; any
 // other "%" stays as it is. Blanks are accepted anywhere but in the scheme and
 // the port, and are kept.

@@ -70,6 +70,9 @@ FileHandle FileOpenRead(const std::string& path);
 // address names a drive as "file:///C:/folder/file", whose path "/C:/..."
 // is "C:/..."; elsewhere the path is the file's.
 std::string LocalPathOfUrl(const std::string& urlPath);
+// True when the host of a "file" address names this machine: none, or
+// "localhost" (any case). A file address naming another host is no file here.
+bool IsLocalFileHost(std::string_view host);
 // Closes the handle; false (last error set) when the system reports a failure.
 bool FileClose(FileHandle h);
 // Size in bytes, or -1 on failure.

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "HttpErrors.h"
-#include "HttpInternal.h"
+#include "HttpHandleTree.h"
 #include "platform/KillSwitch.h"
 #include "platform/LastError.h"
 
@@ -68,8 +68,8 @@ void Exchange::Reset() {
     attached_ = false;
   }
   verdict_ = nullptr;
-  block_.Clear();
-  final_.Clear();
+  head_.Clear();
+  final_ = {};
   headersDone_ = probe_ = done_ = false;
   result_ = CURLE_OK;
   fail_ = refused_ = 0;
@@ -77,7 +77,7 @@ void Exchange::Reset() {
   spillPos_ = 0;
 }
 
-bool Exchange::Start(std::function<BlockVerdict(const Response&)> verdict, curl_off_t uploadSize,
+bool Exchange::Start(std::function<BlockVerdict(const Answer&)> verdict, curl_off_t uploadSize,
                      Limits limits) {
   Reset();
   verdict_ = std::move(verdict);
@@ -95,8 +95,8 @@ bool Exchange::Start(std::function<BlockVerdict(const Response&)> verdict, curl_
   return true;
 }
 
-void Exchange::SetFinal(Response r) {
-  final_ = std::move(r);
+void Exchange::SetFinal(Answer a) {
+  final_ = std::move(a);
   headersDone_ = true;
 }
 
@@ -128,19 +128,19 @@ size_t Exchange::TakeHeader(std::string_view line) {
   lastActivity_ = Clock::now();
   if (headersDone_) return len;                     // trailers
   if (line.rfind("HTTP/", 0) == 0) probe_ = false;  // a new block: the last one was not final
-  if (!block_.Feed(line)) return len;
-  if (block_.LengthsDiffer()) {
-    refused_ = EPROTO;
-    return 0;
+  switch (head_.Take(line)) {
+    case HeadReader::Step::More:
+      return len;
+    case HeadReader::Step::Bad:
+      refused_ = EPROTO;
+      return 0;
+    case HeadReader::Step::Final:
+      break;
   }
-  const int status = block_.Status();
-  if (status >= 100 && status < 200) {
-    block_.Clear();
-    return len;
-  }
-  switch (verdict_ ? verdict_(block_) : BlockVerdict::Final) {
+  const Answer& block = head_.Answer();
+  switch (verdict_ ? verdict_(block) : BlockVerdict::Final) {
     case BlockVerdict::Final:
-      final_ = block_;
+      final_ = block;
       headersDone_ = true;
       break;
     case BlockVerdict::Probe:
@@ -157,7 +157,7 @@ size_t Exchange::TakeBody(const char* data, size_t len) {
   if (discard_) return len;
   if (!headersDone_) {
     if (!probe_) return len;  // the body of a redirect being followed
-    SetFinal(block_);
+    SetFinal(head_.Answer());
     probe_ = false;
   }
   if (spill_.size() - spillPos_ > kSpillLimit) {
@@ -181,7 +181,7 @@ void Exchange::OnDone(CURLcode result) {
   done_ = true;
   result_ = result;
   if (!headersDone_ && probe_) {
-    SetFinal(block_);
+    SetFinal(head_.Answer());
     probe_ = false;
   }
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "CurlHandles.h"
-#include "HttpResponse.h"
+#include "HttpAnswer.h"
 #include "Imports.h"
 
 namespace platform::http_detail {
@@ -50,7 +50,7 @@ class Exchange {
   // the session's cache when the transfer had ended.
   void Reset();
   // Starts the configured easy handle. On failure returns false with the last error set.
-  bool Start(std::function<BlockVerdict(const Response&)> verdict, curl_off_t uploadSize, Limits limits);
+  bool Start(std::function<BlockVerdict(const Answer&)> verdict, curl_off_t uploadSize, Limits limits);
   // Runs until the final answer's headers are in or the transfer has ended.
   // On failure (time-out, close) returns false with the last error set;
   // throws ThreadKilled when the calling thread is killed.
@@ -61,9 +61,9 @@ class Exchange {
   // The last error for an ended transfer: why a callback stopped it, else
   // what the library's result means.
   uint32_t EndError() const;
-  const Response& Final() const { return final_; }
-  // Makes `r` the final answer of an ended transfer with no body.
-  void SetFinal(Response r);
+  const Answer& Final() const { return final_; }
+  // Makes `a` the final answer of an ended transfer with no body.
+  void SetFinal(Answer a);
 
   // Fills the caller's block with body bytes; see HttpRequest::Read.
   bool Read(char* buffer, std::size_t size, std::size_t& count);
@@ -96,9 +96,9 @@ class Exchange {
   CurlEasy easy_;  // after multi_: cleaned up first, once the destructor has taken it off
   bool attached_ = false;
 
-  std::function<BlockVerdict(const Response&)> verdict_;
-  Response block_;
-  Response final_;
+  std::function<BlockVerdict(const Answer&)> verdict_;
+  HeadReader head_;  // the block coming in; after it ended, that block
+  Answer final_;
   bool headersDone_ = false;
   bool probe_ = false;
   bool done_ = false;

@@ -1,8 +1,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "HttpHop.h"
-#include "HttpInternal.h"
+#include "HttpHandles.h"
+#include "HttpSend.h"
 #include "HttpSetup.h"
 #include "HttpUrl.h"
 #include "platform/KillSwitch.h"
@@ -10,18 +10,80 @@
 
 namespace platform {
 
-using http_detail::AfterRedirect;
+using http_detail::Answer;
 using http_detail::BlockVerdict;
 using http_detail::HeaderList;
 using http_detail::Hop;
 using http_detail::HopAuth;
+using http_detail::HopJudge;
 using http_detail::Limits;
 using http_detail::RequestImpl;
-using http_detail::Response;
+using http_detail::Target;
 
 namespace {
 
-constexpr int kMaxRedirects = 30;
+// One hop on the request's easy handle: libcurl sends it and parses the
+// head; the layer's head reader judges each block as it comes.
+class CurlHop final : public http_detail::HopSender {
+ public:
+  explicit CurlHop(RequestImpl& r) : r_(r) {}
+
+  bool SendHop(const Hop& hop, HopJudge& judge, Answer& answer, uint32_t& error) override {
+    HopAuth auth;
+    Limits limits;
+    if (!ConfigureHop(r_, hop, auth, limits)) {
+      error = GetLastError();
+      return false;
+    }
+    std::optional<Answer> redirect;
+    auto verdict = [&](const Answer& a) {
+      if (judge.IsRedirect(a)) {
+        redirect = a;
+        return BlockVerdict::Redirect;
+      }
+      if ((a.status == 401 && auth.serverProbe) || (a.status == 407 && auth.proxyProbe))
+        return BlockVerdict::Probe;
+      return BlockVerdict::Final;
+    };
+    const curl_off_t upload = hop.withBody ? static_cast<curl_off_t>(r_.body.size()) : 0;
+    if (!r_.exchange.Start(verdict, upload, limits) || !r_.exchange.WaitHeaders()) {
+      error = GetLastError();
+      return false;
+    }
+    if (r_.exchange.HeadersDone()) {
+      judge.Next().reset();
+      answer = r_.exchange.Final();
+      return true;
+    }
+    if (redirect && judge.Next()) {
+      answer = std::move(*redirect);
+      return true;
+    }
+    judge.Next().reset();
+    // The transfer ended without an answer for the caller.
+    const CURLcode rc = r_.exchange.Result();
+    long connectCode = 0;
+    lib::curl_easy_getinfo(r_.exchange.Easy(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (rc != CURLE_OK && connectCode >= 400) {
+      r_.exchange.SetFinal(Answer::FromStatus(static_cast<int>(connectCode)));
+      answer = r_.exchange.Final();
+      return true;
+    }
+    error = rc == CURLE_OK ? EPROTO : r_.exchange.EndError();
+    return false;
+  }
+
+  std::optional<Target> Resolve(const Target& from, const std::string& location) override {
+    return http_detail::ResolveTarget(from, location);
+  }
+
+  void Redirected(const std::string& url) override {
+    if (r_.params.context != 0) r_.Session().Notify(r_.params.context, HttpStatus::Redirect, url);
+  }
+
+ private:
+  RequestImpl& r_;
+};
 
 }  // namespace
 
@@ -54,83 +116,25 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
     SetLastError(EINVAL);
     return false;
   }
-  const Response previous = r->exchange.Final();
-  const std::string previousUrl = std::exchange(r->answeredBy, {});
+  const std::optional<Answer> previous =
+      r->exchange.HeadersDone() ? std::optional<Answer>(r->exchange.Final()) : std::nullopt;
+  const auto previousOrigin = std::exchange(r->answeredBy, std::nullopt);
   r->exchange.Reset();
-  if ((r->Session().params.flags & kHttpSessionOffline) != 0) {
-    SetLastError(ENETDOWN);
-    return false;
-  }
   r->body.assign(body);
 
   const auto& c = *r->connection;
-  const std::string url =
-      http_detail::RequestUrl((r->params.flags & HttpOpen::kSecure) != 0, c.host, c.port, r->params.object);
-  const auto origin = http_detail::OriginOf(url);
-  if (!origin) {
-    SetLastError(EINVAL);
+  const http_detail::SendStart start(r->params, c.host, c.port, r->Session().params.flags, body, extra,
+                                     previous, previousOrigin);
+  CurlHop hop(*r);
+  Answer answer;
+  http_detail::Origin answeredBy;
+  uint32_t error = 0;
+  if (!http_detail::RunSend(hop, start, answer, answeredBy, error)) {
+    SetLastError(error);
     return false;
   }
-  // Credentials given after a 401 are for the server that sent it, which
-  // after a redirect is not the one the request started at.
-  std::optional<http_detail::Origin> challenger;
-  if (previous.Status() == 401) challenger = http_detail::OriginOf(previousUrl);
-  http_detail::CredentialScope scope(*origin, challenger);
-  const bool withBody = !body.empty() || r->params.verb == "POST";
-  Hop hop{url, std::move(scope), r->params.verb, withBody, &extra, &previous};
-
-  for (int redirects = 0;; ++redirects) {
-    HopAuth auth;
-    Limits limits;
-    if (!ConfigureHop(*r, hop, auth, limits)) return false;
-    std::optional<std::string> target;
-    int redirectStatus = 0;
-    auto verdict = [&](const Response& a) {
-      if (auto t = http_detail::RedirectTarget(hop.url, a, r->params.flags)) {
-        target = std::move(t);
-        redirectStatus = a.Status();
-        return BlockVerdict::Redirect;
-      }
-      if ((a.Status() == 401 && auth.serverProbe) || (a.Status() == 407 && auth.proxyProbe))
-        return BlockVerdict::Probe;
-      return BlockVerdict::Final;
-    };
-    const curl_off_t upload = hop.withBody ? static_cast<curl_off_t>(r->body.size()) : 0;
-    if (!r->exchange.Start(verdict, upload, limits) || !r->exchange.WaitHeaders()) return false;
-    if (r->exchange.HeadersDone()) {
-      r->answeredBy = hop.url;
-      return true;
-    }
-
-    if (target) {
-      if (redirects >= kMaxRedirects) {
-        SetLastError(ELOOP);
-        return false;
-      }
-      if (r->params.context != 0) r->Session().Notify(r->params.context, HttpStatus::Redirect, *target);
-      const auto server = http_detail::OriginOf(*target);
-      if (!server) {
-        SetLastError(EINVAL);
-        return false;
-      }
-      AfterRedirect(hop, redirectStatus);
-      hop.url = *target;
-      hop.scope.Follow(*server);
-      continue;
-    }
-
-    // The transfer ended without an answer for the caller.
-    const CURLcode rc = r->exchange.Result();
-    long connectCode = 0;
-    lib::curl_easy_getinfo(r->exchange.Easy(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
-    if (rc != CURLE_OK && connectCode >= 400) {
-      r->exchange.SetFinal(Response::FromStatus(static_cast<int>(connectCode)));
-      r->answeredBy = hop.url;
-      return true;
-    }
-    SetLastError(rc == CURLE_OK ? EPROTO : r->exchange.EndError());
-    return false;
-  }
+  r->answeredBy = answeredBy;
+  return true;
 }
 
 std::optional<std::string> HttpRequest::Query(HttpInfo level, std::size_t bufferSize) const {

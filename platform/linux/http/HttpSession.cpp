@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "HttpInternal.h"
+#include "HttpHandles.h"
 #include "platform/LastError.h"
 
 namespace platform {

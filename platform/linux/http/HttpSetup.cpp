@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "HttpInternal.h"
+#include "HttpHandles.h"
 #include "HttpProxyBypass.h"
 #include "HttpTls.h"
 #include "platform/LastError.h"
@@ -70,29 +70,15 @@ void SetMethod(CURL* e, const RequestImpl& r, const Hop& hop) {
   }
 }
 
-bool PreviousOffersBasic(const Hop& hop, int status, const char* header) {
-  return hop.previous != nullptr && hop.previous->Status() == status &&
-         OffersBasic(hop.previous->Joined(header));
-}
-
-// The connection's names are for its own host. Names set on the request
-// answer the server whose 401 came last (without one, the request's own
-// host); they go to no other. After a 401 offering Basic they go at once;
-// otherwise the library waits for the server to ask and picks the scheme.
 void SetServerCredentials(CURL* e, const RequestImpl& r, const Hop& hop, HopAuth& auth) {
-  if ((r.params.flags & HttpOpen::kNoAuth) != 0) return;
-  std::string user = hop.scope.AtOwnOrigin() ? r.connection->user : std::string();
-  std::string password = hop.scope.AtOwnOrigin() ? r.connection->password : std::string();
-  if (hop.scope.TakesRequestNames()) {
-    user = r.Text(HttpOption::Username).value_or(user);
-    password = r.Text(HttpOption::Password).value_or(password);
-  }
-  if (user.empty() && password.empty()) return;
-  lib::curl_easy_setopt(e, CURLOPT_USERNAME, user.c_str());
-  lib::curl_easy_setopt(e, CURLOPT_PASSWORD, password.c_str());
-  const bool basic = hop.scope.Challenged() && PreviousOffersBasic(hop, 401, "WWW-Authenticate");
-  lib::curl_easy_setopt(e, CURLOPT_HTTPAUTH, basic ? CURLAUTH_BASIC : CURLAUTH_ANY);
-  auth.serverProbe = !basic;
+  const auto names = ServerNamesFor(hop, r.params.flags, r.connection->user, r.connection->password,
+                                    r.Text(HttpOption::Username), r.Text(HttpOption::Password));
+  if (!names) return;
+  lib::curl_easy_setopt(e, CURLOPT_USERNAME, names->user.c_str());
+  lib::curl_easy_setopt(e, CURLOPT_PASSWORD, names->password.c_str());
+  // Without a Basic offer the library waits for the server to ask and picks the scheme.
+  lib::curl_easy_setopt(e, CURLOPT_HTTPAUTH, names->basicNow ? CURLAUTH_BASIC : CURLAUTH_ANY);
+  auth.serverProbe = !names->basicNow;
 }
 
 void SetProxy(CURL* e, const RequestImpl& r, const Hop& hop, HopAuth& auth) {
@@ -114,7 +100,7 @@ void SetProxy(CURL* e, const RequestImpl& r, const Hop& hop, HopAuth& auth) {
   if (user.empty() && password.empty()) return;
   lib::curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, user.c_str());
   lib::curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, password.c_str());
-  const bool basic = PreviousOffersBasic(hop, 407, "Proxy-Authenticate");
+  const bool basic = ProxyBasicNow(hop);
   lib::curl_easy_setopt(e, CURLOPT_PROXYAUTH, basic ? CURLAUTH_BASIC : CURLAUTH_ANY);
   auth.proxyProbe = !basic;
 }
@@ -151,7 +137,7 @@ bool ConfigureHop(RequestImpl& r, const Hop& hop, HopAuth& auth, Limits& limits)
   // A close, kill or free during a name lookup leaves the lookup to end on
   // its own thread instead of waiting for it.
   lib::curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
-  lib::curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  lib::curl_easy_setopt(e, CURLOPT_URL, hop.target.url.c_str());
   lib::curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   lib::curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   lib::curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

@@ -2,27 +2,12 @@
 // Sets up a request's easy handle for one hop of a send (the first address or
 // a redirect target): method and body, header lines, credentials, proxy, TLS
 // checks, connection reuse and time-outs.
-#include <string>
-#include <vector>
-
-#include "HttpCredentials.h"
 #include "HttpExchange.h"
-#include "HttpHeaders.h"
-#include "HttpResponse.h"
-#include "HttpUrl.h"
+#include "HttpSend.h"
 
 namespace platform::http_detail {
 
 struct RequestImpl;
-
-struct Hop {
-  std::string url;
-  CredentialScope scope;  // where `url` leads, and which credentials go there
-  std::string method;
-  bool withBody = false;                                 // sends the request's body
-  const std::vector<HeaderList::Line>* extra = nullptr;  // the send's own header lines
-  const Response* previous = nullptr;                    // the last answer of this request
-};
 
 // What the hop's answers may bring: an authentication request that the
 // library answers itself (the credentials are known and no scheme was chosen).

@@ -18,10 +18,6 @@ std::string Part(CURLU* u, CURLUPart part, unsigned flags = CURLU_DEFAULT_PORT) 
 
 }  // namespace
 
-std::string RequestUrl(bool secure, const std::string& host, uint16_t port, const std::string& object) {
-  return OriginText(secure, host, port) + EscapedObject(object);
-}
-
 std::optional<Origin> OriginOf(const std::string& url) {
   CurlUrl u(lib::curl_url());
   if (!u || lib::curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
@@ -35,23 +31,19 @@ std::optional<Origin> OriginOf(const std::string& url) {
   return p;
 }
 
-std::optional<std::string> RedirectTarget(const std::string& currentUrl, const Response& answer,
-                                          uint32_t flags) {
-  if (!FollowsRedirect(answer.Status(), flags)) return std::nullopt;
-  const auto location = answer.Header("Location");
-  if (!location || location->empty()) return std::nullopt;
+std::optional<Target> ResolveTarget(const Target& from, const std::string& location) {
   CurlUrl u(lib::curl_url());
-  if (!u || lib::curl_url_set(u.get(), CURLUPART_URL, currentUrl.c_str(), 0) != CURLUE_OK)
+  if (!u || lib::curl_url_set(u.get(), CURLUPART_URL, from.url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (lib::curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
-  // Relative references resolve against the current address.
-  if (lib::curl_url_set(u.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  const auto from = OriginOf(currentUrl);
-  if (!from || !RedirectSchemeAllowed(from->secure, Part(u.get(), CURLUPART_SCHEME), flags))
-    return std::nullopt;
-  std::string target = Part(u.get(), CURLUPART_URL, 0);
-  if (target.empty()) return std::nullopt;
-  return target;
+  Target t;
+  t.url = Part(u.get(), CURLUPART_URL, 0);
+  const auto origin = OriginOf(t.url);
+  if (t.url.empty() || !origin) return std::nullopt;
+  t.origin = *origin;
+  t.object = Part(u.get(), CURLUPART_PATH, 0);
+  if (const std::string query = Part(u.get(), CURLUPART_QUERY, 0); !query.empty()) t.object += "?" + query;
+  return t;
 }
 
 }  // namespace platform::http_detail

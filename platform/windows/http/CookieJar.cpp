@@ -1,9 +1,9 @@
 // The session's cookies: name and value per host and path, as servers set
 // them. Attributes other than Path and Max-Age are not looked at.
+#include "CookieJar.h"
+
 #include <algorithm>
 #include <cctype>
-
-#include "HttpInternal.h"
 
 namespace platform::http_detail {
 

@@ -1,7 +1,7 @@
 #include <utility>
 
-#include "Exchange.h"
-#include "HttpInternal.h"
+#include "HttpExchange.h"
+#include "HttpHandles.h"
 #include "platform/ErrorCodes.h"
 
 namespace platform {

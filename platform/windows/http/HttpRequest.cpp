@@ -1,91 +1,35 @@
 #include <utility>
 
-#include "Exchange.h"
-#include "HttpHop.h"
-#include "HttpInternal.h"
+#include "HttpErrors.h"
+#include "HttpExchange.h"
+#include "HttpHandles.h"
+#include "HttpSend.h"
 #include "HttpTls.h"
 #include "HttpUrl.h"
-#include "WinInetErrors.h"
 #include "platform/ErrorCodes.h"
 #include "platform/KillSwitch.h"
 #include "platform/LastError.h"
 
 namespace platform {
 
-using http_detail::AfterRedirect;
 using http_detail::Answer;
-using http_detail::CredentialScope;
 using http_detail::Exchange;
-using http_detail::FirstHeader;
 using http_detail::HeaderList;
+using http_detail::HeadVerdict;
+using http_detail::Hop;
+using http_detail::HopJudge;
 using http_detail::HopLines;
 using http_detail::InetHandle;
 using http_detail::InetRef;
 using http_detail::JoinedHeader;
-using http_detail::OffersBasic;
-using http_detail::OneContentLength;
 using http_detail::Origin;
-using http_detail::QueriedHeader;
 using http_detail::RequestImpl;
 using http_detail::SameHeaderName;
 using http_detail::Target;
-using http_detail::TrimBlanks;
 
 namespace {
 
-constexpr int kMaxRedirects = 30;
 constexpr uint32_t kDefaultTimeoutMs = 60000;
-
-// The head as WinInet hands it over; false when it is no HTTP answer or its
-// Content-Length values are no number or differ (no trustworthy end).
-bool ParseAnswer(const std::string& raw, Answer& a) {
-  a.raw = raw;
-  std::string_view rest = a.raw;
-  bool first = true;
-  while (!rest.empty()) {
-    const size_t eol = rest.find("\r\n");
-    std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 2);
-    if (first) {
-      first = false;
-      const size_t sp = line.find(' ');
-      if (line.rfind("HTTP/", 0) != 0 || sp == std::string_view::npos || line.size() < sp + 4) return false;
-      for (size_t i = sp + 1; i < sp + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9') return false;
-        a.status = a.status * 10 + (line[i] - '0');
-      }
-      continue;
-    }
-    if (line.empty()) continue;
-    if ((line.front() == ' ' || line.front() == '\t') && !a.headers.empty()) {  // folded line
-      a.headers.back().second += " " + std::string(TrimBlanks(line));
-      continue;
-    }
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    a.headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
-                           std::string(TrimBlanks(line.substr(colon + 1))));
-  }
-  if (first) return false;
-  std::optional<std::string_view> length;
-  if (!OneContentLength(a.headers, length)) return false;
-  if (length) {
-    if (length->empty() || length->size() > 18) return false;
-    uint64_t n = 0;
-    for (char c : *length) {
-      if (c < '0' || c > '9') return false;
-      n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    a.length = n;
-  }
-  return true;
-}
-
-std::optional<std::string> ValueOf(const Answer& a, HttpInfo level) {
-  if (level == HttpInfo::StatusCode) return std::to_string(a.status);
-  if (level == HttpInfo::RawHeadersCrlf) return a.raw;
-  return QueriedHeader(a.headers, level);
-}
 
 std::string Base64(const std::string& text) {
   static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -105,15 +49,6 @@ std::string Base64(const std::string& text) {
   return out;
 }
 
-struct Hop {
-  Target target;
-  CredentialScope scope;  // where `target` leads, and which credentials go there
-  std::string method;
-  bool withBody = false;
-  const std::vector<HeaderList::Line>* extra = nullptr;
-  const Answer* challenge = nullptr;  // the request's last answer, when it was a 401
-};
-
 void SetNumber(HINTERNET h, DWORD option, DWORD value) {
   InternetSetOptionA(h, option, &value, sizeof value);
 }
@@ -128,27 +63,20 @@ std::string LinesOf(const std::vector<HeaderList::Line>& lines) {
   return text;
 }
 
-// The connection's names are for its own host. Names set on the request
-// answer the server whose 401 came last (without one, the request's own
-// host); they go to no other. After a 401 offering Basic they go at once;
+// Names for the hop's server: after a 401 offering Basic they go at once;
 // otherwise WinInet waits for the server to ask and picks the scheme.
 void SetServerCredentials(HINTERNET req, const RequestImpl& r, const Hop& hop, const HopLines& added,
                           std::string& lines) {
-  if ((r.params.flags & HttpOpen::kNoAuth) != 0) return;
-  // The connection's own, when any, came with InternetConnect.
-  if (!hop.scope.TakesRequestNames()) return;
-  const bool own = hop.scope.AtOwnOrigin();
-  const std::string user = r.Text(HttpOption::Username).value_or(own ? r.connection->user : "");
-  const std::string password = r.Text(HttpOption::Password).value_or(own ? r.connection->password : "");
-  if (user.empty() && password.empty()) return;
-  const bool basic = hop.scope.Challenged() && hop.challenge != nullptr &&
-                     OffersBasic(JoinedHeader(hop.challenge->headers, "WWW-Authenticate"));
-  if (basic && !added.Has("Authorization")) {
-    lines += "Authorization: Basic " + Base64(user + ":" + password) + "\r\n";
+  const auto names = ServerNamesFor(hop, r.params.flags, r.connection->user, r.connection->password,
+                                    r.Text(HttpOption::Username), r.Text(HttpOption::Password));
+  // The connection's own came with InternetConnect.
+  if (!names || names->fromConnection) return;
+  if (names->basicNow && !added.Has("Authorization")) {
+    lines += "Authorization: Basic " + Base64(names->user + ":" + names->password) + "\r\n";
     return;
   }
-  SetText(req, INTERNET_OPTION_USERNAME, user);
-  SetText(req, INTERNET_OPTION_PASSWORD, password);
+  SetText(req, INTERNET_OPTION_USERNAME, names->user);
+  SetText(req, INTERNET_OPTION_PASSWORD, names->password);
 }
 
 // HttpOpenRequest for one hop, with its options and header lines. On
@@ -231,6 +159,149 @@ HINTERNET OpenHop(RequestImpl& r, const Hop& hop, const HopLines& added, Exchang
   return req;
 }
 
+// One hop on WinInet: a request of its own, sent by the pump; the layer's
+// head reader judges the head WinInet hands back.
+class WinInetHop final : public http_detail::HopSender {
+ public:
+  WinInetHop(RequestImpl& r, std::string_view body) : r_(r), body_(body) {}
+
+  bool SendHop(const Hop& hop, HopJudge& judge, Answer& answer, uint32_t& error) override {
+    interim_ = false;
+    if (!exchange_) {
+      exchange_ = Exchange::Start();
+      if (!exchange_) {
+        error = kErrorOutOfMemory;
+        return false;
+      }
+      r_.SetCurrent(exchange_);
+    }
+    InetRef connection;
+    const HopLines added = hop.scope.Lines(r_.headers.Lines(), hop.extra);
+    HINTERNET req = OpenHop(r_, hop, added, *exchange_, connection);
+    if (req == nullptr) {
+      error = GetLastError();
+      return false;
+    }
+    std::string raw;
+    bool sent = false;
+    try {
+      sent = exchange_->Send(connection, req, LinesOf(added.extra),
+                             hop.withBody ? std::string(body_) : std::string(), r_, raw, error);
+    } catch (const ThreadKilled&) {
+      r_.dead = true;
+      throw;
+    }
+    // The connection must meet the TLS floor, whatever the options relax.
+    if (sent && hop.target.origin.secure && (error = http_detail::TlsFloorError(req)) != 0) {
+      exchange_->Abandon(error);
+      sent = false;
+    }
+    if (!sent) return false;
+    // The request went out and its head is in.
+    HeadVerdict verdict = http_detail::JudgeHead(raw, answer);
+    if (verdict == HeadVerdict::Interim) verdict = HeadAfterInterim(raw, answer, error);
+    if (verdict != HeadVerdict::Final) {
+      // WinInet hands over an empty head when the connection ended before any answer.
+      if (error == 0)
+        error = raw.find_first_not_of("\r\n") == std::string::npos ? kErrorConnectionReset : kErrorBadAnswer;
+      exchange_->Abandon(error);
+      return false;
+    }
+    if ((r_.params.flags & HttpOpen::kNoCookies) == 0) {
+      std::vector<std::string> set;
+      for (const auto& [k, v] : answer.headers)
+        if (SameHeaderName(k, "Set-Cookie")) set.push_back(v);
+      if (!set.empty()) r_.Session().cookies.Take(hop.target.origin.host, hop.target.object, set);
+    }
+    if (judge.IsRedirect(answer)) {
+      // The pump has read into this answer's body: the next hop gets a pump of its own.
+      if (interim_) {
+        exchange_->Abandon(kErrorCancelled);
+        exchange_.reset();
+      }
+      return true;
+    }
+    const bool bodyless = hop.method == "HEAD" || answer.status == 204 || answer.status == 304;
+    if (!interim_)
+      exchange_->StartBody(bodyless ? std::optional<uint64_t>(0) : answer.length);
+    else
+      exchange_->Reframe(std::move(rest_), bodyless ? std::optional<uint64_t>(0) : answer.length);
+    interim_ = false;
+    return true;
+  }
+
+  std::optional<Target> Resolve(const Target& from, const std::string& location) override {
+    return http_detail::ResolveTarget(from, location);
+  }
+  void DropAnswer() override {
+    if (exchange_) exchange_->Drop();
+  }
+  void Abandon(uint32_t error) override {
+    if (exchange_) exchange_->Abandon(error);
+  }
+  void Redirected(const std::string& url) override {
+    if (r_.params.context != 0) r_.Session().Notify(r_.params.context, HttpStatus::Redirect, url);
+  }
+
+ private:
+  // WinInet may hand over an interim (1xx) head as the answer: the real head
+  // then comes as the first bytes of its body, read here through the same
+  // reader and limits. What follows it is the body.
+  HeadVerdict HeadAfterInterim(const std::string& interimHead, Answer& answer, uint32_t& error) {
+    interim_ = true;
+    exchange_->StartBody(std::nullopt);
+    http_detail::HeadReader reader;
+    std::string line;
+    for (char c : interimHead) {
+      line += c;
+      if (c != '\n') continue;
+      reader.Take(line);
+      line.clear();
+    }
+    char block[4096];
+    for (;;) {
+      std::size_t n = 0;
+      bool ok = false;
+      try {
+        ok = exchange_->Read(block, sizeof block, n, r_, error);
+      } catch (const ThreadKilled&) {
+        r_.dead = true;
+        throw;
+      }
+      if (!ok) return HeadVerdict::Bad;
+      if (n == 0) {
+        error = kErrorConnectionReset;
+        return HeadVerdict::Bad;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        line += block[i];
+        if (block[i] != '\n') continue;
+        switch (reader.Take(line)) {
+          case http_detail::HeadReader::Step::More:
+            line.clear();
+            continue;
+          case http_detail::HeadReader::Step::Bad:
+            return HeadVerdict::Bad;
+          case http_detail::HeadReader::Step::Final:
+            break;
+        }
+        answer = reader.Answer();
+        // WinInet frames what follows by the interim head: no chunked body it could undo.
+        if (!JoinedHeader(answer.headers, "Transfer-Encoding").empty()) return HeadVerdict::Bad;
+        rest_.assign(block + i + 1, n - i - 1);
+        return HeadVerdict::Final;
+      }
+      if (line.size() > http_detail::kMaxHeadBytes) return HeadVerdict::Bad;
+    }
+  }
+
+  RequestImpl& r_;
+  const std::string_view body_;
+  std::shared_ptr<Exchange> exchange_;
+  bool interim_ = false;
+  std::string rest_;  // body bytes read with the head after an interim one
+};
+
 }  // namespace
 
 RequestImpl* HttpRequest::Impl() const {
@@ -272,96 +343,27 @@ bool HttpRequest::Send(std::string_view extraHeaders, std::string_view body) {
   const std::optional<Answer> previous = std::exchange(r->answer, std::nullopt);
   const std::optional<Origin> previousOrigin = std::exchange(r->answeredBy, std::nullopt);
   r->SetCurrent(nullptr);
-  // WinInet's offline mode would answer from its cache; there is none to ask.
-  if ((r->Session().params.flags & kHttpSessionOffline) != 0) {
-    SetLastError(kErrorOffline);
-    return false;
-  }
-  auto exchange = Exchange::Start();
-  if (!exchange) {
-    SetLastError(kErrorOutOfMemory);
-    return false;
-  }
-  r->SetCurrent(exchange);
 
   const auto& c = *r->connection;
-  Target first =
-      http_detail::FirstTarget((r->params.flags & HttpOpen::kSecure) != 0, c.host, c.port, r->params.object);
-  // Credentials given after a 401 are for the server that sent it, which
-  // after a redirect is not the one the request started at.
-  const bool challenged = previous && previous->status == 401 && previousOrigin;
-  CredentialScope scope(first.origin, challenged ? previousOrigin : std::nullopt);
-  const bool withBody = !body.empty() || r->params.verb == "POST";
-  Hop hop{std::move(first), std::move(scope), r->params.verb,
-          withBody,         &extra,           challenged ? &*previous : nullptr};
-
-  for (int redirects = 0;; ++redirects) {
-    InetRef connection;
-    const HopLines added = hop.scope.Lines(r->headers.Lines(), hop.extra);
-    HINTERNET req = OpenHop(*r, hop, added, *exchange, connection);
-    if (req == nullptr) return false;
-    std::string raw;
-    uint32_t error = 0;
-    bool sent = false;
-    try {
-      sent = exchange->Send(connection, req, LinesOf(added.extra),
-                            hop.withBody ? std::string(body) : std::string(), *r, raw, error);
-    } catch (const ThreadKilled&) {
-      r->dead = true;
-      throw;
-    }
-    if (sent && hop.target.origin.secure) error = http_detail::TlsFloorError(req);
-    if (sent && error != 0) {
-      exchange->Abandon(error);
-      sent = false;
-    }
-    if (!sent) {
-      SetLastError(error);
-      return false;
-    }
-    Answer answer;
-    if (!ParseAnswer(raw, answer)) {
-      // WinInet hands over an empty head when the connection ended before any answer.
-      const uint32_t e =
-          raw.find_first_not_of("\r\n") == std::string::npos ? kErrorConnectionReset : kErrorBadAnswer;
-      exchange->Abandon(e);
-      SetLastError(e);
-      return false;
-    }
-    if ((r->params.flags & HttpOpen::kNoCookies) == 0) {
-      std::vector<std::string> set;
-      for (const auto& [k, v] : answer.headers)
-        if (SameHeaderName(k, "Set-Cookie")) set.push_back(v);
-      if (!set.empty()) r->Session().cookies.Take(hop.target.origin.host, hop.target.object, set);
-    }
-    std::optional<Target> next;
-    if (http_detail::FollowsRedirect(answer.status, r->params.flags))
-      if (auto location = FirstHeader(answer.headers, "Location"))
-        next = http_detail::RedirectTarget(hop.target, *location, r->params.flags);
-    if (!next) {
-      const bool bodyless = hop.method == "HEAD" || answer.status == 204 || answer.status == 304;
-      exchange->StartBody(bodyless ? std::optional<uint64_t>(0) : answer.length);
-      r->answeredBy = hop.target.origin;
-      r->answer = std::move(answer);
-      return true;
-    }
-    if (redirects >= kMaxRedirects) {
-      exchange->Abandon(kErrorTooManyRedirects);
-      SetLastError(kErrorTooManyRedirects);
-      return false;
-    }
-    if (r->params.context != 0) r->Session().Notify(r->params.context, HttpStatus::Redirect, next->url);
-    exchange->Drop();
-    AfterRedirect(hop, answer.status);
-    hop.target = std::move(*next);
-    hop.scope.Follow(hop.target.origin);
+  const http_detail::SendStart start(r->params, c.host, c.port, r->Session().params.flags, body, extra,
+                                     previous, previousOrigin);
+  WinInetHop hop(*r, body);
+  Answer answer;
+  Origin answeredBy;
+  uint32_t error = 0;
+  if (!http_detail::RunSend(hop, start, answer, answeredBy, error)) {
+    SetLastError(error);
+    return false;
   }
+  r->answeredBy = answeredBy;
+  r->answer = std::move(answer);
+  return true;
 }
 
 std::optional<std::string> HttpRequest::Query(HttpInfo level, std::size_t bufferSize) const {
   return http_detail::QueryAnswer(
       Impl(), bufferSize, [](const RequestImpl& r) { return r.answer.has_value(); },
-      [&](const RequestImpl& r) { return ValueOf(*r.answer, level); });
+      [&](const RequestImpl& r) { return r.answer->Value(level); });
 }
 
 bool HttpRequest::Read(void* buffer, std::size_t size, std::size_t& count) {

@@ -1,8 +1,8 @@
 #include <cstdlib>
 
-#include "Exchange.h"
-#include "HttpInternal.h"
-#include "WinInetErrors.h"
+#include "HttpErrors.h"
+#include "HttpExchange.h"
+#include "HttpHandles.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
 

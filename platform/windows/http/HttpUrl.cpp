@@ -15,21 +15,9 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string UrlOf(const Origin& o, const std::string& object) {
-  return OriginText(o.secure, o.host, o.port) + object;
-}
-
 }  // namespace
 
-Target FirstTarget(bool secure, const std::string& host, uint16_t port, const std::string& object) {
-  Target t;
-  t.origin = {secure, host, port};
-  t.object = EscapedObject(object);
-  t.url = UrlOf(t.origin, t.object);
-  return t;
-}
-
-std::optional<Target> RedirectTarget(const Target& current, const std::string& location, uint32_t flags) {
+std::optional<Target> ResolveTarget(const Target& current, const std::string& location) {
   if (location.empty()) return std::nullopt;
   // Relative references resolve against the current address.
   DWORD size = 0;
@@ -46,7 +34,7 @@ std::optional<Target> RedirectTarget(const Target& current, const std::string& l
   parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
   if (!InternetCrackUrlA(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return std::nullopt;
   const std::string scheme = Lower(std::string(parts.lpszScheme, parts.dwSchemeLength));
-  if (!RedirectSchemeAllowed(current.origin.secure, scheme, flags)) return std::nullopt;
+  if (scheme != "http" && scheme != "https") return std::nullopt;
   Target t;
   t.origin.secure = scheme == "https";
   t.origin.host = std::string(parts.lpszHostName, parts.dwHostNameLength);
@@ -56,7 +44,7 @@ std::optional<Target> RedirectTarget(const Target& current, const std::string& l
   if (parts.lpszExtraInfo != nullptr) object += std::string(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   object = object.substr(0, object.find('#'));
   t.object = EscapedObject(object);
-  t.url = UrlOf(t.origin, t.object);
+  t.url = OriginText(t.origin.secure, t.origin.host, t.origin.port) + t.object;
   return t;
 }
 

@@ -1,11 +1,12 @@
-#include "Exchange.h"
+#include "HttpExchange.h"
 
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
-#include "HttpInternal.h"
-#include "WinInetErrors.h"
+#include "HttpAnswer.h"
+#include "HttpErrors.h"
+#include "HttpHandles.h"
 #include "platform/ErrorCodes.h"
 #include "platform/KillSwitch.h"
 #include "threads/WakeHooks.h"
@@ -17,6 +18,8 @@ namespace {
 // Read ahead of the caller at most this much; each call asks for one chunk.
 constexpr std::size_t kAheadLimit = 1u << 20;
 constexpr DWORD kChunk = 64u << 10;
+// How often a send looks at the size of a head still coming in.
+constexpr std::chrono::milliseconds kHeadWatch{100};
 
 // The head of the answer, as WinInet keeps it.
 bool RawHeaders(HINTERNET h, std::string& out) {
@@ -135,10 +138,21 @@ uint32_t Exchange::Wait(std::unique_lock<std::mutex>& lock, const Handle& owner,
       lock.lock();
       return kErrorCancelled;
     }
-    const auto deadline = sending ? SendDeadline() : Clock::time_point::max();
-    if (deadline == Clock::time_point::max()) {
+    // WinInet keeps an answer's head to itself until the head ends: while it
+    // comes in, its size is looked at now and then, so that one that never
+    // ends fails the send as one beyond the limit does.
+    const bool watchHead = sending && phase_.load(std::memory_order_acquire) == kSending;
+    if (watchHead && HeadTooLarge()) {
+      lock.unlock();
+      Abandon(kErrorBadAnswer);
+      lock.lock();
+      return kErrorBadAnswer;
+    }
+    auto until = sending ? SendDeadline() : Clock::time_point::max();
+    if (watchHead) until = std::min(until, Clock::now() + kHeadWatch);
+    if (until == Clock::time_point::max()) {
       toCaller_.wait(lock);
-    } else if (toCaller_.wait_until(lock, deadline) == std::cv_status::timeout &&
+    } else if (toCaller_.wait_until(lock, until) == std::cv_status::timeout &&
                SendDeadline() <= Clock::now() && !ready()) {
       lock.unlock();
       Abandon(kErrorTimedOut);
@@ -146,6 +160,20 @@ uint32_t Exchange::Wait(std::unique_lock<std::mutex>& lock, const Handle& owner,
       return kErrorTimedOut;
     }
   }
+}
+
+bool Exchange::HeadTooLarge() const {
+  if (request_ == nullptr || sendDone_) return false;
+  DWORD size = 0;
+  if (HttpQueryInfoA(request_, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return false;
+  if (size > kMaxHeadBytes) return true;
+  // The head may grow between the two calls: room for some more.
+  std::vector<char> text(size + size / 2 + 4096);
+  size = static_cast<DWORD>(text.size());
+  if (!HttpQueryInfoA(request_, HTTP_QUERY_RAW_HEADERS_CRLF, text.data(), &size, nullptr)) return false;
+  return static_cast<std::size_t>(std::count(text.data(), text.data() + size, '\n')) > kMaxHeadLines;
 }
 
 bool Exchange::Send(std::shared_ptr<void> parent, HINTERNET request, std::string headers, std::string body,
@@ -192,6 +220,26 @@ void Exchange::StartBody(std::optional<uint64_t> length) {
     length_ = length;
     reading_ = true;
     if (length && *length == 0) ended_ = true;
+  }
+  toPump_.notify_all();
+}
+
+void Exchange::Reframe(std::string ahead, std::optional<uint64_t> length) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // received_ counts what the pump read: the head, `ahead` and what the
+    // caller has not taken yet, which comes after `ahead`.
+    const uint64_t bodyStart = received_ - (data_.size() - dataPos_) - ahead.size();
+    data_.insert(data_.begin() + static_cast<std::ptrdiff_t>(dataPos_), ahead.begin(), ahead.end());
+    if (length) {
+      length_ = bodyStart + *length;
+      const uint64_t have = received_ - bodyStart;
+      if (have > *length) {  // read past the body's end: drop what belongs to no body
+        data_.resize(data_.size() - static_cast<std::size_t>(have - *length));
+        received_ = *length_;
+      }
+      if (received_ >= *length_) ended_ = true;
+    }
   }
   toPump_.notify_all();
 }
@@ -305,6 +353,8 @@ void Exchange::PumpBody(std::unique_lock<std::mutex>& lock) {
     else
       ended_ = true;
   } else {
+    // The end may have been set while the call ran (an interim head's body).
+    if (length_) got = static_cast<DWORD>(std::min<uint64_t>(got, *length_ - std::min(received_, *length_)));
     data_.insert(data_.end(), chunk_.data(), chunk_.data() + got);
     received_ += got;
   }

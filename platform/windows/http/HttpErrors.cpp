@@ -1,4 +1,4 @@
-#include "WinInetErrors.h"
+#include "HttpErrors.h"
 
 #include <windows.h>
 #include <wininet.h>

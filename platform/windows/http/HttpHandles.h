@@ -4,7 +4,7 @@
 //
 // WinInet is used synchronously, but never on the caller's thread: under Wine
 // a blocked HttpSendRequest or InternetReadFile does not wake when another
-// thread closes its handle. Each send gets a pump thread (Exchange.h) that
+// thread closes its handle. Each send gets a pump thread (HttpExchange.h) that
 // makes the blocking calls while the caller waits for it, for a close, or
 // for its kill switch; a caller that gives up leaves the pump to end alone.
 #include <windows.h>
@@ -12,58 +12,22 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "CookieJar.h"
+#include "HttpAnswer.h"
+#include "HttpCredentials.h"
 #include "HttpHandleTree.h"
 #include "HttpHeaders.h"
-#include "HttpUrl.h"
+#include "InetHandle.h"
 #include "platform/Http.h"
 
 namespace platform::http_detail {
 
 class Exchange;
-
-// A WinInet handle closed once, by whoever lets go of it last, and before
-// its parent: WinInet closes a parent's children with it and gives their
-// numbers to new handles, which a late close of the child would then end.
-class InetHandle {
- public:
-  explicit InetHandle(HINTERNET h, std::shared_ptr<InetHandle> parent = nullptr)
-      : parent_(std::move(parent)), h_(h) {}
-  ~InetHandle() {
-    if (h_ != nullptr) InternetCloseHandle(h_);
-  }
-  InetHandle(const InetHandle&) = delete;
-  InetHandle& operator=(const InetHandle&) = delete;
-  HINTERNET Get() const { return h_; }
-
- private:
-  const std::shared_ptr<InetHandle> parent_;  // released after the close above
-  HINTERNET h_;
-};
-using InetRef = std::shared_ptr<InetHandle>;
-
-// Session-wide cookies, kept by the layer: WinInet's own store is the
-// user's, shared by every program and kept on disk.
-class CookieJar {
- public:
-  // Takes the Set-Cookie values of an answer from `host` for `path`.
-  void Take(const std::string& host, const std::string& path, const std::vector<std::string>& setCookies);
-  // The Cookie header value for a request to `host` and `path`; empty when none.
-  std::string For(const std::string& host, const std::string& path) const;
-
- private:
-  struct Cookie {
-    std::string name, value, host, path;
-  };
-  mutable std::mutex mu_;
-  std::vector<Cookie> cookies_;
-};
 
 struct SessionImpl : Handle, StatusNotifier {
   SessionImpl(const HttpSessionParams& p, HINTERNET h)
@@ -91,14 +55,6 @@ struct ConnectionImpl : Handle {
   const std::string user;
   const std::string password;
   const uintptr_t context;
-};
-
-// The final answer of a send, as the layer keeps it for queries.
-struct Answer {
-  int status = 0;
-  std::string raw;  // status line and header lines, each ending CR LF, then an empty line
-  AnswerHeaders headers;
-  std::optional<uint64_t> length;  // Content-Length, when announced
 };
 
 struct RequestImpl : Handle {

@@ -43,6 +43,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // Starts reading the body of the last Send ahead of the caller; a body that
   // ends before `length` bytes is cut.
   void StartBody(std::optional<uint64_t> length);
+  // After an interim head read from the body: `ahead` (body bytes read with
+  // the real head) is handed out first, and the body ends `length` bytes
+  // after the real head.
+  void Reframe(std::string ahead, std::optional<uint64_t> length);
   // On success returns true with `count` bytes: `size` unless the body ended
   // or failed first (0 at its end). On failure returns false with `error`
   // set. Throws ThreadKilled as Send.
@@ -71,6 +75,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   template <class Ready>
   uint32_t Wait(std::unique_lock<std::mutex>& lock, const Handle& owner, Ready ready, bool sending);
   void CloseRequest() noexcept;  // with mu_ held
+  // With mu_ held: the head of the send under way has grown beyond the limit.
+  bool HeadTooLarge() const;
 
   using Clock = std::chrono::steady_clock;
   // The deadline of a send that is still connecting; max once the request goes out.

@@ -1,42 +1,21 @@
 #pragma once
 // The objects behind the HTTP handles. A handle keeps its parent alive, so a
 // request's easy handle never outlives the session's share handle.
-#include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "CurlHandles.h"
+#include "HttpCredentials.h"
 #include "HttpExchange.h"
 #include "HttpHandleTree.h"
 #include "HttpHeaders.h"
-#include "HttpResponse.h"
+#include "HttpShare.h"
 #include "Imports.h"
 #include "platform/Http.h"
 
 namespace platform::http_detail {
-
-// The session's share handle: connection cache, cookies and name lookups of
-// all its requests, each kind under its own lock.
-class Share {
- public:
-  Share();
-  Share(const Share&) = delete;
-  Share& operator=(const Share&) = delete;
-  CURLSH* Get() const { return share_.get(); }
-
- private:
-  // Called from the library's C code, like every callback of the layer:
-  // nothing may unwind out of them.
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) noexcept;
-  static void Unlock(CURL*, curl_lock_data data, void* self) noexcept;
-  std::mutex locks_[CURL_LOCK_DATA_LAST];
-  CurlShare share_;  // after locks_: its clean-up may still take them
-};
 
 struct SessionImpl : Handle, StatusNotifier {
   explicit SessionImpl(const HttpSessionParams& p) : Handle(nullptr), params(p) {}
@@ -70,10 +49,10 @@ struct RequestImpl : Handle {
   const HttpRequestParams params;
   // Used by the driving thread only.
   HeaderList headers;
-  std::string body;             // of the running send; libcurl reads it in place
-  std::string answeredBy;       // the address that gave the last final answer
-  CurlHeaderLines headerLines;  // of the running hop; libcurl reads them in place
-  Exchange exchange;            // last: goes first, while what it points at still lives
+  std::string body;                  // of the running send; libcurl reads it in place
+  std::optional<Origin> answeredBy;  // the server that gave the last final answer
+  CurlHeaderLines headerLines;       // of the running hop; libcurl reads them in place
+  Exchange exchange;                 // last: goes first, while what it points at still lives
 
   SessionImpl& Session() const { return *connection->session; }
 
