@@ -244,12 +244,21 @@ void TCustomWinHTTP::PauseBeforeRetry(int64_t ms) {
   const auto deadline = steady_clock::now() + std::chrono::milliseconds(ms);
   {
     // Stops, kills and frees of this component cut the pause (CutPause);
-    // a kill from elsewhere is seen within a slice.
+    // a kill from elsewhere is seen within a slice. A cut may come before
+    // the stop or kill it belongs to is visible here (an immediate stop cuts
+    // first, so that its kill does not wait out a slice): it never leads to
+    // a further attempt, the worker waits for its stop instead.
     constexpr auto kSlice = std::chrono::milliseconds(50);
+    constexpr auto kCutSlice = std::chrono::milliseconds(1);
     std::unique_lock lock(pauseLock_);
     for (;;) {
-      if (pauseCut_ || platform::CurrentThreadKilled()) break;
+      if (platform::CurrentThreadKilled()) break;
       const auto now = steady_clock::now();
+      if (pauseCut_) {
+        if (Thread->Terminated()) break;
+        pauseWake_.wait_until(lock, now + kCutSlice);
+        continue;
+      }
       if (now >= deadline) break;
       pauseWake_.wait_until(lock, std::min(deadline, now + kSlice));
     }

@@ -18,6 +18,8 @@ namespace {
 // Read ahead of the caller at most this much; each call asks for one chunk.
 constexpr std::size_t kAheadLimit = 1u << 20;
 constexpr DWORD kChunk = 64u << 10;
+// The most one read asks for on behalf of a caller's large block.
+constexpr DWORD kBlockChunk = 1u << 20;
 // How often a send looks at the size of a head still coming in.
 constexpr std::chrono::milliseconds kHeadWatch{100};
 
@@ -326,20 +328,29 @@ void Exchange::PumpBody(std::unique_lock<std::mutex>& lock) {
     toCaller_.notify_all();
     return;
   }
-  const DWORD most =
-      length_ ? static_cast<DWORD>(std::min<uint64_t>(kChunk, *length_ - received_)) : DWORD{kChunk};
+  const auto upTo = [this](DWORD n) {
+    return length_ ? static_cast<DWORD>(std::min<uint64_t>(n, *length_ - received_)) : n;
+  };
+  const DWORD most = upTo(kChunk);
+  // What the waiting caller's block still lacks.
+  const std::size_t held = data_.size() - dataPos_;
+  const DWORD lacking =
+      wanted_ > held ? upTo(static_cast<DWORD>(std::min<std::size_t>(wanted_ - held, kBlockChunk))) : 0;
   HINTERNET h = request_;
   inCall_ = true;
   lock.unlock();
   // The caller takes from data_ meanwhile: the pump reads into its own chunk.
-  if (chunk_.empty()) chunk_.resize(kChunk);
-  // A read blocks until it has all it asked for: it asks for what is there,
-  // once the wait for the first bytes (or the end) is over.
+  if (chunk_.size() < std::max(most, lacking)) chunk_.resize(std::max<std::size_t>(kChunk, lacking));
+  // A read blocks until it has all it asked for: once the wait for the first
+  // bytes (or the end) is over it asks for what is there, or for what a
+  // waiting block lacks, which blocks no longer than that Read would: a large
+  // block then takes a few calls instead of one per arrival.
   const auto began = Clock::now();
   DWORD there = 0;
   DWORD got = 0;
   BOOL ok = InternetQueryDataAvailable(h, &there, 0, 0);
-  if (ok && there > 0) ok = InternetReadFile(h, chunk_.data(), std::min(there, most), &got);
+  if (ok && there > 0)
+    ok = InternetReadFile(h, chunk_.data(), std::max(std::min(there, most), lacking), &got);
   const DWORD err = ok ? 0 : GetLastError();
   lock.lock();
   inCall_ = false;
