@@ -246,18 +246,20 @@ void Exchange::Reframe(std::string ahead, std::optional<uint64_t> length) {
   toPump_.notify_all();
 }
 
-bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count, const Handle& owner,
-                    uint32_t& error) {
+bool Exchange::Read(char* buffer, std::size_t size, std::size_t& count, const Handle& owner, uint32_t& error,
+                    bool fill) {
   count = 0;
   detail::ScopedWakeHook hook([this] { Wake(); });  // as in Send
   std::unique_lock<std::mutex> lock(mu_);
   // The block fills however the body arrives: the pump reads what is there,
   // one arrival at a time. A block past the read-ahead bound lets it read further.
-  wanted_ = size;
-  if (size > kAheadLimit) toPump_.notify_all();
+  const std::size_t least = fill ? size : 1;
+  wanted_ = least;
+  if (least > kAheadLimit) toPump_.notify_all();
   uint32_t e = Wait(
       lock, owner,
-      [this, size] { return data_.size() - dataPos_ >= size || ended_ || failed_ != 0 || !reading_; }, false);
+      [this, least] { return data_.size() - dataPos_ >= least || ended_ || failed_ != 0 || !reading_; },
+      false);
   wanted_ = 0;
   // A close (a kill, a stop) drops what the block held: nobody waits for it.
   if (e == 0 && abandoned_) e = failed_ != 0 ? failed_ : kErrorCancelled;

@@ -50,7 +50,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // On success returns true with `count` bytes: `size` unless the body ended
   // or failed first (0 at its end). On failure returns false with `error`
   // set. Throws ThreadKilled as Send.
-  bool Read(char* buffer, std::size_t size, std::size_t& count, const Handle& owner, uint32_t& error);
+  // `fill` false: returns as soon as any bytes are there (a head read from the
+  // body, whose length nobody knows yet).
+  bool Read(char* buffer, std::size_t size, std::size_t& count, const Handle& owner, uint32_t& error,
+            bool fill = true);
 
   // The time-outs of the sends and reads to come, in ms (0: none).
   // WinInet under Wine keeps none while it connects or shakes hands for

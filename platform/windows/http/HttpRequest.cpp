@@ -263,7 +263,7 @@ class WinInetHop final : public http_detail::HopSender {
       std::size_t n = 0;
       bool ok = false;
       try {
-        ok = exchange_->Read(block, sizeof block, n, r_, error);
+        ok = exchange_->Read(block, sizeof block, n, r_, error, false);
       } catch (const ThreadKilled&) {
         r_.dead = true;
         throw;
