@@ -1,8 +1,9 @@
 // The signature check's DER readers on arbitrary bytes: the signed data, its
 // signers, attributes (the program name among them) and certificates, a
-// timestamp token's TSTInfo and times, the reading of a signer's names from its subject, and PEM roots.
-// It has no system calls, so it is fuzzed here with the Linux build. The
-// seeds are the certificate tables of the authenticode seeds.
+// timestamp token's TSTInfo and times, the reading of a signer's names from
+// its subject, and PEM roots. It has no system calls, so it is fuzzed here
+// with the Linux build. The seeds are the certificate tables of the
+// authenticode seeds.
 #include <cstdint>
 #include <span>
 #include <string>
