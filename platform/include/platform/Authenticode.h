@@ -108,8 +108,9 @@ struct AuthenticodeVerdict {
 // is hashed without being held in memory). Trusts nothing but the policy's
 // roots; opens no network connection (no revocation lists, no AIA fetches).
 // On success (the file may be run) returns a verdict with Ok() true, the
-// signer's name, the timestamp's time when there is one, and a message such as
-// `signed by "Demo Software Ltd"`. On failure returns the status of the first
+// signer's name, the timestamp's time when there is one, a message such as
+// `signed by "Demo Software Ltd"`, and the version information and program
+// name read from the bytes just checked. On failure returns the status of the first
 // check that failed and a message saying what failed and who signed, if the
 // signer is known. Throws nothing for anything found in the file.
 AuthenticodeVerdict VerifyAuthenticodeFile(const std::string& path, const AuthenticodePolicy& policy);
