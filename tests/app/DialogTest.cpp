@@ -803,3 +803,41 @@ TEST_F(Dialog, AVersionRecordThatCannotBeReadStopsTheDownload) {
     fs::remove_all(recordPath);
   }
 }
+
+// The binding comes from the settings file; a version is recorded only when
+// its installer was started.
+TEST_F(Dialog, TheSettingsBindAProductAndOnlyAStartIsRecorded) {
+  UseTheRealCheck();
+  const lab::SigningLab& lab = lab::SharedLab();
+  UseServicesFor(app::ParseSettings("[Update]\nExpectedPublisher=Demo Software Ltd\nTrustedRoots=" +
+                                        lab.RootsPem() + "\nMarvestaInstallerName=MARVESTA Installer\n",
+                                    SettingsPath(), dir_.str() + "/"));
+  std::ofstream(server_.path() / "downloads" / "marvwin.exe", std::ios::binary) << lab.File("marvesta-2.0");
+  boxes_.answers = {true};
+  Make();
+  Pick("Download MARVESTA for Windows");
+  ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].text,
+            "ERROR Installer of another product !\r\n" + dir_.str() +
+                "/MARVWIN.EXE\r\nIt names itself \"MARVESTA Setup\" and \"MARVESTA\", but "
+                "the setting MarvestaInstallerName asks for \"MARVESTA Installer\".\r\n"
+                "The file was removed.");
+  EXPECT_TRUE(Opened().empty());
+
+  // A checked installer that nothing can start leaves no record.
+  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary) << lab.File("zelkora-2.0");
+  fs::remove(opener_.path() / "xdg-open");
+  fs::remove(opener_.path() / "wine");
+  testkit::SetEnv("PATH", opener_.str());
+  boxes_.shown.clear();
+  boxes_.answers = {true};
+  exitCodes_.clear();
+  dialog_.reset();
+  Make();
+  Pick("Download ZELKORA for Windows");
+  ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
+  ASSERT_EQ(boxes_.shown.size(), 2u);
+  EXPECT_TRUE(boxes_.shown[1].text.starts_with("ERROR Execute Program !")) << boxes_.shown[1].text;
+  EXPECT_FALSE(fs::exists(dir_.path() / "Downloader_VELTRO.versions"));
+}
