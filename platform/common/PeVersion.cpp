@@ -1,5 +1,6 @@
 #include "PeVersion.h"
 
+#include <algorithm>
 #include <array>
 
 namespace platform::authenticode {
@@ -153,8 +154,12 @@ bool ReadBlock(std::span<const uint8_t>& in, Block& out) {
     out.key.push_back(static_cast<uint16_t>(unit));
   }
   at = Align4(at);
-  const size_t valueBytes = type == 1 ? valueLength * 2 : valueLength;
-  if (at > block.size() || valueBytes > block.size() - at) return false;
+  if (at > block.size()) return false;
+  size_t valueBytes = type == 1 ? valueLength * 2 : valueLength;
+  // Some tools count a text's length in bytes, not in characters: the text
+  // ends at its NUL or at the block's end.
+  if (type == 1) valueBytes = std::min(valueBytes, block.size() - at);
+  if (valueBytes > block.size() - at) return false;
   out.value = block.subspan(at, valueBytes);
   at = std::min(Align4(at + valueBytes), block.size());
   out.children = block.subspan(at);
