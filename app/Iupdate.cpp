@@ -1,9 +1,12 @@
 #include "app/Iupdate.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "app/Glyphs.h"
 #include "app/SettingsFile.h"
+#include "app/VersionRecord.h"
 #include "platform/Application.h"
 #include "platform/Authenticode.h"
 #include "platform/Files.h"
@@ -34,6 +37,43 @@ bool Judged(platform::AuthenticodeStatus status) {
   return status != S::Unreadable && status != S::NoTrustStore && status != S::NoCrypto;
 }
 
+// The products of the menu and the names of their installers' files.
+struct Product {
+  const char* name;
+  const char* fileName;
+};
+constexpr Product kProducts[] = {{"ZELKORA", "ZELKWIN7.EXE"}, {"MARVESTA", "MARVWIN.EXE"}};
+
+std::string ProductOf(const std::string& fileName) {
+  for (const Product& p : kProducts) {
+    if (fileName == p.fileName) return p.name;
+  }
+  return fileName;
+}
+
+bool Alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// True when `text` holds `product` as a word, in any case: "MARVESTA Setup",
+// "marvesta-2.0" name MARVESTA; "MARVESTAPLUS" does not.
+bool NamesProduct(const std::string& text, const std::string& product) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t at = 0; at + product.size() <= text.size(); ++at) {
+    bool same = true;
+    for (size_t i = 0; same && i < product.size(); ++i) same = lower(text[at + i]) == lower(product[i]);
+    if (same && (at == 0 || !Alnum(text[at - 1])) &&
+        (at + product.size() == text.size() || !Alnum(text[at + product.size()]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Quoted(const std::string& s) {
+  return "\"" + s + "\"";
+}
+
 }  // namespace
 
 const char* const TfOnlineDownload::kWinHTTP1Form =
@@ -60,6 +100,8 @@ DialogServices ServicesFor(const SettingsResult& settings, const std::string& se
                     " with the ExpectedPublisher of your installers (the release holds a sample).";
   }
   s.downloadHost = settings.settings.DownloadHost;
+  s.zelkoraInstallerName = settings.settings.ZelkoraInstallerName;
+  s.marvestaInstallerName = settings.settings.MarvestaInstallerName;
   const platform::AuthenticodePolicy policy{settings.settings.ExpectedPublisher,
                                             settings.settings.TrustedRoots};
   s.checkInstaller = [policy](const std::string& path) { return platform::CheckInstaller(path, policy); };
@@ -170,6 +212,8 @@ void TfOnlineDownload::DownloadProduct(const std::string& Address, const std::st
   if (folder.empty() || !platform::IsPathSeparator(folder.back()))
     TargetPath.push_back(platform::PathDelimiter());
   TargetPath += FileName;
+  // The installer held now sets the floor before it is deleted.
+  if (!ReadFloor(FileName)) return;
   util::DeleteFileConfirmed(TargetPath, false, true);
   EnableButtons(false);
   Stopped = false;
@@ -177,16 +221,114 @@ void TfOnlineDownload::DownloadProduct(const std::string& Address, const std::st
   WinHTTP1->Read(false);
 }
 
+std::string TfOnlineDownload::RecordPath() const {
+  std::string folder = ProgramFolder();
+  if (folder.empty() || !platform::IsPathSeparator(folder.back()))
+    folder.push_back(platform::PathDelimiter());
+  return folder + std::string(kVersionRecordFileName);
+}
+
+bool TfOnlineDownload::ReadFloor(const std::string& FileName) {
+  product_ = ProductOf(FileName);
+  floor_ = {};
+  const VersionRecord record = LoadVersionRecord(RecordPath());
+  if (!record.error.empty()) {
+    util::ErrorBox("ERROR Version record " + RecordPath() + ": " + record.error +
+                   ".\r\nNothing is downloaded or started until it is corrected (deleting it forgets the "
+                   "versions started before).");
+    return false;
+  }
+  if (const auto it = record.started.find(product_); it != record.started.end()) {
+    floor_ = {it->second, "the highest version of " + product_ + " started here"};
+  }
+  if (platform::FileExists(TargetPath)) {
+    // Counted only when it passes the same check as a download.
+    const std::unique_ptr<platform::CheckedInstaller> held = services_.checkInstaller(TargetPath);
+    const platform::AuthenticodeVerdict& verdict = held->Verdict();
+    if (verdict.Ok() && verdict.version && (!floor_.version || *verdict.version > *floor_.version))
+      floor_ = {verdict.version, "the version of the installer the folder held"};
+  }
+  return true;
+}
+
+std::string TfOnlineDownload::Mismatch(const platform::AuthenticodeVerdict& verdict,
+                                       std::string& title) const {
+  const bool zelkora = product_ == kProducts[0].name;
+  const std::string other = zelkora ? kProducts[1].name : kProducts[0].name;
+  const std::string& bound = zelkora ? services_.zelkoraInstallerName : services_.marvestaInstallerName;
+  const std::string& otherBound = zelkora ? services_.marvestaInstallerName : services_.zelkoraInstallerName;
+  std::vector<std::string> names;
+  if (!verdict.programName.empty()) names.push_back(verdict.programName);
+  names.insert(names.end(), verdict.productNames.begin(), verdict.productNames.end());
+  title = "ERROR Installer of another product !";
+  for (const std::string& name : names) {
+    if (NamesProduct(name, other) || (!otherBound.empty() && name == otherBound)) {
+      return "It names itself " + Quoted(name) + ", an installer of " + other + ", not of " + product_ + ".";
+    }
+  }
+  if (!bound.empty() && std::find(names.begin(), names.end(), bound) == names.end()) {
+    const std::string key = zelkora ? "ZelkoraInstallerName" : "MarvestaInstallerName";
+    std::string given;
+    for (const std::string& name : names) given += (given.empty() ? "" : " and ") + Quoted(name);
+    return (given.empty() ? std::string("It names itself nothing") : "It names itself " + given) +
+           ", but the setting " + key + " asks for " + Quoted(bound) + ".";
+  }
+  title = "ERROR Older installer !";
+  if (!floor_.version) return {};
+  if (!verdict.version) {
+    return "It carries no version information, and " + product_ + " has the floor " + floor_.version->Text() +
+           " (" + floor_.source + ").";
+  }
+  if (*verdict.version < *floor_.version) {
+    return "Its version " + verdict.version->Text() + " is below " + floor_.version->Text() + " (" +
+           floor_.source + ").";
+  }
+  return {};
+}
+
+void TfOnlineDownload::RecordStart(const platform::AuthenticodeVerdict& verdict) {
+  if (!verdict.version) return;
+  VersionRecord record = LoadVersionRecord(RecordPath());
+  if (!record.error.empty()) {
+    util::ErrorBox("ERROR Version record " + RecordPath() + ": " + record.error +
+                   ".\r\nThe version of the installer started is not recorded.");
+    return;
+  }
+  auto [it, added] = record.started.emplace(product_, *verdict.version);
+  if (!added && *verdict.version <= it->second) return;
+  it->second = *verdict.version;
+  std::string why;
+  if (!SaveVersionRecord(RecordPath(), record, why)) {
+    util::ErrorBox("ERROR Version record " + RecordPath() + " cannot be written: " + why);
+  }
+}
+
 void TfOnlineDownload::FinishDownload() {
   if (Stopped) return;
+  // The record is read again: another instance may have started a newer one.
+  const VersionRecord record = LoadVersionRecord(RecordPath());
+  if (!record.error.empty()) {
+    util::ErrorBox("ERROR Version record " + RecordPath() + ": " + record.error +
+                   ".\r\nThe installer is not opened.");
+    services_.endProcess(1);
+    return;
+  }
+  if (const auto it = record.started.find(product_);
+      it != record.started.end() && (!floor_.version || it->second > *floor_.version)) {
+    floor_ = {it->second, "the highest version of " + product_ + " started here"};
+  }
   std::unique_ptr<platform::CheckedInstaller> installer = services_.checkInstaller(TargetPath);
   const platform::AuthenticodeVerdict verdict = installer->Verdict();
-  if (verdict.Ok()) {
-    util::ExecuteInstaller(*installer, TargetPath, platform::SW_HIDE, true,
-                           "The verified installer is kept in " + ProgramFolder());
+  std::string title = "ERROR Signature check failed !";
+  const std::string mismatch = verdict.Ok() ? Mismatch(verdict, title) : std::string();
+  if (verdict.Ok() && mismatch.empty()) {
+    if (util::ExecuteInstaller(*installer, TargetPath, platform::SW_HIDE, true,
+                               "The verified installer is kept in " + ProgramFolder())) {
+      RecordStart(verdict);
+    }
   } else {
     installer.reset();  // lets go of the file, so that it can be removed
-    std::string text = "ERROR Signature check failed !\r\n" + TargetPath + "\r\n" + verdict.message;
+    std::string text = title + "\r\n" + TargetPath + "\r\n" + (verdict.Ok() ? mismatch : verdict.message);
     if (!Judged(verdict.status)) {
       text += "\r\nThe file is not opened.";
     } else if (platform::DeleteFile(TargetPath)) {
@@ -196,7 +338,7 @@ void TfOnlineDownload::FinishDownload() {
       text += "\r\nThe file is not opened, and it could not be removed: " +
               util::SystemErrorText(platform::GetLastError());
     }
-    if (!services_.refusalNote.empty()) text += "\r\n" + services_.refusalNote;
+    if (!verdict.Ok() && !services_.refusalNote.empty()) text += "\r\n" + services_.refusalNote;
     util::ErrorBox(text);
   }
   installer.reset();  // the process ends without unwinding

@@ -3,9 +3,11 @@
 // start it.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/SettingsFile.h"
+#include "platform/Authenticode.h"
 #include "platform/Component.h"
 #include "platform/Gui.h"
 #include "platform/Installer.h"
@@ -35,6 +37,9 @@ struct DialogServices {
   // A line added to the Error box of a refused installer (when there is no
   // settings file, how to write one).
   std::string refusalNote;
+  // What each product's installer must call itself; empty: not bound.
+  std::string zelkoraInstallerName;
+  std::string marvestaInstallerName;
 };
 
 // The services of the real program with the settings read from the file at
@@ -88,8 +93,25 @@ class TfOnlineDownload : public platform::TComponent {
   static const char* const kWinHTTP1Form;
 
  private:
+  // The least version the product's installer may have; read when its
+  // download starts, from the installer the folder held and the record.
+  struct Floor {
+    std::optional<platform::FileVersion> version;
+    std::string source;  // where it comes from, for the Error box
+  };
+  // Reads the floor of the product `FileName` names; false (after an Error
+  // box) when the record cannot be read.
+  bool ReadFloor(const std::string& FileName);
+  // Why a checked installer may not be started here; empty when it may.
+  std::string Mismatch(const platform::AuthenticodeVerdict& verdict, std::string& title) const;
+  // Counts a started installer's version in the record.
+  void RecordStart(const platform::AuthenticodeVerdict& verdict);
+  std::string RecordPath() const;
+
   DialogServices services_;
   std::unique_ptr<platform::gui::Form> form_;
+  std::string product_;  // the product being downloaded
+  Floor floor_;
 };
 
 // Creates the dialog, enables its buttons, shows it modally and frees it.

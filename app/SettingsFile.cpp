@@ -65,10 +65,12 @@ struct Key {
   bool mayHaveBlanks;
 };
 
-constexpr std::array<Key, 3> kKeys = {{
+constexpr std::array<Key, 5> kKeys = {{
     {"DownloadHost", &Settings::DownloadHost, false, false},
     {"ExpectedPublisher", &Settings::ExpectedPublisher, false, true},
     {"TrustedRoots", &Settings::TrustedRoots, true, true},
+    {"ZelkoraInstallerName", &Settings::ZelkoraInstallerName, false, true},
+    {"MarvestaInstallerName", &Settings::MarvestaInstallerName, false, true},
 }};
 constexpr size_t kPublisherKey = 1;
 
@@ -159,7 +161,8 @@ SettingsResult ParseSettings(std::string_view text, const std::string& fileName,
         std::find_if(kKeys.begin(), kKeys.end(), [&](const Key& k) { return SameNoCase(k.name, name); });
     if (key == kKeys.end()) {
       return fail("unknown setting " + Quoted(name) +
-                  " (known: DownloadHost, ExpectedPublisher, TrustedRoots)");
+                  " (known: DownloadHost, ExpectedPublisher, TrustedRoots, ZelkoraInstallerName, "
+                  "MarvestaInstallerName)");
     }
     const size_t index = static_cast<size_t>(key - kKeys.begin());
     if (givenOn[index] != 0) {

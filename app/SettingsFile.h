@@ -6,12 +6,14 @@
 //   DownloadHost=downloads.example.com
 //   ExpectedPublisher=Example Software Ltd
 //   TrustedRoots=roots.pem
+//   ZelkoraInstallerName=ZELKORA Setup
+//   MarvestaInstallerName=MARVESTA Setup
 //
 // Lines are "key=value" under a "[section]" line; blanks around keys, values
 // and section names are ignored, a value may be put in double quotes, lines
 // starting with ';' or '#' are comments. Section and key names are matched
 // without regard to case. Other sections are left alone; there is one
-// [Update], and inside it every line must be one of the three keys, each
+// [Update], and inside it every line must be one of the five keys, each
 // given at most once; ExpectedPublisher must be given.
 //
 // The file is UTF-8, with or without a byte order mark. A file without the
@@ -37,6 +39,10 @@ struct Settings {
   // A PEM file of trusted root certificates; empty: the system's CA bundle.
   // A relative name is taken from the settings file's folder.
   std::string TrustedRoots;
+  // What each product's installer must call itself (its signed program name
+  // or the ProductName of its version information); empty: not bound.
+  std::string ZelkoraInstallerName;
+  std::string MarvestaInstallerName;
 
   bool operator==(const Settings&) const = default;
 };

@@ -1,7 +1,8 @@
 // verify-installer: runs the update dialog's signature check on one file, so
 // that a maker can check an installer before publishing it.
 //   verify-installer FILE [--publisher NAME] [--roots PEM]
-// Prints the verdict in one line. Exit code 0 when the dialog would run the
+// Prints the verdict in one line; after an OK, the version, product names and
+// program name read from the file, when it has any. Exit code 0 when the dialog would run the
 // file, 1 when it would not, 2 for bad usage. Options left out take their
 // values from the settings (Downloader_VELTRO.ini beside this program); when
 // those cannot be used the file is refused, as the dialog would download
@@ -31,6 +32,16 @@ void Usage(std::ostream& out) {
          "  --roots PEM       a PEM file of trusted root certificates (default: TrustedRoots;\n"
          "                    the system's CA bundle when that is empty)\n"
          "  Exit code: 0 the file would be run, 1 it would not, 2 bad usage.\n";
+}
+
+// A name read from the file, on one line.
+std::string Quoted(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    out += (u < 0x20 || u == 0x7F) ? '?' : c;
+  }
+  return out + "\"";
 }
 
 }  // namespace
@@ -95,5 +106,14 @@ int main(int argc, char** argv) {
 
   const platform::AuthenticodeVerdict verdict = platform::VerifyAuthenticodeFile(*file, policy);
   std::cout << (verdict.Ok() ? "OK: " : "REFUSED: ") << verdict.message << "\n";
+  // What the dialog's version floor and product binding will look at.
+  if (verdict.Ok() && (verdict.version || !verdict.productNames.empty() || !verdict.programName.empty())) {
+    std::cout << "version: " << (verdict.version ? verdict.version->Text() : "none") << "\n";
+    if (verdict.productNames.empty()) std::cout << "product name: none\n";
+    for (const std::string& name : verdict.productNames)
+      std::cout << "product name: " << Quoted(name) << "\n";
+    std::cout << "program name: " << (verdict.programName.empty() ? "none" : Quoted(verdict.programName))
+              << "\n";
+  }
   return verdict.Ok() ? kAccepted : kRefused;
 }

@@ -1,8 +1,9 @@
 // The signature check's DER readers on arbitrary bytes: the signed data, its
-// signers, attributes and certificates, a timestamp token's TSTInfo and
-// times, the reading of a signer's names from its subject, and PEM roots.
-// It has no system calls, so it is fuzzed here with the Linux build. The
-// seeds are the certificate tables of the authenticode seeds.
+// signers, attributes (the program name among them) and certificates, a
+// timestamp token's TSTInfo and times, the reading of a signer's names from
+// its subject, and PEM roots. It has no system calls, so it is fuzzed here
+// with the Linux build. The seeds are the certificate tables of the
+// authenticode seeds.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ac::ParseCertificate(der, cert);
     }
     for (const ac::SignerInfo& si : sd.signers) {
+      ac::ProgramName(si);
       // A token inside the first timestamp attribute, read as the check reads it.
       for (const ac::Attribute* a : ac::AttributesOf(si.unsignedAttributes, "1.3.6.1.4.1.311.3.3.1")) {
         for (std::span<const uint8_t> value : a->values) {

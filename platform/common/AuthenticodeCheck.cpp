@@ -6,6 +6,7 @@
 
 #include "AuthenticodeVerdict.h"
 #include "Certificate.h"
+#include "PeVersion.h"
 #include "SignedData.h"
 #include "platform/Files.h"
 
@@ -497,7 +498,15 @@ AuthenticodeVerdict Check::Run(const ByteSource& file) {
     default:
       break;
   }
-  return PublisherVerdict(signer_, policy_, timestamp_);
+  AuthenticodeVerdict verdict = PublisherVerdict(signer_, policy_, timestamp_);
+  if (verdict.Ok()) {
+    // What the installer says it is, from the bytes just checked.
+    VersionResource version = ReadVersionResource(file);
+    verdict.version = version.fileVersion;
+    verdict.productNames = std::move(version.productNames);
+    verdict.programName = ProgramName(si);
+  }
+  return verdict;
 }
 
 int Base64Value(char c) {

@@ -1,6 +1,7 @@
 #include "SignedData.h"
 
 #include "AuthenticodeFormat.h"
+#include "PeVersion.h"
 
 namespace platform::authenticode {
 
@@ -219,6 +220,32 @@ bool ParseTstInfo(std::span<const uint8_t> der, TstInfo& out) {
   }
   out.imprint = hashed.content;
   return ParseTime(time.whole, out.time);
+}
+
+std::string ProgramName(const SignerInfo& signer) {
+  // SpcSpOpusInfo ::= SEQUENCE { programName [0] EXPLICIT SpcString OPTIONAL, moreInfo [1] ... }
+  // SpcString ::= CHOICE { unicode [0] IMPLICIT BMPString, ascii [1] IMPLICIT IA5String }
+  const std::vector<const Attribute*> found = AttributesOf(signer.signedAttributes, "1.3.6.1.4.1.311.2.1.12");
+  if (found.size() != 1 || found.front()->values.size() != 1) return {};
+  std::span<const uint8_t> in = found.front()->values.front();
+  Der info, name, text;
+  if (!ExpectDer(in, tag::kSequence, info) || !in.empty()) return {};
+  std::span<const uint8_t> fields = info.content;
+  if (!ExpectDer(fields, tag::kContext0, name)) return {};
+  std::span<const uint8_t> choice = name.content;
+  if (!ReadDer(choice, text) || !choice.empty()) return {};
+  if (text.tag == 0x81) {
+    std::string ascii(text.content.begin(), text.content.end());
+    for (char c : ascii) {
+      if (static_cast<unsigned char>(c) >= 0x80) return {};
+    }
+    return ascii;
+  }
+  if (text.tag != 0x80 || text.content.size() % 2 != 0) return {};
+  std::vector<uint16_t> units;
+  for (size_t i = 0; i < text.content.size(); i += 2)
+    units.push_back(static_cast<uint16_t>(text.content[i] << 8 | text.content[i + 1]));
+  return Utf8FromUtf16(units).value_or(std::string());
 }
 
 }  // namespace platform::authenticode

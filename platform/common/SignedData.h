@@ -56,6 +56,11 @@ std::string DottedOid(std::span<const uint8_t> content);
 // The attributes of `type` among `attributes`.
 std::vector<const Attribute*> AttributesOf(const std::vector<Attribute>& attributes, const std::string& type);
 
+// The program name of a signer's SpcSpOpusInfo signed attribute, in UTF-8;
+// empty when there is none or it cannot be read (two such attributes, a
+// broken encoding).
+std::string ProgramName(const SignerInfo& signer);
+
 // The generalised or UTC time `der` (a whole element) as seconds since
 // 1970-01-01 UTC. On failure returns false.
 bool ParseTime(std::span<const uint8_t> der, int64_t& seconds);

@@ -7,13 +7,16 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 
 #include "app/Iupdate.h"
+#include "app/VersionRecord.h"
 #include "platform/Application.h"
 #include "platform/Shell.h"
 #include "testkit/Environment.h"
 #include "tests/authenticode/SigningLab.h"
+#include "tests/authenticode/TinyPe.h"
 #include "tests/support/FakeGui.h"
 #include "tests/support/FileFaults.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -213,7 +216,8 @@ TEST_F(Dialog, DownloadSavesVerifiesAsksAndEnds) {
   EXPECT_EQ(exitCodes_, (std::vector<int>{1}));
   EXPECT_EQ(ReadFile(dir_.path() / "ZELKWIN7.EXE"), installer);
   const std::string target = dir_.str() + "/ZELKWIN7.EXE";
-  EXPECT_EQ(verified_, (std::vector<std::string>{target}));
+  // The installer held, for its version, before it is deleted; then the download.
+  EXPECT_EQ(verified_, (std::vector<std::string>{target, target}));
   ASSERT_EQ(boxes_.shown.size(), 1u);
   EXPECT_EQ(boxes_.shown[0].text, "OPEN File " + target + " ?");
   ASSERT_TRUE(testsupport::WaitUntil([&] { return !Opened().empty(); }));
@@ -406,12 +410,14 @@ TEST_F(Dialog, AFailedSaveOffersNothing) {
     std::string name;
     std::function<void()> arrange;
     std::vector<std::string> boxes;
+    std::vector<std::string> checked;  // only what the folder held, for its version
   };
   std::optional<testsupport::FileFaults> immutable;
   const std::vector<Case> cases = {
       {"a folder in the installer's place",
        [&] { fs::create_directory(target); },
-       {"ERROR SaveToFile: " + target + "\r\nIs a directory"}},
+       {"ERROR SaveToFile: " + target + "\r\nIs a directory"},
+       {}},
       {"an older installer that cannot be deleted or replaced",
        [&] {
          dir_.Write("ZELKWIN7.EXE", "MZ old, signed");
@@ -420,7 +426,8 @@ TEST_F(Dialog, AFailedSaveOffersNothing) {
          immutable->renameError = EPERM;
        },
        {"ERROR Delete File !\r\n" + util::UpperCaseAscii(target),
-        "ERROR SaveToFile: " + target + "\r\nOperation not permitted"}},
+        "ERROR SaveToFile: " + target + "\r\nOperation not permitted"},
+       {target}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,7 +441,7 @@ TEST_F(Dialog, AFailedSaveOffersNothing) {
     std::vector<std::string> texts;
     for (const auto& b : boxes_.shown) texts.push_back(b.text);
     EXPECT_EQ(texts, c.boxes);
-    EXPECT_TRUE(verified_.empty()) << "nothing is checked";
+    EXPECT_EQ(verified_, c.checked) << "nothing downloaded is checked";
     EXPECT_TRUE(dialog_->Stopped);
     EXPECT_TRUE(exitCodes_.empty());
     EXPECT_TRUE(Opened().empty());
@@ -682,3 +689,254 @@ TEST_F(DialogOnAPoorLink, StopDuringAPauseReturnsToIdleAtOnce) {
 }
 
 }  // namespace
+
+// What a signed installer says it is decides whether it may be started: never
+// one older than the product's floor (the installer the folder held, the
+// highest version started before), never the other product's.
+TEST_F(Dialog, OnlyThisProductAtItsFloorOrAboveIsStarted) {
+  UseTheRealCheck();
+  const lab::SigningLab& lab = lab::SharedLab();
+  const tinype::Version v9{9, 0, 0, 0, "ZELKORA"};
+  const std::string unsignedV9 = tinype::Make(tinype::Kind::Pe32, &v9);
+  using Record = std::map<std::string, std::string>;
+  struct Case {
+    std::string name;
+    std::string held;    // the installer in the folder when the download starts; empty: none
+    std::string record;  // the record file; empty: none
+    std::string served;
+    std::string refusal;  // the Error box after its title and path; empty: started
+    Record after;         // the record afterwards
+    std::string bound = "";
+    bool marvesta = false;
+  };
+  const std::string held = " (the version of the installer the folder held).";
+  const std::string started = " (the highest version of ZELKORA started here).";
+  const std::string older = "ERROR Older installer !";
+  const std::string other = "ERROR Installer of another product !";
+  const std::vector<Case> cases = {
+      {"older than the installer held",
+       lab.File("zelkora-2.0"),
+       "",
+       lab.File("zelkora-1.0"),
+       older + "|Its version 1.0.0.0 is below 2.0.0.0" + held,
+       {}},
+      {"equal to the installer held: a repair",
+       lab.File("zelkora-2.0"),
+       "",
+       lab.File("zelkora-2.0"),
+       "",
+       {{"ZELKORA", "2.0.0.0"}}},
+      {"newer than the installer held",
+       lab.File("zelkora-2.0"),
+       "",
+       lab.File("zelkora-3.0"),
+       "",
+       {{"ZELKORA", "3.0.0.0"}}},
+      {"older than the version started before",
+       "",
+       "ZELKORA=2.0.0.0\n",
+       lab.File("zelkora-1.0"),
+       older + "|Its version 1.0.0.0 is below 2.0.0.0" + started,
+       {{"ZELKORA", "2.0.0.0"}}},
+      {"the record above the installer held",
+       lab.File("zelkora-2.0"),
+       "ZELKORA=3.0.0.0\n",
+       lab.File("zelkora-2.0"),
+       older + "|Its version 2.0.0.0 is below 3.0.0.0" + started,
+       {{"ZELKORA", "3.0.0.0"}}},
+      {"a held installer that fails the check sets no floor",
+       unsignedV9,
+       "",
+       lab.File("zelkora-1.0"),
+       "",
+       {{"ZELKORA", "1.0.0.0"}}},
+      {"no version information and no floor", "", "", lab.File("zelkora-unversioned"), "", {}},
+      {"no version information below a floor",
+       "",
+       "; kept\nZELKORA = 1.0.0.0\n",
+       lab.File("zelkora-unversioned"),
+       older + "|It carries no version information, and ZELKORA has the floor 1.0.0.0" + started,
+       {{"ZELKORA", "1.0.0.0"}}},
+      {"the other product's floor does not count",
+       "",
+       "MARVESTA=9.0.0.0\n",
+       lab.File("zelkora-1.0"),
+       "",
+       {{"MARVESTA", "9.0.0.0"}, {"ZELKORA", "1.0.0.0"}}},
+      {"the other product",
+       "",
+       "",
+       lab.File("marvesta-2.0"),
+       other + "|It names itself \"MARVESTA Setup\", an installer of MARVESTA, not of ZELKORA.",
+       {}},
+      {"the other product by its signed program name alone",
+       "",
+       "",
+       lab.File("marvesta-program-name"),
+       other + "|It names itself \"MARVESTA Setup\", an installer of MARVESTA, not of ZELKORA.",
+       {}},
+      {"the other product by its product name alone",
+       "",
+       "",
+       lab.File("marvesta-product-name"),
+       other + "|It names itself \"MARVESTA\", an installer of MARVESTA, not of ZELKORA.",
+       {}},
+      {"the other product, the other way round",
+       "",
+       "",
+       lab.File("zelkora-2.0"),
+       other + "|It names itself \"ZELKORA Setup\", an installer of ZELKORA, not of MARVESTA.",
+       {},
+       "",
+       true},
+      {"bound, and named so", "", "", lab.File("zelkora-2.0"), "", {{"ZELKORA", "2.0.0.0"}}, "ZELKORA Setup"},
+      {"bound, and named nothing",
+       "",
+       "",
+       lab.File("good32"),
+       other + "|It names itself nothing, but the setting ZelkoraInstallerName asks for \"ZELKORA Setup\".",
+       {},
+       "ZELKORA Setup"},
+      {"bound, and named otherwise",
+       "",
+       "",
+       lab.File("zelkora-2.0"),
+       other +
+           "|It names itself \"ZELKORA Setup\" and \"ZELKORA\", but the setting ZelkoraInstallerName asks "
+           "for \"ZELKORA Setup 2\".",
+       {},
+       "ZELKORA Setup 2"},
+      {"not bound, named neither product", "", "", lab.File("good32"), "", {}},
+  };
+  const std::string recordPath = dir_.str() + "/Downloader_VELTRO.versions";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir_.str() + (c.marvesta ? "/MARVWIN.EXE" : "/ZELKWIN7.EXE");
+    std::ofstream(server_.path() / "downloads" / (c.marvesta ? "marvwin.exe" : "zelkwin7.exe"),
+                  std::ios::binary | std::ios::trunc)
+        << c.served;
+    if (!c.held.empty()) dir_.Write(fs::path(target).filename().string(), c.held);
+    if (!c.record.empty()) dir_.Write("Downloader_VELTRO.versions", c.record);
+    services_.zelkoraInstallerName = c.bound;
+    exitCodes_.clear();
+    boxes_.shown.clear();
+    boxes_.answers = {true, true};
+    Make();
+    Pick(c.marvesta ? "Download MARVESTA for Windows" : "Download ZELKORA for Windows");
+    ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
+    EXPECT_EQ(exitCodes_, (std::vector<int>{1}));
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(boxes_.shown[0].text, "OPEN File " + target + " ?");
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return !Opened().empty(); }));
+      EXPECT_TRUE(fs::exists(target));
+    } else {
+      const size_t bar = c.refusal.find('|');
+      EXPECT_EQ(boxes_.shown[0].kind, "Error");
+      EXPECT_EQ(boxes_.shown[0].text, c.refusal.substr(0, bar) + "\r\n" + target + "\r\n" +
+                                          c.refusal.substr(bar + 1) + "\r\nThe file was removed.");
+      EXPECT_FALSE(fs::exists(target)) << "removed like any refused installer";
+      EXPECT_TRUE(Opened().empty());
+    }
+    const app::VersionRecord record = app::LoadVersionRecord(recordPath);
+    EXPECT_EQ(record.error, "");
+    Record after;
+    for (const auto& [product, version] : record.started) after[product] = version.Text();
+    EXPECT_EQ(after, c.after);
+    dialog_.reset();
+    fs::remove(opener_.path() / "opened");
+    fs::remove(target);
+    fs::remove(recordPath);
+  }
+}
+
+// A record that cannot be read is never taken for an empty one: nothing is
+// deleted, fetched or started.
+TEST_F(Dialog, AVersionRecordThatCannotBeReadStopsTheDownload) {
+  UseTheRealCheck();
+  const lab::SigningLab& lab = lab::SharedLab();
+  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary) << lab.File("zelkora-1.0");
+  const std::string recordPath = dir_.str() + "/Downloader_VELTRO.versions";
+  const std::string target = dir_.str() + "/ZELKWIN7.EXE";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"not a record", [&] { dir_.Write("Downloader_VELTRO.versions", "ZELKORA=2.0\n"); },
+       "line 1 is not \"PRODUCT=a.b.c.d\""},
+      {"a product twice",
+       [&] { dir_.Write("Downloader_VELTRO.versions", "ZELKORA=2.0.0.0\nZELKORA=1.0.0.0\n"); },
+       "line 2 names ZELKORA a second time"},
+      {"too large", [&] { dir_.Write("Downloader_VELTRO.versions", std::string(5000, ';')); },
+       "it cannot be read (larger than 4096 bytes)"},
+      {"a folder", [&] { fs::create_directory(recordPath); }, "it cannot be read (Is a directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    dir_.Write("ZELKWIN7.EXE", lab.File("zelkora-2.0"));
+    boxes_.shown.clear();
+    verified_.clear();
+    Make();
+    Pick("Download ZELKORA for Windows");
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].kind, "Error");
+    EXPECT_EQ(boxes_.shown[0].text, "ERROR Version record " + recordPath + ": " + c.why +
+                                        ".\r\nNothing is downloaded or started until it is corrected "
+                                        "(deleting it forgets the versions started before).");
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(verified_.empty());
+    EXPECT_EQ(ReadFile(target), lab.File("zelkora-2.0")) << "the installer held is kept";
+
+    // Broken while the download ran: nothing is started.
+    dialog_->TargetPath = target;
+    dialog_->FinishDownload();
+    ASSERT_EQ(boxes_.shown.size(), 2u);
+    EXPECT_EQ(boxes_.shown[1].text,
+              "ERROR Version record " + recordPath + ": " + c.why + ".\r\nThe installer is not opened.");
+    EXPECT_EQ(exitCodes_.back(), 1);
+    EXPECT_TRUE(Opened().empty());
+    dialog_.reset();
+    fs::remove_all(recordPath);
+  }
+}
+
+// The binding comes from the settings file; a version is recorded only when
+// its installer was started.
+TEST_F(Dialog, TheSettingsBindAProductAndOnlyAStartIsRecorded) {
+  UseTheRealCheck();
+  const lab::SigningLab& lab = lab::SharedLab();
+  UseServicesFor(app::ParseSettings("[Update]\nExpectedPublisher=Demo Software Ltd\nTrustedRoots=" +
+                                        lab.RootsPem() + "\nMarvestaInstallerName=MARVESTA Installer\n",
+                                    SettingsPath(), dir_.str() + "/"));
+  std::ofstream(server_.path() / "downloads" / "marvwin.exe", std::ios::binary) << lab.File("marvesta-2.0");
+  boxes_.answers = {true};
+  Make();
+  Pick("Download MARVESTA for Windows");
+  ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].text,
+            "ERROR Installer of another product !\r\n" + dir_.str() +
+                "/MARVWIN.EXE\r\nIt names itself \"MARVESTA Setup\" and \"MARVESTA\", but "
+                "the setting MarvestaInstallerName asks for \"MARVESTA Installer\".\r\n"
+                "The file was removed.");
+  EXPECT_TRUE(Opened().empty());
+
+  // A checked installer that nothing can start leaves no record.
+  std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary) << lab.File("zelkora-2.0");
+  fs::remove(opener_.path() / "xdg-open");
+  fs::remove(opener_.path() / "wine");
+  testkit::SetEnv("PATH", opener_.str());
+  boxes_.shown.clear();
+  boxes_.answers = {true};
+  exitCodes_.clear();
+  dialog_.reset();
+  Make();
+  Pick("Download ZELKORA for Windows");
+  ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
+  ASSERT_EQ(boxes_.shown.size(), 2u);
+  EXPECT_TRUE(boxes_.shown[1].text.starts_with("ERROR Execute Program !")) << boxes_.shown[1].text;
+  EXPECT_FALSE(fs::exists(dir_.path() / "Downloader_VELTRO.versions"));
+}

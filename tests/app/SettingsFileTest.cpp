@@ -24,7 +24,7 @@ const std::string kHead = "ERROR Settings file " + kFile + ": ";
 const std::string kTail = ". Nothing is downloaded until it is corrected.";
 
 Settings With(std::string host, std::string publisher, std::string roots) {
-  return Settings{std::move(host), std::move(publisher), std::move(roots)};
+  return Settings{std::move(host), std::move(publisher), std::move(roots), "", ""};
 }
 
 }  // namespace
@@ -58,6 +58,10 @@ TEST(Settings, WellFormedFilesOverrideTheBuiltInValues) {
                 With("downloads.example.com", "P", "")},
            Case{"'=' inside a value", "[Update]\nExpectedPublisher=A=B\n",
                 With("downloads.example.com", "A=B", "")},
+           Case{"the installers' names",
+                "[Update]\nExpectedPublisher=P\nzelkorainstallername=ZELKORA Setup\n"
+                "MarvestaInstallerName=\"MARVESTA \"\n",
+                Settings{"downloads.example.com", "P", "", "ZELKORA Setup", "MARVESTA "}},
            Case{"other sections are left alone, given twice too",
                 "[Other]\nAnything=goes\nDownloadHost=ignored.test\n[Update]\nDownloadHost=used.test\n"
                 "ExpectedPublisher=P\n[More]\nX=1\n[Other]\nX=2\n",
@@ -91,7 +95,7 @@ TEST(Settings, MalformedFilesNameTheLineAndGiveNoSettings) {
                 "line 1: the setting \"DownloadHost\" comes before any [section] line"},
            Case{"[Update]\r\nDownloadHst=a.test\r\n",
                 "line 2: unknown setting \"DownloadHst\" (known: DownloadHost, ExpectedPublisher, "
-                "TrustedRoots)"},
+                "TrustedRoots, ZelkoraInstallerName, MarvestaInstallerName)"},
            Case{"[Update]\nDownloadHost=a.test\n\nDownloadHost=b.test\n",
                 "line 4: DownloadHost is given twice (first on line 2)"},
            Case{"[Update\nDownloadHost=a.test\n",
@@ -99,6 +103,8 @@ TEST(Settings, MalformedFilesNameTheLineAndGiveNoSettings) {
            Case{"[ ]\n", "line 1: expected a section line such as \"[Update]\", found \"[ ]\""},
            Case{"[Update]\n=value\n", "line 2: expected \"key=value\", found \"=value\""},
            Case{"[Update]\nDownloadHost=\n", "line 2: DownloadHost must not be empty"},
+           Case{"[Update]\nExpectedPublisher=P\nZelkoraInstallerName=\n",
+                "line 3: ZelkoraInstallerName must not be empty"},
            Case{"[Update]\nExpectedPublisher=\"\"\n", "line 2: ExpectedPublisher must not be empty"},
            Case{"[Update]\nDownloadHost=a test\n",
                 "line 2: DownloadHost must not contain blanks, found \"a test\""},
@@ -110,7 +116,7 @@ TEST(Settings, MalformedFilesNameTheLineAndGiveNoSettings) {
            Case{"[Other]\nnot a setting\n", "line 2: expected \"key=value\", found \"not a setting\""},
            Case{"[Update]\nExpectedPublisher=P\nTrustedRoot=roots.pem\n",
                 "line 3: unknown setting \"TrustedRoot\" (known: DownloadHost, ExpectedPublisher, "
-                "TrustedRoots)"},
+                "TrustedRoots, ZelkoraInstallerName, MarvestaInstallerName)"},
            Case{"[Update]\nExpectedPublisher=P\n[Other]\n[ update ]\nDownloadHost=b.test\n",
                 "line 4: the section [Update] is given twice (first on line 1)"},
            Case{"[Update]\nExpectedPublisher=P\nDownloadHost=/\n",

@@ -398,6 +398,27 @@ TEST_F(RealDialog, ASwapWhileTheBoxWaitsStartsNothingElse) {
   }
 }
 
+// The floor kept beside the program: with the product recorded at 2.0.0.0,
+// the demo's installer, which carries no version information, is refused in
+// an Error box and removed; nothing is started and the record is left as it was.
+TEST_F(RealDialog, AnInstallerWithoutVersionBelowTheRecordedFloorIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartOnDemoSite());
+  const Product& product = kUnderWine ? kMarvesta : kZelkora;
+  const std::string record = updater_->Folder() + "Downloader_VELTRO.versions";
+  const std::string recorded = std::string(kUnderWine ? "MARVESTA" : "ZELKORA") + "=2.0.0.0\n";
+  std::ofstream(record, std::ios::binary) << recorded;
+
+  ASSERT_NO_FATAL_FAILURE(Choose(product));
+  const std::optional<Window> error = testsupport::x::WaitForWindow("Error", kDownloadTime);
+  ASSERT_TRUE(error.has_value()) << "no Error box" << Evidence();
+  EXPECT_FALSE(testsupport::x::WaitForWindow("Confirm", 0s).has_value()) << "nothing is offered";
+  ASSERT_TRUE(testsupport::x::Keys(*error, "Return"));
+  EXPECT_EQ(ExitCode(), 1);
+  EXPECT_FALSE(fs::exists(updater_->Folder() + product.saved)) << "removed like any refused installer";
+  EXPECT_EQ(updater_->Opened(), "");
+  EXPECT_EQ(ReadFile(record), recorded);
+}
+
 #ifndef UPD_UNDER_WINE
 // Without a display the program says so and ends with a code of its own.
 // (Windows always has its desktop.)

@@ -81,6 +81,11 @@ std::vector<Case> Cases(const lab::SigningLab& lab, const testsupport::TempDir& 
       {"timestamp signed again by its authority", lab.File("restamped"), "Demo Software Ltd", "lab", true},
       {"publisher is the organisation", lab.File("other-vendor"), "Other Vendor Inc"},
       {"publisher is the common name", lab.File("other-vendor"), "Other Vendor Code Signing"},
+      // The version and names read after the verdict.
+      {"version information and program name", lab.File("zelkora-2.0"), "Demo Software Ltd", "lab", true},
+      {"program name alone", lab.File("zelkora-unversioned"), "Demo Software Ltd", "lab", true},
+      {"version information of the other product", lab.File("marvesta-product-name"), "Demo Software Ltd",
+       "lab", true},
       {"unsigned PE32", unsigned32, "Demo Software Ltd", "lab", true},
       {"unsigned PE32+", lab.File("unsigned64"), "Demo Software Ltd", "lab", true},
       {"changed code byte", Flipped(good32, tinype::kCodeOffset + 1), "Demo Software Ltd", "lab", true},

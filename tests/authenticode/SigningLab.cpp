@@ -243,6 +243,26 @@ SigningLab::SigningLab() {
   Restamp("restamped", "timestamped", Kind::Pe32Plus, {"tsa.pem"}, "tsa.key");
   MakeControlCharacterName();
   Sign("nul-in-name", Kind::Pe32, "nulname-chain.pem", "demo.key");
+  // The two products' installers: version information and program names.
+  struct Product {
+    const char* name;
+    tinype::Version version;
+    bool versioned;
+    const char* programName;
+  };
+  const Product products[] = {
+      {"zelkora-1.0", {1, 0, 0, 0, "ZELKORA"}, true, "ZELKORA Setup"},
+      {"zelkora-2.0", {2, 0, 0, 0, "ZELKORA"}, true, "ZELKORA Setup"},
+      {"zelkora-3.0", {3, 0, 0, 0, "ZELKORA"}, true, "ZELKORA Setup"},
+      {"zelkora-unversioned", {}, false, "ZELKORA Setup"},
+      {"marvesta-2.0", {2, 0, 0, 0, "MARVESTA"}, true, "MARVESTA Setup"},
+      {"marvesta-program-name", {}, false, "MARVESTA Setup"},
+      {"marvesta-product-name", {2, 0, 0, 0, "MARVESTA"}, true, "Demo Setup"},
+  };
+  for (const Product& p : products) {
+    Sign(p.name, Kind::Pe32, "demo-chain.pem", "demo.key", "-n " + Quote(p.programName),
+         p.versioned ? &p.version : nullptr);
+  }
   files_["unsigned32"] = tinype::Make(Kind::Pe32);
   files_["unsigned64"] = tinype::Make(Kind::Pe32Plus);
   MakeRewrittenSignatures();
@@ -333,9 +353,9 @@ void SigningLab::Issue(const std::string& name, const std::string& key, const st
 }
 
 void SigningLab::Sign(const std::string& out, tinype::Kind kind, const std::string& chain,
-                      const std::string& key, const std::string& options) {
+                      const std::string& key, const std::string& options, const tinype::Version* version) {
   const std::string in = out + ".unsigned.exe";
-  dir_.Write(in, tinype::Make(kind));
+  dir_.Write(in, tinype::Make(kind, version));
   RunTool("cd " + Quote(dir_.str()) + " && osslsigncode sign -certs " + chain + " -key " + key + " " +
           (options.find("-h ") == std::string::npos ? "-h sha256 " : "") + options + " -in " + in + " -out " +
           out + ".exe");

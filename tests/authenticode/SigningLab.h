@@ -57,7 +57,14 @@ class SigningLab {
   // "expired-self-timestamped" (timestamped by its own certificate),
   // "tsa-usage-not-critical", "restamped" (a timestamp signed again by its
   // own authority, as the two before it are by theirs), "non-ascii-name"
-  // (signed by kAcme).
+  // (signed by kAcme); installers of the two products, signed by the demo
+  // publisher: "zelkora-1.0", "zelkora-2.0", "zelkora-3.0" (version
+  // information with that file version and ProductName "ZELKORA", program
+  // name "ZELKORA Setup"), "zelkora-unversioned" (that program name, no
+  // version information), "marvesta-2.0" (2.0, "MARVESTA", "MARVESTA
+  // Setup"), "marvesta-program-name" (only the program name "MARVESTA
+  // Setup"), "marvesta-product-name" (2.0, "MARVESTA", program name "Demo
+  // Setup").
   const std::string& File(const std::string& name) const;
   // Writes `bytes` into the lab's folder under `name`; returns the path.
   std::string Write(const std::string& name, const std::string& bytes) const;
@@ -72,7 +79,7 @@ class SigningLab {
              const std::string& from = "20190101000000Z", const std::string& until = "20991231000000Z",
              const std::string& caOptions = "");
   void Sign(const std::string& out, tinype::Kind kind, const std::string& chain, const std::string& key,
-            const std::string& options = "");
+            const std::string& options = "", const tinype::Version* version = nullptr);
   void Concat(const std::string& out, std::initializer_list<std::string> parts);
   // The lab file `from` with its timestamp signed again with `key` and
   // carrying `certificates` (PEM files of the lab, the authority's first).

@@ -10,7 +10,48 @@ void Put(std::string& b, size_t offset, uint64_t value, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) b[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+// One block of a version resource: length, value length, type, the key in
+// UTF-16 with its NUL, padding to 32 bits, the value, the children.
+std::string Block(const std::string& key, const std::string& value, bool text, const std::string& children) {
+  std::string b(6, '\0');
+  for (char c : key) b += std::string{c, '\0'};
+  b += std::string(2, '\0');
+  b.resize((b.size() + 3) / 4 * 4, '\0');
+  b += value;
+  b.resize((b.size() + 3) / 4 * 4, '\0');
+  b += children;
+  Put(b, 0, b.size(), 2);
+  Put(b, 2, text ? value.size() / 2 : value.size(), 2);
+  Put(b, 4, text ? 1 : 0, 2);
+  return b;
+}
+
+std::string Utf16(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out + std::string(2, '\0');
+}
+
 }  // namespace
+
+std::string VersionInfo(const Version& v) {
+  std::string fixed(52, '\0');
+  Put(fixed, 0, 0xFEEF04BD, 4);
+  Put(fixed, 4, 0x10000, 4);
+  Put(fixed, 8, uint32_t{v.major} << 16 | v.minor, 4);
+  Put(fixed, 12, uint32_t{v.build} << 16 | v.revision, 4);
+  Put(fixed, 16, uint32_t{v.major} << 16 | v.minor, 4);
+  Put(fixed, 20, uint32_t{v.build} << 16 | v.revision, 4);
+  Put(fixed, 24, 0x3F, 4);
+  Put(fixed, 32, 0x40004, 4);  // Windows NT
+  Put(fixed, 36, 1, 4);        // an application
+  std::string children;
+  if (!v.productName.empty()) {
+    const std::string name = Block("ProductName", Utf16(v.productName), true, "");
+    children = Block("StringFileInfo", "", true, Block("040904B0", "", true, name));
+  }
+  return Block("VS_VERSION_INFO", fixed, false, children);
+}
 
 uint32_t GetU32(const std::string& b, size_t offset) {
   if (offset + 4 > b.size()) throw std::out_of_range("GetU32 past the end");
@@ -27,7 +68,7 @@ size_t SecurityEntryOffset(Kind kind) {
   return kOptionalHeader + (kind == Kind::Pe32Plus ? 112 : 96) + 4 * 8;
 }
 
-std::string Make(Kind kind) {
+std::string Make(Kind kind, const Version* version) {
   const bool plus = kind == Kind::Pe32Plus;
   std::string b(kImageSize, '\0');
   // DOS header: the signature and where the PE header starts.
@@ -76,6 +117,38 @@ std::string Make(Kind kind) {
   // Code: "xor eax, eax; ret", then filler that a changed byte can land in.
   b.replace(kCodeOffset, 3, "\x31\xC0\xC3");
   for (size_t i = kCodeOffset + 3; i < kImageSize; ++i) b[i] = static_cast<char>(0xCC);
+  if (version == nullptr) return b;
+
+  // A resource section at 0x2000 (raw data at kImageSize): the type, name and
+  // language directories of one version resource, its data entry, its data.
+  constexpr uint32_t kRsrc = 0x2000;
+  const std::string info = VersionInfo(*version);
+  std::string r(0x58, '\0');
+  const auto directory = [&](size_t where, uint32_t id, uint32_t target) {
+    Put(r, where + 14, 1, 2);  // one entry, by ID
+    Put(r, where + 16, id, 4);
+    Put(r, where + 20, target, 4);
+  };
+  directory(0x00, 16, 0x80000000u | 0x18);  // RT_VERSION
+  directory(0x18, 1, 0x80000000u | 0x30);
+  directory(0x30, 0x409, 0x48);
+  Put(r, 0x48, kRsrc + 0x58, 4);
+  Put(r, 0x4C, info.size(), 4);
+  r += info;
+  const size_t rawSize = (r.size() + 0x1FF) / 0x200 * 0x200;
+  r.resize(rawSize, '\0');
+  b += r;
+  Put(b, 0x46, 2, 2);                                                // two sections
+  Put(b, o + 56, kRsrc + 0x1000 * ((rawSize + 0xFFF) / 0x1000), 4);  // size of image
+  Put(b, o + (plus ? 112 : 96) + 2 * 8, kRsrc, 4);                   // the resource directory
+  Put(b, o + (plus ? 112 : 96) + 2 * 8 + 4, r.size(), 4);
+  const size_t t = s + 40;
+  b.replace(t, 5, ".rsrc");
+  Put(b, t + 8, r.size(), 4);
+  Put(b, t + 12, kRsrc, 4);
+  Put(b, t + 16, rawSize, 4);
+  Put(b, t + 20, kImageSize, 4);
+  Put(b, t + 36, 0x40000040, 4);  // initialised data, read
   return b;
 }
 

@@ -5,13 +5,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tinype {
 
 enum class Kind { Pe32, Pe32Plus };
 
-// The image's bytes.
-std::string Make(Kind kind);
+// A version information resource: the fixed file version and, when not
+// empty, a string table with the product name (ASCII).
+struct Version {
+  uint16_t major = 0, minor = 0, build = 0, revision = 0;
+  std::string productName;
+};
+
+// The image's bytes; with `version`, a second section holds that version
+// information resource.
+std::string Make(Kind kind, const Version* version = nullptr);
+// The bytes of a version information resource (VS_VERSIONINFO).
+std::string VersionInfo(const Version& version);
 
 // Offsets in images made by Make (and in signed copies of them).
 constexpr size_t kOptionalHeader = 0x58;

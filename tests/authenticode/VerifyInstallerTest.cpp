@@ -53,6 +53,19 @@ TEST_F(VerifyInstaller, PrintsTheVerdictAndExitsZeroOnlyForAFileThatWouldRun) {
                 "OK: signed by \"Demo Software Ltd\"\n"},
            Case{"--publisher 'Demo Software Ltd'" + roots + " " + good, 0,
                 "OK: signed by \"Demo Software Ltd\"\n"},
+           // What the dialog's floor and binding look at, after the verdict.
+           Case{Quote(lab.Write("zelkora.exe", lab.File("zelkora-2.0"))) +
+                    " --publisher 'Demo Software Ltd'" + roots,
+                0,
+                "OK: signed by \"Demo Software Ltd\"\nversion: 2.0.0.0\nproduct name: \"ZELKORA\"\n"
+                "program name: \"ZELKORA Setup\"\n"},
+           Case{Quote(lab.Write("named.exe", lab.File("zelkora-unversioned"))) +
+                    " --publisher 'Demo Software Ltd'" + roots,
+                0,
+                "OK: signed by \"Demo Software Ltd\"\nversion: none\nproduct name: none\n"
+                "program name: \"ZELKORA Setup\"\n"},
+           Case{Quote(lab.Write("zelkora-other.exe", lab.File("zelkora-2.0"))) + " --publisher x" + roots, 1,
+                "REFUSED: signed by \"Demo Software Ltd\", expected \"x\"\n"},
            Case{other + " --publisher 'Demo Software Ltd'" + roots, 1,
                 "REFUSED: signed by \"Other Vendor Inc\", expected \"Demo Software Ltd\"\n"},
            Case{Quote(lab.Write("plain.exe", lab.File("unsigned32"))) + " --publisher x" + roots, 1,

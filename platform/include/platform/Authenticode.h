@@ -35,11 +35,14 @@
 // it only the cryptography. On Windows WinVerifyTrust is asked as well; there
 // the system's roots must trust the chain, and a PEM file of roots is a pin
 // on top of that, not an addition.
+#include <array>
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -48,6 +51,17 @@ struct AuthenticodePolicy {
   std::string expectedPublisher;
   // A PEM file of trusted root certificates; empty: the system's CA bundle.
   std::string trustedRoots;
+};
+
+// A fixed file version: major, minor, build, revision.
+struct FileVersion {
+  std::array<uint16_t, 4> parts{};
+  auto operator<=>(const FileVersion&) const = default;
+  // "2.0.0.0".
+  std::string Text() const {
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
+           std::to_string(parts[3]);
+  }
 };
 
 enum class AuthenticodeStatus {
@@ -79,6 +93,13 @@ struct AuthenticodeVerdict {
   // `not signed`, `signed by "Other Vendor Inc", expected "Demo Software Ltd"`,
   // `signed by "Demo Software Ltd", but the file was changed after signing`.
   std::string message;
+  // Read from the checked bytes once the check has passed (the signature
+  // covers them): the fixed file version of the version information, the
+  // ProductName of each of its string tables, and the program name of the
+  // signature (empty without one).
+  std::optional<FileVersion> version;
+  std::vector<std::string> productNames;
+  std::string programName;
 
   bool Ok() const { return status == AuthenticodeStatus::Trusted; }
 };
@@ -87,8 +108,9 @@ struct AuthenticodeVerdict {
 // is hashed without being held in memory). Trusts nothing but the policy's
 // roots; opens no network connection (no revocation lists, no AIA fetches).
 // On success (the file may be run) returns a verdict with Ok() true, the
-// signer's name, the timestamp's time when there is one, and a message such as
-// `signed by "Demo Software Ltd"`. On failure returns the status of the first
+// signer's name, the timestamp's time when there is one, a message such as
+// `signed by "Demo Software Ltd"`, and the version information and program
+// name read from the bytes just checked. On failure returns the status of the first
 // check that failed and a message saying what failed and who signed, if the
 // signer is known. Throws nothing for anything found in the file.
 AuthenticodeVerdict VerifyAuthenticodeFile(const std::string& path, const AuthenticodePolicy& policy);
