@@ -80,7 +80,14 @@ std::vector<Case> Cases(const lab::SigningLab& lab, const testsupport::TempDir& 
       {"expired certificate, timestamped while valid", lab.File("expired-timestamped")},
       {"timestamp signed again by its authority", lab.File("restamped"), "Demo Software Ltd", "lab", true},
       {"publisher is the organisation", lab.File("other-vendor"), "Other Vendor Inc"},
-      {"publisher is the common name", lab.File("other-vendor"), "Other Vendor Code Signing"},
+      {"publisher is the common name without an organisation", lab.File("common-name-only"),
+       "Demo Software Ltd", "lab", true},
+      {"publisher is the organisation, not the common name", lab.File("organisation-not-common-name"),
+       "Other Vendor Inc", "lab", true},
+      {"the common name is the expected one, the organisation another",
+       lab.File("organisation-not-common-name"), "Demo Software Ltd", "lab", true},
+      {"the common name where there is an organisation", lab.File("other-vendor"),
+       "Other Vendor Code Signing", "lab", true},
       {"unsigned PE32", unsigned32, "Demo Software Ltd", "lab", true},
       {"unsigned PE32+", lab.File("unsigned64"), "Demo Software Ltd", "lab", true},
       {"changed code byte", Flipped(good32, tinype::kCodeOffset + 1), "Demo Software Ltd", "lab", true},
@@ -96,6 +103,15 @@ std::vector<Case> Cases(const lab::SigningLab& lab, const testsupport::TempDir& 
       {"publisher differs in case", lab.File("other-vendor"), "other vendor inc", "lab", true},
       // Given on the command line as written: Windows reads it as wide text.
       {"publisher outside ASCII", lab.File("non-ascii-name"), lab::kAcme, "lab", true},
+      // Names that look the same as the signer's, written otherwise.
+      {"publisher outside ASCII, decomposed", lab.File("non-ascii-name"),
+       "A\xCC\x88"
+       "cme Tools GmbH",
+       "lab", true},
+      {"publisher outside ASCII, a no-break space", lab.File("non-ascii-name"),
+       "\xC3\x84"
+       "cme\xC2\xA0Tools GmbH",
+       "lab", true},
       {"a NUL inside the signer's name", lab.File("nul-in-name"), "Demo Software Ltd", "lab", true},
       {"no expected publisher", good32, "", "lab", true},
       {"untrusted root of the same name", lab.File("untrusted-root"), "Demo Software Ltd", "lab", true},

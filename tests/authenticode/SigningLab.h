@@ -6,6 +6,8 @@
 //    |- Fixture Code Signing CA (path length 0) |- Demo Software Ltd (code signing)
 //    |   |- Demo Software Ltd (code signing)   |- Fixture Timestamping (timestamping)
 //    |   |- Other Vendor Inc (code signing; common name "Other Vendor Code Signing")
+//    |   |- Other Vendor Inc (code signing; common name "Demo Software Ltd")
+//    |   |- Demo Software Ltd (code signing; a common name, no organisation)
 //    |   |- Äcme Tools GmbH (code signing; UTF8String names outside ASCII)
 //    |   |- Demo Software Ltd (server authentication only)
 //    |   |- Demo Software Ltd (code signing, valid 2020 only)
@@ -57,7 +59,8 @@ class SigningLab {
   // "expired-self-timestamped" (timestamped by its own certificate),
   // "tsa-usage-not-critical", "restamped" (a timestamp signed again by its
   // own authority, as the two before it are by theirs), "non-ascii-name"
-  // (signed by kAcme).
+  // (signed by kAcme), "organisation-not-common-name" (common name "Demo
+  // Software Ltd", organisation "Other Vendor Inc"), "common-name-only".
   const std::string& File(const std::string& name) const;
   // Writes `bytes` into the lab's folder under `name`; returns the path.
   std::string Write(const std::string& name, const std::string& bytes) const;

@@ -223,11 +223,28 @@ TEST_F(VerifyInstaller, NamesOutsideAsciiMatchAsWritten) {
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.out.find("line 2: the line is not UTF-8 text (save the file as UTF-8)"), std::string::npos)
       << o.out;
-  // Decomposed, "A" and a combining diaeresis: it looks the same, and it is not the signer's name.
-  o = RunTool(tool, acme + " --publisher " +
-                        Quote("A\xCC\x88"
-                              "cme Tools GmbH") +
-                        " --roots " + Quote(lab.RootsPem()));
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out.rfind("REFUSED: signed by \"" + std::string(lab::kAcme) + "\", expected ", 0), 0u) << o.out;
+  // Names that look the same and are written otherwise are refused, and the
+  // verdict says how they differ: decomposed ("A" and a combining
+  // diaeresis), a no-break space, Latin-1 on the command line.
+  struct Case {
+    std::string publisher;
+    std::string hint;
+  };
+  const std::string head = " (they look the same but are written differently: ";
+  for (const Case& c : {
+           Case{"A\xCC\x88"
+                "cme Tools GmbH",
+                head + "U+00C4 in the signer's name, U+0041 U+0308 in the expected one)"},
+           Case{std::string(lab::kAcme).replace(5, 1, "\xC2\xA0"),
+                head + "U+0020 in the signer's name, U+00A0 in the expected one)"},
+           Case{"\xC4"
+                "cme Tools GmbH",
+                head + "the expected name is not UTF-8 (it reads as Latin-1 text))"},
+       }) {
+    o = RunTool(tool, acme + " --publisher " + Quote(c.publisher) + " --roots " + Quote(lab.RootsPem()));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out.rfind("REFUSED: signed by \"" + std::string(lab::kAcme) + "\", expected ", 0), 0u)
+        << o.out;
+    EXPECT_NE(o.out.find(c.hint + "\n"), std::string::npos) << o.out;
+  }
 }
