@@ -314,6 +314,17 @@ std::string SigningLab::Write(const std::string& name, const std::string& bytes)
   return dir_.Write(name, bytes);
 }
 
+std::string SigningLab::SignDetached(const std::string& path, const std::string& cert, const std::string& key,
+                                     const std::string& extra, const std::string& options) const {
+  const std::string out = path + ".p7s.tmp";
+  RunTool("cd " + Quote(dir_.str()) + " && openssl cms -sign -binary -outform DER -md sha256 -in " +
+          Quote(path) + " -signer " + cert + ".pem -inkey " + key + ".key" +
+          (extra.empty() ? "" : " -certfile " + extra) + " " + options + " -out " + Quote(out));
+  std::string bytes = testsupport::ReadFile(out);
+  std::filesystem::remove(out);
+  return bytes;
+}
+
 void SigningLab::MakeKey(const std::string& name, int bits) {
   RunTool("cd " + Quote(dir_.str()) + " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" +
           std::to_string(bits) + " -out " + name + ".key");

@@ -64,6 +64,11 @@ class SigningLab {
   const std::string& File(const std::string& name) const;
   // Writes `bytes` into the lab's folder under `name`; returns the path.
   std::string Write(const std::string& name, const std::string& bytes) const;
+  // A detached signature of the file at `path` (DER CMS, by openssl cms),
+  // made with the lab's certificate `cert` (a name such as "demo"), the key
+  // `key` and the CA certificates `extra` (PEM files of the lab, may be empty).
+  std::string SignDetached(const std::string& path, const std::string& cert, const std::string& key,
+                           const std::string& extra, const std::string& options = "") const;
 
  private:
   void MakeKey(const std::string& name, int bits = 2048);

@@ -40,6 +40,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -96,5 +97,31 @@ AuthenticodeVerdict VerifyAuthenticodeFile(const std::string& path, const Authen
 // The same check on a file's bytes held in memory (as the fuzz target does);
 // on Windows without WinVerifyTrust, which wants a file.
 AuthenticodeVerdict VerifyAuthenticode(std::span<const uint8_t> image, const AuthenticodePolicy& policy);
+
+// A release's checksum file (lines "<SHA-256 in hex>  <file name>", as
+// sha256sum writes them) and its detached signature (DER CMS signed data, as
+// `openssl cms -sign -binary -outform DER` makes it). The signature passes by
+// the rules of an installer's signer (the chain to the trusted roots, code
+// signing, the publisher); then every file it lists must lie beside it with
+// that SHA-256.
+struct ListedFile {
+  std::string name;  // as the checksum file lists it
+  bool ok = false;
+  std::string message;  // "OK", or "FAILED (why)"
+};
+
+struct SumsVerdict {
+  AuthenticodeVerdict signature;  // the checksum file's signature
+  std::vector<ListedFile> files;  // in the file's order, once the signature passed
+  bool ok = false;
+  // One line, for instance `SHA256SUMS: signed by "Demo Software Ltd"; the 2
+  // files it lists match`.
+  std::string message;
+
+  bool Ok() const { return ok; }
+};
+
+SumsVerdict VerifySignedSums(const std::string& sumsPath, const std::string& signaturePath,
+                             const AuthenticodePolicy& policy);
 
 }  // namespace platform
