@@ -304,6 +304,14 @@ TEST_F(VerifyInstaller, SignedSumsVerifyAndASubstitutedPackageFails) {
               dir.Write("SHA256SUMS.p7s", lab.SignDetached(sums, "demo", "demo", "inter.pem", "-nodetach"));
             },
             1, "REFUSED: SHA256SUMS: the signature is damaged: it is not a detached signature of a file\n"},
+           // The signature value ends the signature: its last byte changed.
+           {"a signature byte changed",
+            [&] {
+              std::string whole = testsupport::ReadFile(p7s);
+              whole.back() = static_cast<char>(whole.back() ^ 0x01);
+              dir.Write("SHA256SUMS.p7s", whole);
+            },
+            1, "REFUSED: " + byDemo + ", but the signature is not valid\n"},
            {"a signature cut short",
             [&] {
               const std::string whole = testsupport::ReadFile(p7s);

@@ -22,7 +22,9 @@
 //    alone, marked critical, and names itself in the token's signing
 //    certificate attribute;
 //  - the signer's certificate is meant for code signing;
-//  - the signer's common name or organisation equals the expected publisher.
+//  - the signer's publisher, the organisation of its certificate's subject
+//    (the common name when it names no organisation), equals the expected
+//    publisher, whole and code point for code point.
 //
 // Differences from Windows: the trust store is a PEM file of roots (or the
 // system's CA bundle), not the Windows certificate stores; revocation is not
@@ -45,7 +47,7 @@
 namespace platform {
 
 struct AuthenticodePolicy {
-  // The publisher the signer must name (its common name or its organisation).
+  // The publisher the signer must be: its organisation, else its common name.
   std::string expectedPublisher;
   // A PEM file of trusted root certificates; empty: the system's CA bundle.
   std::string trustedRoots;
@@ -77,7 +79,8 @@ struct AuthenticodeVerdict {
   // The time of a verified timestamp.
   std::optional<std::chrono::system_clock::time_point> timestamp;
   // One line in plain words, for instance `signed by "Demo Software Ltd"`,
-  // `not signed`, `signed by "Other Vendor Inc", expected "Demo Software Ltd"`,
+  // `not signed`, `signed by "Other Vendor Inc", expected "Demo Software Ltd"`
+  // (with a word in parentheses on how two names that look the same differ),
   // `signed by "Demo Software Ltd", but the file was changed after signing`.
   std::string message;
 
