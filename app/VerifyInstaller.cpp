@@ -1,13 +1,15 @@
 // verify-installer: runs the update dialog's signature check on one file, so
 // that a maker can check an installer before publishing it.
 //   verify-installer FILE [--publisher NAME] [--roots PEM]
+//   verify-installer --sums SHA256SUMS [--signature SIG] [--publisher NAME] [--roots PEM]
 // Prints the verdict in one line; after an OK, the version, product names and
-// program name read from the file, when it has any. Exit code 0 when the dialog would run the
-// file, 1 when it would not, 2 for bad usage. Options left out take their
-// values from the settings (Downloader_VELTRO.ini beside this program); when
-// those cannot be used the file is refused, as the dialog would download
-// nothing. The publisher is taken as written, file names as the system's
-// file calls take them.
+// program name read from the file, when it has any; with --sums, a line for
+// each listed file after it. Exit code 0 when the dialog would run the file,
+// 1 when it would not, 2 for bad usage. Options left out take their values
+// from the settings (Downloader_VELTRO.ini beside this program); when those
+// cannot be used the file is refused, as the dialog would download nothing.
+// The publisher is taken as written, file names as the system's file calls
+// take them.
 #include <iostream>
 #include <optional>
 #include <string>
@@ -26,8 +28,11 @@ constexpr int kBadUsage = 2;
 
 void Usage(std::ostream& out) {
   out << "usage: verify-installer FILE [--publisher NAME] [--roots PEM]\n"
+         "       verify-installer --sums SHA256SUMS [--signature SIG] [--publisher NAME] [--roots PEM]\n"
          "  Checks the Authenticode signature of FILE as the update dialog does before it\n"
          "  runs an installer, and prints the verdict.\n"
+         "  --sums: checks the signature SIG (default SHA256SUMS.p7s) of a release's checksum\n"
+         "  file by the same rules, then the SHA-256 of each file it lists, beside it.\n"
          "  --publisher NAME  the publisher the signer must name (default: ExpectedPublisher)\n"
          "  --roots PEM       a PEM file of trusted root certificates (default: TrustedRoots;\n"
          "                    the system's CA bundle when that is empty)\n"
@@ -49,7 +54,7 @@ std::string Quoted(const std::string& name) {
 int main(int argc, char** argv) {
   std::vector<platform::CommandLineArgument> args = platform::CommandLineArguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());  // the program's own name
-  std::optional<std::string> file, publisher, roots;
+  std::optional<std::string> file, publisher, roots, sums, signature;
   bool optionsEnded = false;  // after "--" every argument is a file name
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i].text;
@@ -59,8 +64,11 @@ int main(int argc, char** argv) {
     } else if (option && (a == "-h" || a == "--help")) {
       Usage(std::cout);
       return kAccepted;
-    } else if (option && (a == "--publisher" || a == "--roots")) {
-      std::optional<std::string>& target = a == "--publisher" ? publisher : roots;
+    } else if (option && (a == "--publisher" || a == "--roots" || a == "--sums" || a == "--signature")) {
+      std::optional<std::string>& target = a == "--publisher" ? publisher
+                                           : a == "--roots"   ? roots
+                                           : a == "--sums"    ? sums
+                                                              : signature;
       if (i + 1 >= args.size() || target) {
         std::cerr << "verify-installer: " << a << (target ? " is given twice\n" : " needs a value\n");
         Usage(std::cerr);
@@ -80,7 +88,17 @@ int main(int argc, char** argv) {
       file = args[i].path;
     }
   }
-  if (!file) {
+  if (sums && file) {
+    std::cerr << "verify-installer: --sums checks the files it lists: give no FILE\n";
+    Usage(std::cerr);
+    return kBadUsage;
+  }
+  if (signature && !sums) {
+    std::cerr << "verify-installer: --signature is for --sums\n";
+    Usage(std::cerr);
+    return kBadUsage;
+  }
+  if (!file && !sums) {
     Usage(std::cerr);
     return kBadUsage;
   }
@@ -103,6 +121,14 @@ int main(int argc, char** argv) {
   }
   if (publisher) policy.expectedPublisher = *publisher;
   if (roots) policy.trustedRoots = *roots;
+
+  if (sums) {
+    const platform::SumsVerdict checked =
+        platform::VerifySignedSums(*sums, signature ? *signature : *sums + ".p7s", policy);
+    std::cout << (checked.Ok() ? "OK: " : "REFUSED: ") << checked.message << "\n";
+    for (const platform::ListedFile& f : checked.files) std::cout << f.name << ": " << f.message << "\n";
+    return checked.Ok() ? kAccepted : kRefused;
+  }
 
   const platform::AuthenticodeVerdict verdict = platform::VerifyAuthenticodeFile(*file, policy);
   std::cout << (verdict.Ok() ? "OK: " : "REFUSED: ") << verdict.message << "\n";

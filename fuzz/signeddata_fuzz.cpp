@@ -1,9 +1,9 @@
 // The signature check's DER readers on arbitrary bytes: the signed data, its
 // signers, attributes (the program name among them) and certificates, a
 // timestamp token's TSTInfo and times, the reading of a signer's names from
-// its subject, and PEM roots. It has no system calls, so it is fuzzed here
-// with the Linux build. The seeds are the certificate tables of the
-// authenticode seeds.
+// its subject, the look-alike note on two names, and PEM roots. It has no
+// system calls, so it is fuzzed here with the Linux build. The seeds are the
+// certificate tables of the authenticode seeds.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -45,5 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ac::PemCertificates(std::string(bytes.begin(), bytes.end()));
   const ac::Signer signer = ac::SubjectSigner(bytes);
   ac::PublisherVerdict(signer, {signer.name, ""}, std::nullopt);
+  // The look-alike note on two texts of any bytes: the two halves of the input.
+  const std::string text(bytes.begin(), bytes.end());
+  ac::WrittenDifference(text.substr(0, text.size() / 2), text.substr(text.size() / 2));
+  ac::Printable(text);
   return 0;
 }

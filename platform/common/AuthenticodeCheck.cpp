@@ -17,6 +17,7 @@ namespace {
 using Status = AuthenticodeStatus;
 
 const char* const kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
+const char* const kData = "1.2.840.113549.1.7.1";
 const char* const kContentTypeAttribute = "1.2.840.113549.1.9.3";
 const char* const kMessageDigestAttribute = "1.2.840.113549.1.9.4";
 const char* const kMicrosoftTimestamp = "1.3.6.1.4.1.311.3.3.1";
@@ -243,6 +244,7 @@ class Check {
  public:
   Check(const AuthenticodePolicy& policy, CryptoSystem& system) : policy_(policy), system_(system) {}
   AuthenticodeVerdict Run(const ByteSource& file);
+  AuthenticodeVerdict RunDetached(std::span<const uint8_t> content, std::span<const uint8_t> signature);
 
  private:
   AuthenticodeVerdict Refuse(Status status, const std::string& reason) const {
@@ -257,8 +259,11 @@ class Check {
   std::string JudgeChain(const Certificate& leaf, const std::vector<std::span<const uint8_t>>& extra,
                          std::optional<int64_t> when, std::vector<Certificate>& chain, Chain& built,
                          bool& weak);
+  // The signer's signed attributes over `content` of the type `contentType`;
+  // a message digest that differs is `differs`.
   std::optional<AuthenticodeVerdict> CheckSignature(std::span<const uint8_t> message, const SignerInfo& si,
-                                                    const IndirectData& indirect, const Certificate& signer);
+                                                    const char* contentType, std::span<const uint8_t> content,
+                                                    const Certificate& signer, Status differs);
   std::optional<AuthenticodeVerdict> CheckTimestamp(const SignerInfo& si);
   std::optional<AuthenticodeVerdict> CheckChain(const Certificate& signer, const SignedData& sd);
 
@@ -322,11 +327,12 @@ std::string Check::JudgeChain(const Certificate& leaf, const std::vector<std::sp
 }
 
 std::optional<AuthenticodeVerdict> Check::CheckSignature(std::span<const uint8_t> message,
-                                                         const SignerInfo& si, const IndirectData& indirect,
-                                                         const Certificate& signer) {
+                                                         const SignerInfo& si, const char* contentType,
+                                                         std::span<const uint8_t> content,
+                                                         const Certificate& signer, Status differs) {
   size_t count = 0;
-  const auto contentType = OnlyAttribute(si.signedAttributes, kContentTypeAttribute, tag::kOid, count);
-  if (!contentType || DottedOid(*contentType) != kSpcIndirectData) {
+  const auto type = OnlyAttribute(si.signedAttributes, kContentTypeAttribute, tag::kOid, count);
+  if (!type || DottedOid(*type) != contentType) {
     return Refuse(Status::Damaged, "the signature is damaged: the signed content type is missing or wrong");
   }
   const auto digest = OnlyAttribute(si.signedAttributes, kMessageDigestAttribute, tag::kOctetString, count);
@@ -334,8 +340,13 @@ std::optional<AuthenticodeVerdict> Check::CheckSignature(std::span<const uint8_t
     return Refuse(Status::Damaged, "the signature is damaged: the signed message digest is missing");
   }
   std::vector<uint8_t> computed;
-  if (!digest || !DigestOf(system_, StrongDigest(si.digestAlgorithm), indirect.signedPart, computed) ||
-      !SameBytes(computed, *digest) || !system_.VerifySigner(message, indirect.signedPart, signer.der)) {
+  if (!digest || !DigestOf(system_, StrongDigest(si.digestAlgorithm), content, computed)) {
+    return Refuse(Status::BadSignature, "the signature is not valid");
+  }
+  if (!SameBytes(computed, *digest)) {
+    return Refuse(differs, differs == Status::Changed ? kChanged : "the signature is not valid");
+  }
+  if (!system_.VerifySigner(message, content, signer.der)) {
     return Refuse(Status::BadSignature, "the signature is not valid");
   }
   return std::nullopt;
@@ -476,7 +487,8 @@ AuthenticodeVerdict Check::Run(const ByteSource& file) {
   }
   if (!SameBytes(hash, indirect.digest)) return Refuse(Status::Changed, kChanged);
 
-  if (auto refused = CheckSignature(std::span<const uint8_t>(entry).first(length), si, indirect, *signer))
+  if (auto refused = CheckSignature(std::span<const uint8_t>(entry).first(length), si, kSpcIndirectData,
+                                    indirect.signedPart, *signer, Status::BadSignature))
     return *refused;
   // The system's own decision, where it makes one, counts for the hash and
   // the signature here, and for the chain after the check's own look at it.
@@ -507,6 +519,45 @@ AuthenticodeVerdict Check::Run(const ByteSource& file) {
     verdict.programName = ProgramName(si);
   }
   return verdict;
+}
+
+// A detached signature of a file's bytes (CMS signed data of plain data
+// without the data), by the same rules as an installer's signer: the chain,
+// the code-signing usage, a timestamp when there is one, the publisher.
+AuthenticodeVerdict Check::RunDetached(std::span<const uint8_t> content, std::span<const uint8_t> signature) {
+  if (const std::string why = system_.Unavailable(); !why.empty())
+    return Refuse(Status::NoCrypto, "the signature cannot be checked: " + why);
+  SignedData sd;
+  size_t length = 0;
+  const SignedDataStatus parsed = ParseSignedData(signature, sd, length);
+  if (parsed == SignedDataStatus::Undecodable) {
+    return Refuse(Status::Damaged, "the signature is damaged: it cannot be decoded");
+  }
+  if (length != signature.size()) {
+    return Refuse(Status::Damaged, "the signature is damaged: there is data after it");
+  }
+  if (parsed == SignedDataStatus::NotSigned) {
+    return Refuse(Status::Damaged, "the signature is damaged: it is not signed data");
+  }
+  if (sd.signers.size() != 1) {
+    return Refuse(Status::Damaged, "the signature is damaged: it must have exactly one signer");
+  }
+  if (sd.contentType != kData || !sd.content.empty()) {
+    return Refuse(Status::Damaged, "the signature is damaged: it is not a detached signature of a file");
+  }
+  const SignerInfo& si = sd.signers.front();
+  const std::optional<Certificate> signer = SignerCertificate(si, sd.certificates);
+  if (!signer)
+    return Refuse(Status::Damaged, "the signature is damaged: the signer's certificate is missing");
+  signer_ = SubjectSigner(signer->subject);
+  if (const std::string weak = WeakDigestIn(sd); !weak.empty()) {
+    return Refuse(Status::WeakAlgorithm,
+                  "the signature uses a weak or unknown hash algorithm (" + weak + ")");
+  }
+  if (auto refused = CheckSignature(signature, si, kData, content, *signer, Status::Changed)) return *refused;
+  if (auto refused = CheckTimestamp(si)) return *refused;
+  if (auto refused = CheckChain(*signer, sd)) return *refused;
+  return PublisherVerdict(signer_, policy_, timestamp_);
 }
 
 int Base64Value(char c) {
@@ -546,6 +597,12 @@ bool DecodeBase64(const std::string& text, std::vector<uint8_t>& out) {
 AuthenticodeVerdict CheckAuthenticode(const ByteSource& file, const AuthenticodePolicy& policy,
                                       CryptoSystem& system) {
   return Check(policy, system).Run(file);
+}
+
+AuthenticodeVerdict CheckDetachedSignature(std::span<const uint8_t> content,
+                                           std::span<const uint8_t> signature,
+                                           const AuthenticodePolicy& policy, CryptoSystem& system) {
+  return Check(policy, system).RunDetached(content, signature);
 }
 
 AuthenticodeVerdict UnreadableFile(const std::string& why) {

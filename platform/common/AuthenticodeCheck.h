@@ -66,7 +66,8 @@ class CryptoSystem {
   virtual std::unique_ptr<Digest> StartDigest(DigestAlgorithm algorithm) = 0;
   // True when the signature of the one signer of `signedData` (a whole
   // PKCS#7 ContentInfo) over its signed attributes, for the content
-  // `content`, verifies with the key of `certificate` (DER).
+  // `content`, verifies with the key of `certificate` (DER). A detached
+  // signature carries no content of its own: `content` is the signed bytes.
   virtual bool VerifySigner(std::span<const uint8_t> signedData, std::span<const uint8_t> content,
                             std::span<const uint8_t> certificate) = 0;
   // The trust store for the chains that follow: `roots` (DER) alone, or the
@@ -85,6 +86,15 @@ class CryptoSystem {
 // The whole check of `file` with `system`'s primitives.
 AuthenticodeVerdict CheckAuthenticode(const ByteSource& file, const AuthenticodePolicy& policy,
                                       CryptoSystem& system);
+
+// The detached signature `signature` (DER CMS signed data of plain data,
+// without it) of the bytes `content`, by the rules of an installer's signer:
+// one signer, strong digests, the chain to the trusted roots, code signing,
+// a timestamp when there is one, the publisher. A content that differs from
+// the signed one is Changed.
+AuthenticodeVerdict CheckDetachedSignature(std::span<const uint8_t> content,
+                                           std::span<const uint8_t> signature,
+                                           const AuthenticodePolicy& policy, CryptoSystem& system);
 
 // A file that cannot be opened or is not a regular file; `why` in the system's words.
 AuthenticodeVerdict UnreadableFile(const std::string& why);

@@ -6,15 +6,26 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/Text.h"
+
 namespace platform::authenticode {
 
 std::string Printable(const std::string& s) {
   constexpr size_t kMax = 200;
   std::string out;
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    out += (u < 0x20 || u == 0x7F) ? '?' : c;
-    if (out.size() >= kMax) {
+  for (size_t at = 0; at < s.size();) {
+    const auto u = static_cast<unsigned char>(s[at]);
+    // Whole characters only: a byte that is not part of UTF-8 shows as '?'.
+    const size_t bad = Utf8ErrorAt(std::string_view(s).substr(at, 4));
+    const size_t n = u < 0x80 ? 1 : u < 0xE0 ? 2 : u < 0xF0 ? 3 : 4;
+    if (bad == 0 || u < 0x20 || u == 0x7F) {
+      out += '?';
+      ++at;
+    } else {
+      out.append(s, at, n);
+      at += n;
+    }
+    if (out.size() >= kMax && at < s.size()) {
       out += "...";
       break;
     }
@@ -27,11 +38,9 @@ Signer NamedSigner(std::vector<std::string> commonNames, std::vector<std::string
   s.known = true;
   s.commonNames = std::move(commonNames);
   s.organisations = std::move(organisations);
-  if (!s.organisations.empty()) {
-    s.name = s.organisations.front();
-  } else if (!s.commonNames.empty()) {
-    s.name = s.commonNames.front();
-  }
+  const std::vector<std::string>& from = s.organisations.empty() ? s.commonNames : s.organisations;
+  if (!from.empty()) s.name = from.front();
+  s.ambiguous = from.size() > 1;
   return s;
 }
 
@@ -59,40 +68,14 @@ bool IsScalar(uint32_t c) {
   return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
-// The next code point of UTF-8 text; false for a broken, overlong or
-// out-of-range sequence.
-bool NextUtf8(std::span<const uint8_t> in, size_t& at, uint32_t& c) {
-  const uint8_t b = in[at];
-  const size_t n = b < 0x80             ? 1
-                   : (b & 0xE0) == 0xC0 ? 2
-                   : (b & 0xF0) == 0xE0 ? 3
-                   : (b & 0xF8) == 0xF0 ? 4
-                                        : 0;
-  if (n == 0 || in.size() - at < n) return false;
-  static constexpr uint32_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  c = b & kLeadBits[n];
-  for (size_t i = 1; i < n; ++i) {
-    if ((in[at + i] & 0xC0) != 0x80) return false;
-    c = c << 6 | (in[at + i] & 0x3F);
-  }
-  if (c < kSmallest[n] || !IsScalar(c)) return false;
-  at += n;
-  return true;
-}
-
 // The text of a directory string in UTF-8; false for a type a name does not
 // use or a broken encoding. The 8-bit types read as Latin-1.
 bool DirectoryString(uint8_t type, std::span<const uint8_t> value, std::string& out) {
   out.clear();
   switch (type) {
     case 0x0C:  // UTF8String
-      for (size_t at = 0; at < value.size();) {
-        uint32_t c = 0;
-        if (!NextUtf8(value, at, c)) return false;
-        AppendUtf8(out, c);
-      }
-      return true;
+      out.assign(value.begin(), value.end());
+      return Utf8ErrorAt(out) == std::string_view::npos;
     case 0x13:  // PrintableString
     case 0x14:  // TeletexString
     case 0x16:  // IA5String
@@ -177,15 +160,114 @@ bool HasControlCharacter(const std::string& utf8) {
 }
 
 bool NamesPublisher(const Signer& s, const std::string& expected) {
-  if (expected.empty()) return false;
+  if (expected.empty() || s.ambiguous || s.name.empty()) return false;
   const auto control = [](const std::vector<std::string>& entries) {
     return std::any_of(entries.begin(), entries.end(), HasControlCharacter);
   };
   if (control(s.commonNames) || control(s.organisations)) return false;
-  auto one = [&](const std::vector<std::string>& entries) {
-    return entries.size() == 1 && entries.front() == expected;
-  };
-  return one(s.organisations) || one(s.commonNames);
+  return s.name == expected;
+}
+
+namespace {
+
+// Precomposed Latin letters U+00C0 to U+017F as their canonical
+// decomposition: the base letter ('.' for none) and the combining mark.
+constexpr char kLatinBase[] =
+    "AAAAAA.CEEEEIIII.NOOOOO..UUUUY..aaaaaa.ceeeeiiii.nooooo..uuuuy.y"
+    "AaAaAaCcCcCcCcDd..EeEeEeEeEeGgGgGgGgHh..IiIiIiIiI...JjKk.LlLlLl."
+    "...NnNnNn...OoOoOo..RrRrRrSsSsSsSsTtTt..UuUuUuUuUuUuWwYyYZzZzZz.";
+constexpr char kLatinMark[] =
+    "012378.b01270127.301237..01271..012378.b01270127.301237..01271.7"
+    "4455cc112266aaaa..445566ccaa225566bb22..334455cc6...22bb.11bbaa."
+    "...11bbaa...445599..11bbaa1122bbaabbaa..3344558899cc222271166aa.";
+constexpr uint32_t kMarks[] = {0x300, 0x301, 0x302, 0x303, 0x304, 0x306, 0x307,
+                               0x308, 0x30A, 0x30B, 0x30C, 0x327, 0x328};
+
+bool Invisible(uint32_t c) {
+  return c == 0xAD || (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF;
+}
+
+bool OtherSpace(uint32_t c) {
+  return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code points of a text: UTF-8, or each byte one Latin-1 character when
+// it is not UTF-8 (`latin1` then set).
+std::vector<uint32_t> CodePoints(const std::string& text, bool& latin1) {
+  std::vector<uint32_t> out;
+  latin1 = Utf8ErrorAt(text) != std::string_view::npos;
+  for (size_t at = 0; at < text.size();) {
+    const auto b = static_cast<uint8_t>(text[at]);
+    if (latin1 || b < 0x80) {
+      out.push_back(b);
+      ++at;
+      continue;
+    }
+    const size_t n = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    uint32_t c = b & (0x7F >> n);
+    for (size_t i = 1; i < n; ++i) c = c << 6 | (static_cast<uint8_t>(text[at + i]) & 0x3F);
+    out.push_back(c);
+    at += n;
+  }
+  return out;
+}
+
+// What a text looks like: the Latin letters with diacritics decomposed, every
+// other space a space, the invisible characters left out. Case, and every
+// other character, stay as they are.
+std::vector<uint32_t> Appearance(const std::vector<uint32_t>& text) {
+  std::vector<uint32_t> out;
+  for (uint32_t c : text) {
+    if (Invisible(c)) continue;
+    if (OtherSpace(c)) {
+      out.push_back(0x20);
+    } else if (c >= 0xC0 && c < 0x180 && kLatinBase[c - 0xC0] != '.') {
+      const char mark = kLatinMark[c - 0xC0];
+      out.push_back(static_cast<uint8_t>(kLatinBase[c - 0xC0]));
+      out.push_back(kMarks[mark <= '9' ? mark - '0' : mark - 'a' + 10]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string CodePointList(std::span<const uint32_t> list) {
+  if (list.empty()) return "nothing";
+  std::string out;
+  for (size_t i = 0; i < list.size() && i < 8; ++i) {
+    char one[16];
+    std::snprintf(one, sizeof one, "%sU+%04X", i == 0 ? "" : " ", static_cast<unsigned>(list[i]));
+    out += one;
+  }
+  return list.size() > 8 ? out + " ..." : out;
+}
+
+}  // namespace
+
+// Two names look the same when they differ and are equal after the Latin
+// letters U+00C0 to U+017F are decomposed (NFC against NFD), the other
+// spaces (no-break, en, em, thin, ideographic, ...) made spaces and the
+// invisible ones (zero-width, soft hyphen, byte order mark) left out, a text
+// that is not UTF-8 read as Latin-1. Case is never folded: names that differ
+// in case do not look the same.
+std::string WrittenDifference(const std::string& signer, const std::string& expected) {
+  if (signer == expected) return {};
+  bool signerLatin1 = false, expectedLatin1 = false;
+  const std::vector<uint32_t> a = CodePoints(signer, signerLatin1), b = CodePoints(expected, expectedLatin1);
+  if (Appearance(a) != Appearance(b)) return {};
+  const std::string head = "they look the same but are written differently: ";
+  if (expectedLatin1) return head + "the expected name is not UTF-8 (it reads as Latin-1 text)";
+  size_t prefix = 0;
+  while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
+         a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
+    ++suffix;
+  return head + CodePointList(std::span(a).subspan(prefix, a.size() - prefix - suffix)) +
+         " in the signer's name, " + CodePointList(std::span(b).subspan(prefix, b.size() - prefix - suffix)) +
+         " in the expected one";
 }
 
 AuthenticodeVerdict Refusal(const Signer& signer, AuthenticodeStatus status, const std::string& reason) {
@@ -212,13 +294,29 @@ AuthenticodeVerdict PublisherVerdict(const Signer& signer, const AuthenticodePol
     return Refusal(signer, AuthenticodeStatus::WrongPublisher,
                    "the signer's name holds a control character or cannot be read");
   }
+  if (signer.ambiguous) {
+    return Refusal(signer, AuthenticodeStatus::WrongPublisher,
+                   signer.organisations.size() > 1
+                       ? "the signer's certificate names more than one organisation"
+                       : "the signer's certificate names more than one common name");
+  }
   if (!NamesPublisher(signer, policy.expectedPublisher)) {
     AuthenticodeVerdict v = Refusal(signer, AuthenticodeStatus::WrongPublisher, "");
     const std::string who =
         signer.name.empty() ? "an unnamed publisher" : "\"" + Printable(signer.name) + "\"";
-    v.message = policy.expectedPublisher.empty()
-                    ? "signed by " + who + ", but no expected publisher is set"
-                    : "signed by " + who + ", expected \"" + Printable(policy.expectedPublisher) + "\"";
+    const std::string& expected = policy.expectedPublisher;
+    if (expected.empty()) {
+      v.message = "signed by " + who + ", but no expected publisher is set";
+      return v;
+    }
+    v.message = "signed by " + who + ", expected \"" + Printable(expected) + "\"";
+    if (const std::string differs = WrittenDifference(signer.name, expected); !differs.empty()) {
+      v.message += " (" + differs + ")";
+    } else if (!signer.organisations.empty() &&
+               std::find(signer.commonNames.begin(), signer.commonNames.end(), expected) !=
+                   signer.commonNames.end()) {
+      v.message += " (the publisher is the certificate's organisation; its common name is not compared)";
+    }
     return v;
   }
   AuthenticodeVerdict v;

@@ -23,7 +23,11 @@ std::string Printable(const std::string& s);
 
 struct Signer {
   bool known = false;
-  std::string name;  // organisation, else common name
+  // The publisher: the subject's organisation when it names one, else its
+  // common name. The one name compared with the expected publisher and shown.
+  std::string name;
+  // More than one entry of the kind the publisher is taken from: no publisher.
+  bool ambiguous = false;
   std::vector<std::string> commonNames;
   std::vector<std::string> organisations;
 };
@@ -41,10 +45,15 @@ Signer SubjectSigner(std::span<const uint8_t> nameDer);
 // True when the text holds a control character (C0, DEL or C1), NUL included.
 bool HasControlCharacter(const std::string& utf8);
 
-// The name matches when the subject has exactly one such entry and it is the
-// expected text, byte for byte; a signer any of whose names holds a control
-// character matches nothing.
+// The publisher matches when it is the expected text, byte for byte; a signer
+// without one publisher, or any of whose names holds a control character,
+// matches nothing.
 bool NamesPublisher(const Signer& s, const std::string& expected);
+
+// When two names that differ look the same (see the .cpp for the rule), how
+// they differ in their writing, for a refusal; empty when they do not look
+// the same (or are the same).
+std::string WrittenDifference(const std::string& signer, const std::string& expected);
 
 // A refusal for `reason`, told as the signer's once the signer is known.
 AuthenticodeVerdict Refusal(const Signer& signer, AuthenticodeStatus status, const std::string& reason);

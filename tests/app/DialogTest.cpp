@@ -244,12 +244,28 @@ TEST_F(Dialog, ARefusedInstallerIsRemovedNeverStarted) {
   struct Case {
     std::string name, served, roots, tail;
     bool kept;
+    std::string publisher = "Demo Software Ltd";
   };
   const lab::SigningLab& lab = lab::SharedLab();
+  const std::string acme =
+      std::string("signed by \"") + lab::kAcme + "\", expected \"A\xCC\x88" + "cme Tools GmbH\"";
   const std::vector<Case> cases = {
       {"unsigned", lab.File("unsigned32"), lab.RootsPem(), "not signed\r\nThe file was removed.", false},
       {"other publisher", lab.File("other-vendor"), lab.RootsPem(),
        "signed by \"Other Vendor Inc\", expected \"Demo Software Ltd\"\r\nThe file was removed.", false},
+      // The publisher is the organisation, and the box says so when the common name was expected.
+      {"the common name is the expected one, the organisation another",
+       lab.File("organisation-not-common-name"), lab.RootsPem(),
+       "signed by \"Other Vendor Inc\", expected \"Demo Software Ltd\" (the publisher is the certificate's "
+       "organisation; its common name is not compared)\r\nThe file was removed.",
+       false},
+      {"a publisher that looks the same, written otherwise", lab.File("non-ascii-name"), lab.RootsPem(),
+       acme +
+           " (they look the same but are written differently: U+00C4 in the signer's name, U+0041 U+0308 in "
+           "the expected one)\r\nThe file was removed.",
+       false,
+       "A\xCC\x88"
+       "cme Tools GmbH"},
       {"changed after signing", lab.File("good32") + "x", lab.RootsPem(), "", false},
       {"no trust store", lab.File("good32"), dir_.str() + "/missing.pem",
        "the trusted roots cannot be read from \"" + dir_.str() +
@@ -259,7 +275,7 @@ TEST_F(Dialog, ARefusedInstallerIsRemovedNeverStarted) {
   const std::string target = dir_.str() + "/ZELKWIN7.EXE";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    policy_.trustedRoots = c.roots;
+    policy_ = {c.publisher, c.roots};
     std::ofstream(server_.path() / "downloads" / "zelkwin7.exe", std::ios::binary | std::ios::trunc)
         << c.served;
     exitCodes_.clear();

@@ -98,8 +98,10 @@ TEST_F(Authenticode, AcceptsGoodSignaturesAndNamesTheSigner) {
           {"timestamp signed again by its authority", lab.File("restamped"), S::Trusted, stamped, kDemo},
           {"publisher is the organisation", lab.File("other-vendor"), S::Trusted,
            "signed by \"Other Vendor Inc\"", "Other Vendor Inc", "Other Vendor Inc"},
-          {"publisher is the common name", lab.File("other-vendor"), S::Trusted,
-           "signed by \"Other Vendor Inc\"", "Other Vendor Inc", "Other Vendor Code Signing"},
+          {"publisher is the common name without an organisation", lab.File("common-name-only"), S::Trusted,
+           kSignedByDemo, kDemo},
+          {"publisher is the organisation, not the common name", lab.File("organisation-not-common-name"),
+           S::Trusted, "signed by \"Other Vendor Inc\"", "Other Vendor Inc", "Other Vendor Inc"},
       });
 
   const AuthenticodeVerdict v =
@@ -147,6 +149,16 @@ TEST_F(Authenticode, RefusesAndSaysWhatFailed) {
            std::string("signed by \"Demo Software Ltd? Evil Corp\", but the signer's name holds a control "
                        "character or cannot be read"),
            std::string("Demo Software Ltd\0 Evil Corp", 28)},
+          // The one name compared is the one shown: a common name beside an organisation is not.
+          {"the common name where there is an organisation", lab.File("other-vendor"), S::WrongPublisher,
+           "signed by \"Other Vendor Inc\", expected \"Other Vendor Code Signing\" (the publisher is the "
+           "certificate's organisation; its common name is not compared)",
+           "Other Vendor Inc", "Other Vendor Code Signing"},
+          {"the common name is the expected one, the organisation another",
+           lab.File("organisation-not-common-name"), S::WrongPublisher,
+           "signed by \"Other Vendor Inc\", expected \"Demo Software Ltd\" (the publisher is the "
+           "certificate's organisation; its common name is not compared)",
+           "Other Vendor Inc"},
           {"publisher differs in case", lab.File("other-vendor"), S::WrongPublisher,
            "signed by \"Other Vendor Inc\", expected \"other vendor inc\"", "Other Vendor Inc",
            "other vendor inc"},

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,14 @@ std::vector<Case> Cases(const lab::SigningLab& lab, const testsupport::TempDir& 
       {"expired certificate, timestamped while valid", lab.File("expired-timestamped")},
       {"timestamp signed again by its authority", lab.File("restamped"), "Demo Software Ltd", "lab", true},
       {"publisher is the organisation", lab.File("other-vendor"), "Other Vendor Inc"},
-      {"publisher is the common name", lab.File("other-vendor"), "Other Vendor Code Signing"},
+      {"publisher is the common name without an organisation", lab.File("common-name-only"),
+       "Demo Software Ltd", "lab", true},
+      {"publisher is the organisation, not the common name", lab.File("organisation-not-common-name"),
+       "Other Vendor Inc", "lab", true},
+      {"the common name is the expected one, the organisation another",
+       lab.File("organisation-not-common-name"), "Demo Software Ltd", "lab", true},
+      {"the common name where there is an organisation", lab.File("other-vendor"),
+       "Other Vendor Code Signing", "lab", true},
       // The version and names read after the verdict.
       {"version information and program name", lab.File("zelkora-2.0"), "Demo Software Ltd", "lab", true},
       {"program name alone", lab.File("zelkora-unversioned"), "Demo Software Ltd", "lab", true},
@@ -101,6 +109,15 @@ std::vector<Case> Cases(const lab::SigningLab& lab, const testsupport::TempDir& 
       {"publisher differs in case", lab.File("other-vendor"), "other vendor inc", "lab", true},
       // Given on the command line as written: Windows reads it as wide text.
       {"publisher outside ASCII", lab.File("non-ascii-name"), lab::kAcme, "lab", true},
+      // Names that look the same as the signer's, written otherwise.
+      {"publisher outside ASCII, decomposed", lab.File("non-ascii-name"),
+       "A\xCC\x88"
+       "cme Tools GmbH",
+       "lab", true},
+      {"publisher outside ASCII, a no-break space", lab.File("non-ascii-name"),
+       "\xC3\x84"
+       "cme\xC2\xA0Tools GmbH",
+       "lab", true},
       {"a NUL inside the signer's name", lab.File("nul-in-name"), "Demo Software Ltd", "lab", true},
       {"no expected publisher", good32, "", "lab", true},
       {"untrusted root of the same name", lab.File("untrusted-root"), "Demo Software Ltd", "lab", true},
@@ -208,6 +225,72 @@ std::vector<Comparison> FileComparisons(const lab::SigningLab& lab, const testsu
   return out;
 }
 
+// A release's signed checksum file, as released and substituted, in a folder of each case's own.
+std::vector<Comparison> SumsComparisons(const lab::SigningLab& lab, const testsupport::TempDir& dir,
+                                        const std::string& exe) {
+  struct SumsCase {
+    std::string name;
+    std::function<void(const fs::path& folder)> change;  // after the release is made
+  };
+  const auto sign = [&lab](const fs::path& folder, const std::string& cert, const std::string& key,
+                           const std::string& extra) {
+    const std::string sums = (folder / "SHA256SUMS").string();
+    std::ofstream(sums + ".p7s", std::ios::binary) << lab.SignDetached(sums, cert, key, extra);
+  };
+  const auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  const auto sum = [](const fs::path& folder) {
+    if (testsupport::Run("cd " + Quote(folder.string()) + " && sha256sum a.zip b.tar.gz >SHA256SUMS") != 0)
+      throw std::runtime_error("sha256sum failed in " + folder.string());
+  };
+  std::vector<Comparison> out;
+  int n = 0;
+  for (const SumsCase& c : std::vector<SumsCase>{
+           {"sums: as released", [](const fs::path&) {}},
+           {"sums: a package changed",
+            [&](const fs::path& f) { write(f / "b.tar.gz", "another program\n"); }},
+           {"sums: a package changed, with fresh sums",
+            [&](const fs::path& f) {
+              write(f / "b.tar.gz", "another program\n");
+              sum(f);
+            }},
+           {"sums: signed by another publisher's key",
+            [&](const fs::path& f) { sign(f, "other", "other", "inter.pem"); }},
+           {"sums: signed under a root that is not trusted",
+            [&](const fs::path& f) { sign(f, "fakedemo", "demo", "fakeroot.pem"); }},
+           {"sums: signed with a certificate not for code signing",
+            [&](const fs::path& f) { sign(f, "server", "demo", "inter.pem"); }},
+           // The signature value ends the signature: its last byte changed.
+           {"sums: a signature byte changed",
+            [](const fs::path& f) {
+              std::string bytes = testsupport::ReadFile(f / "SHA256SUMS.p7s");
+              bytes.back() = static_cast<char>(bytes.back() ^ 0x01);
+              std::ofstream(f / "SHA256SUMS.p7s", std::ios::binary) << bytes;
+            }},
+           {"sums: no signature", [](const fs::path& f) { fs::remove(f / "SHA256SUMS.p7s"); }},
+           {"sums: a listed package missing", [](const fs::path& f) { fs::remove(f / "b.tar.gz"); }},
+       }) {
+    const fs::path folder = dir.path() / ("sums" + std::to_string(++n));
+    fs::create_directories(folder);
+    write(folder / "a.zip", "the Windows package\n");
+    write(folder / "b.tar.gz", "the Linux package\n");
+    sum(folder);
+    sign(folder, "demo", "demo", "inter.pem");
+    c.change(folder);
+    const std::string sums = (folder / "SHA256SUMS").string();
+    const std::vector<std::string> args = {"--sums",  sums,          "--publisher", "Demo Software Ltd",
+                                           "--roots", lab.RootsPem()};
+    out.push_back({c.name,
+                   true,
+                   LinuxCommand(VERIFY_INSTALLER, args),
+                   WindowsCommand(exe, args),
+                   {sums, lab.RootsPem()},
+                   nullptr});
+  }
+  return out;
+}
+
 // Usage and the settings file beside each tool: the same options, output and exit codes.
 std::vector<Comparison> ToolComparisons(const lab::SigningLab& lab, const testsupport::TempDir& dir,
                                         const std::string& exe) {
@@ -302,6 +385,7 @@ int main(int argc, char** argv) {
     testsupport::TempDir dir("upd-signature-matrix");
     std::vector<Comparison> all = FileComparisons(lab, dir, exe);
     for (Comparison& c : ToolComparisons(lab, dir, exe)) all.push_back(std::move(c));
+    for (Comparison& c : SumsComparisons(lab, dir, exe)) all.push_back(std::move(c));
     for (const Comparison& c : all) {
       if (c.before) c.before();
       const Result linux = RunTool(c.linuxCommand);

@@ -289,6 +289,111 @@ TEST(SubjectNames, AControlCharacterMatchesNoPublisher) {
   EXPECT_FALSE(ac::PublisherVerdict(both, policy, std::nullopt).Ok());
 }
 
+// The publisher is the organisation when the subject names one, else the
+// common name; that one name is compared whole and shown.
+TEST(SubjectNames, ThePublisherIsTheOrganisationElseTheCommonName) {
+  struct Case {
+    std::string name;
+    std::string subject;
+    std::string expected;
+    bool trusted;
+    std::string message;
+  };
+  const std::string cn = Rdn(kCommonName, 0x0C, "Demo Software Ltd");
+  const std::string org = Rdn(kOrganisation, 0x0C, "Other Vendor Inc");
+  for (const Case& c : std::vector<Case>{
+           {"organisation", cn + org, "Other Vendor Inc", true, "signed by \"Other Vendor Inc\""},
+           {"the common name beside an organisation", cn + org, "Demo Software Ltd", false,
+            "signed by \"Other Vendor Inc\", expected \"Demo Software Ltd\" (the publisher is the "
+            "certificate's "
+            "organisation; its common name is not compared)"},
+           {"common name alone", cn, "Demo Software Ltd", true, "signed by \"Demo Software Ltd\""},
+           {"two organisations", cn + org + Rdn(kOrganisation, 0x0C, "Demo Software Ltd"), "Other Vendor Inc",
+            false,
+            "signed by \"Other Vendor Inc\", but the signer's certificate names more than one organisation"},
+           {"two common names without an organisation", cn + Rdn(kCommonName, 0x0C, "Other"),
+            "Demo Software Ltd", false,
+            "signed by \"Demo Software Ltd\", but the signer's certificate names more than one common name"},
+           {"no name", Rdn(kCountry, 0x13, "GB"), "Demo Software Ltd", false,
+            "signed by an unnamed publisher, expected \"Demo Software Ltd\""},
+           {"a part of the name", org, "Other Vendor", false,
+            "signed by \"Other Vendor Inc\", expected \"Other Vendor\""},
+       }) {
+    SCOPED_TRACE(c.name);
+    const platform::AuthenticodeVerdict v =
+        ac::PublisherVerdict(SignerOf(c.subject), {c.expected, ""}, std::nullopt);
+    EXPECT_EQ(v.Ok(), c.trusted);
+    EXPECT_EQ(v.message, c.message);
+  }
+}
+
+// A refused name that looks the same as the expected one is told apart by
+// how it is written; the comparison itself stays exact.
+TEST(SubjectNames, ANameThatLooksTheSameIsToldHowItDiffers) {
+  const std::string acme =
+      "\xC3\x84"
+      "cme Tools GmbH";  // NFC
+  const std::string head = " (they look the same but are written differently: ";
+  struct Case {
+    std::string name;
+    std::string signer;
+    std::string expected;
+    std::string hint;  // empty: the names do not look the same
+  };
+  for (const Case& c : std::vector<Case>{
+           {"decomposed (NFD)", acme,
+            "A\xCC\x88"
+            "cme Tools GmbH",
+            head + "U+00C4 in the signer's name, U+0041 U+0308 in the expected one)"},
+           {"the signer decomposed",
+            "Ma\xCC\x8A"
+            "rten AB",
+            "M\xC3\xA5rten AB", head + "U+0061 U+030A in the signer's name, U+00E5 in the expected one)"},
+           {"a no-break space", acme,
+            "\xC3\x84"
+            "cme\xC2\xA0Tools GmbH",
+            head + "U+0020 in the signer's name, U+00A0 in the expected one)"},
+           {"an ideographic space", "Demo Software Ltd", "Demo\xE3\x80\x80Software Ltd",
+            head + "U+0020 in the signer's name, U+3000 in the expected one)"},
+           {"a zero-width space", "Demo Software Ltd", "Demo\xE2\x80\x8B Software Ltd",
+            head + "nothing in the signer's name, U+200B in the expected one)"},
+           {"a soft hyphen", "Demo Software Ltd", "Demo Soft\xC2\xADware Ltd",
+            head + "nothing in the signer's name, U+00AD in the expected one)"},
+           {"Latin-1 text", acme,
+            "\xC4"
+            "cme Tools GmbH",
+            head + "the expected name is not UTF-8 (it reads as Latin-1 text))"},
+           {"case is not how it is written", acme,
+            "\xC3\xA4"
+            "cme tools gmbh",
+            ""},
+           {"another letter", acme,
+            "\xC3\x85"
+            "cme Tools GmbH",
+            ""},
+           {"a letter without its mark", acme, "Acme Tools GmbH", ""},
+           {"a mark on another letter", acme,
+            "Ac\xCC\x88"
+            "me Tools GmbH",
+            ""},
+           {"two spaces for one", "Demo Software Ltd", "Demo  Software Ltd", ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    const ac::Signer s = SignerOf(Rdn(kOrganisation, 0x0C, c.signer));
+    const platform::AuthenticodeVerdict v = ac::PublisherVerdict(s, {c.expected, ""}, std::nullopt);
+    EXPECT_FALSE(v.Ok());
+    EXPECT_EQ(v.message,
+              "signed by \"" + c.signer + "\", expected \"" + ac::Printable(c.expected) + "\"" + c.hint);
+    EXPECT_EQ(ac::WrittenDifference(c.signer, c.expected).empty(), c.hint.empty());
+  }
+  EXPECT_EQ(ac::WrittenDifference(acme, acme), "");
+  // Shown, a byte that is not UTF-8 is a question mark.
+  EXPECT_EQ(ac::Printable("\xC4"
+                          "cme \xC3\x84"),
+            "?cme \xC3\x84");
+  EXPECT_EQ(ac::Printable("cut \xE2\x82"), "cut ??");
+}
+
 TEST_F(SignedData, ReadsTheLabsCertificates) {
   namespace usage = ac::usage;
   const std::string kCodeSigning = "1.3.6.1.5.5.7.3.3", kTimeStamping = "1.3.6.1.5.5.7.3.8";

@@ -175,6 +175,9 @@ SigningLab::SigningLab() {
   Issue("inter", "inter", "/CN=Fixture Code Signing CA", "root", "intermediate");
   Issue("demo", "demo", kDemo, "inter", "codesign");
   Issue("other", "other", "/CN=Other Vendor Code Signing/O=Other Vendor Inc", "inter", "codesign");
+  // The publisher is the organisation, the common name only without one.
+  Issue("mixed", "demo", "/CN=Demo Software Ltd/O=Other Vendor Inc", "inter", "codesign");
+  Issue("cnonly", "demo", "/CN=Demo Software Ltd", "inter", "codesign");
   Issue("acme", "demo", "/CN=" + std::string(kAcme) + "/O=" + kAcme, "inter", "codesign");
   Issue("server", "demo", kDemo, "inter", "server");
   Issue("expired", "demo", kDemo, "inter", "codesign", "20200101000000Z", "20210101000000Z");
@@ -201,6 +204,8 @@ SigningLab::SigningLab() {
   Concat("trusted.pem", {"root.pem"});
   Concat("demo-chain.pem", {"demo.pem", "inter.pem"});
   Concat("other-chain.pem", {"other.pem", "inter.pem"});
+  Concat("mixed-chain.pem", {"mixed.pem", "inter.pem"});
+  Concat("cnonly-chain.pem", {"cnonly.pem", "inter.pem"});
   Concat("acme-chain.pem", {"acme.pem", "inter.pem"});
   Concat("server-chain.pem", {"server.pem", "inter.pem"});
   Concat("expired-chain.pem", {"expired.pem", "inter.pem"});
@@ -223,6 +228,8 @@ SigningLab::SigningLab() {
   Sign("expired-timestamped", Kind::Pe32, "expired-chain.pem", "demo.key", "-time " + when + stamp);
   Sign("expired", Kind::Pe32, "expired-chain.pem", "demo.key", "-time " + when);
   Sign("other-vendor", Kind::Pe32, "other-chain.pem", "other.key");
+  Sign("organisation-not-common-name", Kind::Pe32, "mixed-chain.pem", "demo.key");
+  Sign("common-name-only", Kind::Pe32, "cnonly-chain.pem", "demo.key");
   Sign("non-ascii-name", Kind::Pe32Plus, "acme-chain.pem", "demo.key");
   Sign("untrusted-root", Kind::Pe32, "fakedemo-chain.pem", "demo.key");
   Sign("server-only", Kind::Pe32, "server-chain.pem", "demo.key");
@@ -325,6 +332,17 @@ const std::string& SigningLab::File(const std::string& name) const {
 
 std::string SigningLab::Write(const std::string& name, const std::string& bytes) const {
   return dir_.Write(name, bytes);
+}
+
+std::string SigningLab::SignDetached(const std::string& path, const std::string& cert, const std::string& key,
+                                     const std::string& extra, const std::string& options) const {
+  const std::string out = path + ".p7s.tmp";
+  RunTool("cd " + Quote(dir_.str()) + " && openssl cms -sign -binary -outform DER -md sha256 -in " +
+          Quote(path) + " -signer " + cert + ".pem -inkey " + key + ".key" +
+          (extra.empty() ? "" : " -certfile " + extra) + " " + options + " -out " + Quote(out));
+  std::string bytes = testsupport::ReadFile(out);
+  std::filesystem::remove(out);
+  return bytes;
 }
 
 void SigningLab::MakeKey(const std::string& name, int bits) {

@@ -6,6 +6,8 @@
 //    |- Fixture Code Signing CA (path length 0) |- Demo Software Ltd (code signing)
 //    |   |- Demo Software Ltd (code signing)   |- Fixture Timestamping (timestamping)
 //    |   |- Other Vendor Inc (code signing; common name "Other Vendor Code Signing")
+//    |   |- Other Vendor Inc (code signing; common name "Demo Software Ltd")
+//    |   |- Demo Software Ltd (code signing; a common name, no organisation)
 //    |   |- Äcme Tools GmbH (code signing; UTF8String names outside ASCII)
 //    |   |- Demo Software Ltd (server authentication only)
 //    |   |- Demo Software Ltd (code signing, valid 2020 only)
@@ -57,7 +59,9 @@ class SigningLab {
   // "expired-self-timestamped" (timestamped by its own certificate),
   // "tsa-usage-not-critical", "restamped" (a timestamp signed again by its
   // own authority, as the two before it are by theirs), "non-ascii-name"
-  // (signed by kAcme); installers of the two products, signed by the demo
+  // (signed by kAcme), "organisation-not-common-name" (common name "Demo
+  // Software Ltd", organisation "Other Vendor Inc"), "common-name-only";
+  // installers of the two products, signed by the demo
   // publisher: "zelkora-1.0", "zelkora-2.0", "zelkora-3.0" (version
   // information with that file version and ProductName "ZELKORA", program
   // name "ZELKORA Setup"), "zelkora-unversioned" (that program name, no
@@ -68,6 +72,11 @@ class SigningLab {
   const std::string& File(const std::string& name) const;
   // Writes `bytes` into the lab's folder under `name`; returns the path.
   std::string Write(const std::string& name, const std::string& bytes) const;
+  // A detached signature of the file at `path` (DER CMS, by openssl cms),
+  // made with the lab's certificate `cert` (a name such as "demo"), the key
+  // `key` and the CA certificates `extra` (PEM files of the lab, may be empty).
+  std::string SignDetached(const std::string& path, const std::string& cert, const std::string& key,
+                           const std::string& extra, const std::string& options = "") const;
 
  private:
   void MakeKey(const std::string& name, int bits = 2048);

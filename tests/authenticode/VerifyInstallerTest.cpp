@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/authenticode/SigningLab.h"
 #include "tests/support/TestSupport.h"
@@ -236,11 +237,130 @@ TEST_F(VerifyInstaller, NamesOutsideAsciiMatchAsWritten) {
   EXPECT_EQ(o.code, 1);
   EXPECT_NE(o.out.find("line 2: the line is not UTF-8 text (save the file as UTF-8)"), std::string::npos)
       << o.out;
-  // Decomposed, "A" and a combining diaeresis: it looks the same, and it is not the signer's name.
-  o = RunTool(tool, acme + " --publisher " +
-                        Quote("A\xCC\x88"
-                              "cme Tools GmbH") +
-                        " --roots " + Quote(lab.RootsPem()));
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out.rfind("REFUSED: signed by \"" + std::string(lab::kAcme) + "\", expected ", 0), 0u) << o.out;
+  // Names that look the same and are written otherwise are refused, and the
+  // verdict says how they differ: decomposed ("A" and a combining
+  // diaeresis), a no-break space, Latin-1 on the command line.
+  struct Case {
+    std::string publisher;
+    std::string hint;
+  };
+  const std::string head = " (they look the same but are written differently: ";
+  for (const Case& c : {
+           Case{"A\xCC\x88"
+                "cme Tools GmbH",
+                head + "U+00C4 in the signer's name, U+0041 U+0308 in the expected one)"},
+           Case{std::string(lab::kAcme).replace(5, 1, "\xC2\xA0"),
+                head + "U+0020 in the signer's name, U+00A0 in the expected one)"},
+           Case{"\xC4"
+                "cme Tools GmbH",
+                head + "the expected name is not UTF-8 (it reads as Latin-1 text))"},
+       }) {
+    o = RunTool(tool, acme + " --publisher " + Quote(c.publisher) + " --roots " + Quote(lab.RootsPem()));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out.rfind("REFUSED: signed by \"" + std::string(lab::kAcme) + "\", expected ", 0), 0u)
+        << o.out;
+    EXPECT_NE(o.out.find(c.hint + "\n"), std::string::npos) << o.out;
+  }
+}
+
+// A release's checksum file and its detached signature: the signature by the
+// installer's rules, then each listed file beside it.
+TEST_F(VerifyInstaller, SignedSumsVerifyAndASubstitutedPackageFails) {
+  const auto& lab = Lab();
+  testsupport::TempDir dir("upd-sums");
+  const std::string zip = "veltro-update-1.0-windows-x64.zip", tgz = "veltro-update-1.0-linux-x86_64.tar.gz";
+  const std::string sums = (dir.path() / "SHA256SUMS").string();
+  const std::string p7s = sums + ".p7s";
+  // The folder as released: two packages, their sums, signed by the demo publisher.
+  auto release = [&] {
+    dir.Write(zip, "the Windows package\n");
+    dir.Write(tgz, "the Linux package\n");
+    ASSERT_EQ(
+        testsupport::Run("cd " + Quote(dir.str()) + " && sha256sum " + zip + " " + tgz + " >SHA256SUMS"), 0);
+    dir.Write("SHA256SUMS.p7s", lab.SignDetached(sums, "demo", "demo", "inter.pem"));
+  };
+  const std::string options = " --publisher 'Demo Software Ltd' --roots " + Quote(lab.RootsPem());
+  const std::string byDemo = "SHA256SUMS: signed by \"Demo Software Ltd\"";
+  struct Case {
+    std::string name;
+    std::function<void()> change;  // after the release is made
+    int code;
+    std::string out;
+    std::string args = "";  // instead of the usual options
+  };
+  const std::string lines = zip + ": OK\n" + tgz + ": OK\n";
+  for (const Case& c : std::vector<Case>{
+           {"as released", [] {}, 0, "OK: " + byDemo + "; the 2 files it lists match\n" + lines},
+           {"a package changed", [&] { dir.Write(tgz, "another Linux program\n"); }, 1,
+            "REFUSED: " + byDemo + "; 1 of the 2 files it lists does not match\n" + zip + ": OK\n" + tgz +
+                ": FAILED (its SHA-256 is not the signed one)\n"},
+           {"a package changed, with fresh sums",
+            [&] {
+              dir.Write(tgz, "another Linux program\n");
+              testsupport::Run("cd " + Quote(dir.str()) + " && sha256sum " + zip + " " + tgz +
+                               " >SHA256SUMS");
+            },
+            1, "REFUSED: " + byDemo + ", but the file was changed after signing\n"},
+           {"sums signed by another publisher's key",
+            [&] { dir.Write("SHA256SUMS.p7s", lab.SignDetached(sums, "other", "other", "inter.pem")); }, 1,
+            "REFUSED: SHA256SUMS: signed by \"Other Vendor Inc\", expected \"Demo Software Ltd\"\n"},
+           {"sums signed under a root that is not trusted",
+            [&] { dir.Write("SHA256SUMS.p7s", lab.SignDetached(sums, "fakedemo", "demo", "fakeroot.pem")); },
+            1,
+            "REFUSED: " + byDemo +
+                ", but the certificate is not trusted (self-signed certificate in certificate chain)\n"},
+           {"sums signed with a certificate not for code signing",
+            [&] { dir.Write("SHA256SUMS.p7s", lab.SignDetached(sums, "server", "demo", "inter.pem")); }, 1,
+            "REFUSED: " + byDemo + ", but the certificate is not meant for code signing\n"},
+           {"the signature holds the sums instead of signing them apart",
+            [&] {
+              dir.Write("SHA256SUMS.p7s", lab.SignDetached(sums, "demo", "demo", "inter.pem", "-nodetach"));
+            },
+            1, "REFUSED: SHA256SUMS: the signature is damaged: it is not a detached signature of a file\n"},
+           // The signature value ends the signature: its last byte changed.
+           {"a signature byte changed",
+            [&] {
+              std::string whole = testsupport::ReadFile(p7s);
+              whole.back() = static_cast<char>(whole.back() ^ 0x01);
+              dir.Write("SHA256SUMS.p7s", whole);
+            },
+            1, "REFUSED: " + byDemo + ", but the signature is not valid\n"},
+           {"a signature cut short",
+            [&] {
+              const std::string whole = testsupport::ReadFile(p7s);
+              dir.Write("SHA256SUMS.p7s", whole.substr(0, whole.size() - 10));
+            },
+            1, "REFUSED: SHA256SUMS: the signature is damaged: it cannot be decoded\n"},
+           {"no signature", [&] { fs::remove(p7s); }, 1,
+            "REFUSED: SHA256SUMS: the signature file \"" + p7s +
+                "\" cannot be read (No such file or directory)\n"},
+           {"a listed package missing", [&] { fs::remove(dir.path() / zip); }, 1,
+            "REFUSED: " + byDemo + "; 1 of the 2 files it lists does not match\n" + zip +
+                ": FAILED (it cannot be read: No such file or directory)\n" + tgz + ": OK\n"},
+           {"a listed name with a folder",
+            [&] {
+              dir.Write("SHA256SUMS",
+                        "0000000000000000000000000000000000000000000000000000000000000000  ../x\n");
+              dir.Write("SHA256SUMS.p7s", lab.SignDetached(sums, "demo", "demo", "inter.pem"));
+            },
+            1, "REFUSED: " + byDemo + ", but its line 1 is not \"<SHA-256>  <file name>\"\n"},
+           {"the signature named", [&] { fs::rename(p7s, dir.path() / "sums.sig"); }, 0,
+            "OK: " + byDemo + "; the 2 files it lists match\n" + lines,
+            " --signature " + Quote(dir.str() + "/sums.sig") + options},
+           {"the publisher from the settings is still required", [] {}, 1,
+            "REFUSED: " + byDemo + ", but no expected publisher is set\n",
+            " --roots " + Quote(lab.RootsPem())},
+       }) {
+    SCOPED_TRACE(c.name);
+    release();
+    c.change();
+    const Outcome o =
+        RunTool(VERIFY_INSTALLER, "--sums " + Quote(sums) + (c.args.empty() ? options : c.args));
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.out, c.out);
+  }
+  for (const std::string& args :
+       std::vector<std::string>{"--sums " + Quote(sums) + " a.exe", "a.exe --signature x.p7s", "--sums"}) {
+    EXPECT_EQ(RunWithStderr(VERIFY_INSTALLER, args).code, 2) << args;
+  }
 }

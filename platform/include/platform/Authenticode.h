@@ -22,7 +22,9 @@
 //    alone, marked critical, and names itself in the token's signing
 //    certificate attribute;
 //  - the signer's certificate is meant for code signing;
-//  - the signer's common name or organisation equals the expected publisher.
+//  - the signer's publisher, the organisation of its certificate's subject
+//    (the common name when it names no organisation), equals the expected
+//    publisher, whole and code point for code point.
 //
 // Differences from Windows: the trust store is a PEM file of roots (or the
 // system's CA bundle), not the Windows certificate stores; revocation is not
@@ -47,7 +49,7 @@
 namespace platform {
 
 struct AuthenticodePolicy {
-  // The publisher the signer must name (its common name or its organisation).
+  // The publisher the signer must be: its organisation, else its common name.
   std::string expectedPublisher;
   // A PEM file of trusted root certificates; empty: the system's CA bundle.
   std::string trustedRoots;
@@ -90,7 +92,8 @@ struct AuthenticodeVerdict {
   // The time of a verified timestamp.
   std::optional<std::chrono::system_clock::time_point> timestamp;
   // One line in plain words, for instance `signed by "Demo Software Ltd"`,
-  // `not signed`, `signed by "Other Vendor Inc", expected "Demo Software Ltd"`,
+  // `not signed`, `signed by "Other Vendor Inc", expected "Demo Software Ltd"`
+  // (with a word in parentheses on how two names that look the same differ),
   // `signed by "Demo Software Ltd", but the file was changed after signing`.
   std::string message;
   // Read from the checked bytes once the check has passed (the signature
@@ -118,5 +121,31 @@ AuthenticodeVerdict VerifyAuthenticodeFile(const std::string& path, const Authen
 // The same check on a file's bytes held in memory (as the fuzz target does);
 // on Windows without WinVerifyTrust, which wants a file.
 AuthenticodeVerdict VerifyAuthenticode(std::span<const uint8_t> image, const AuthenticodePolicy& policy);
+
+// A release's checksum file (lines "<SHA-256 in hex>  <file name>", as
+// sha256sum writes them) and its detached signature (DER CMS signed data, as
+// `openssl cms -sign -binary -outform DER` makes it). The signature passes by
+// the rules of an installer's signer (the chain to the trusted roots, code
+// signing, the publisher); then every file it lists must lie beside it with
+// that SHA-256.
+struct ListedFile {
+  std::string name;  // as the checksum file lists it
+  bool ok = false;
+  std::string message;  // "OK", or "FAILED (why)"
+};
+
+struct SumsVerdict {
+  AuthenticodeVerdict signature;  // the checksum file's signature
+  std::vector<ListedFile> files;  // in the file's order, once the signature passed
+  bool ok = false;
+  // One line, for instance `SHA256SUMS: signed by "Demo Software Ltd"; the 2
+  // files it lists match`.
+  std::string message;
+
+  bool Ok() const { return ok; }
+};
+
+SumsVerdict VerifySignedSums(const std::string& sumsPath, const std::string& signaturePath,
+                             const AuthenticodePolicy& policy);
 
 }  // namespace platform

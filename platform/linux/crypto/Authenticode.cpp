@@ -19,6 +19,7 @@
 
 #include "AuthenticodeCheck.h"
 #include "OpenSslHandles.h"
+#include "SignedSums.h"
 #include "VerifyDescriptor.h"
 #include "platform/SystemError.h"
 #include "platform/UniqueFd.h"
@@ -260,6 +261,12 @@ AuthenticodeVerdict VerifyAuthenticodeDescriptor(int fd, const AuthenticodePolic
                                           : SystemErrorText(static_cast<uint32_t>(error)));
   }
   return Run(source, policy);
+}
+
+SumsVerdict VerifySignedSums(const std::string& sumsPath, const std::string& signaturePath,
+                             const AuthenticodePolicy& policy) {
+  OpenSsl system;
+  return CheckSignedSums(sumsPath, signaturePath, policy, system);
 }
 
 AuthenticodeVerdict VerifyAuthenticodeFile(const std::string& path, const AuthenticodePolicy& policy) {

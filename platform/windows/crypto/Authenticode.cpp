@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "AuthenticodeCheck.h"
+#include "SignedData.h"
+#include "SignedSums.h"
 #include "crypto/CertChain.h"
 #include "platform/SystemError.h"
 
@@ -195,13 +197,19 @@ class WindowsCrypto final : public CryptoSystem {
     return d;
   }
 
-  bool VerifySigner(std::span<const uint8_t> signedData, std::span<const uint8_t>,
+  bool VerifySigner(std::span<const uint8_t> signedData, std::span<const uint8_t> content,
                     std::span<const uint8_t> certificate) override {
-    // The decoded message digests its own content.
-    Message m(::CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
+    // The decoded message digests its own content; a detached one is given it after the message.
+    SignedData sd;
+    size_t length = 0;
+    const bool detached =
+        ParseSignedData(signedData, sd, length) == SignedDataStatus::Ok && sd.content.empty();
+    Message m(::CryptMsgOpenToDecode(kEncoding, detached ? CMSG_DETACHED_FLAG : 0, 0, 0, nullptr, nullptr));
     const Cert signer = DecodeCertificate(certificate);
     if (!m || !signer ||
         !::CryptMsgUpdate(m.get(), signedData.data(), static_cast<DWORD>(signedData.size()), TRUE))
+      return false;
+    if (detached && !::CryptMsgUpdate(m.get(), content.data(), static_cast<DWORD>(content.size()), TRUE))
       return false;
     CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA para{};
     para.cbSize = sizeof para;
@@ -240,6 +248,12 @@ AuthenticodeVerdict Run(const ByteSource& file, const AuthenticodePolicy& policy
 AuthenticodeVerdict VerifyAuthenticode(std::span<const uint8_t> image, const AuthenticodePolicy& policy) {
   MemorySource source(image);
   return Run(source, policy, {}, nullptr);
+}
+
+SumsVerdict VerifySignedSums(const std::string& sumsPath, const std::string& signaturePath,
+                             const AuthenticodePolicy& policy) {
+  WindowsCrypto system({}, nullptr);
+  return CheckSignedSums(sumsPath, signaturePath, policy, system);
 }
 
 AuthenticodeVerdict VerifyAuthenticodeFile(const std::string& path, const AuthenticodePolicy& policy) {
