@@ -208,6 +208,8 @@ class RealDialog : public ::testing::Test {
     return text;
   }
 
+  void EndAt40PercentThenGoOn(bool kill);
+
   testsupport::VirtualDisplay display_;
   std::optional<DemoSite> site_;
   std::optional<testsupport::NginxServer> nginx_;
@@ -497,10 +499,10 @@ TEST_F(RealDialog, AResetMidBodyIsResumedToTheConfirmBox) {
   EXPECT_EQ(ExitCode(), 1);
 }
 
-// A download stopped at 40 % leaves its part beside the program; the next
-// run of the program asks only for the rest, with If-Range, and ends in the
-// Confirmation box with the installer whole.
-TEST_F(RealDialog, AStoppedDownloadGoesOnInTheNextRun) {
+// A download stopped at 40 %, or a program killed there, leaves its part
+// beside the program; the next run of the program asks only for the rest,
+// with If-Range, and ends in the Confirmation box with the installer whole.
+void RealDialog::EndAt40PercentThenGoOn(bool kill) {
   site_.emplace(2'000'000, 1'000'000);
   ASSERT_TRUE(site_->Ok()) << site_->Log();
   const std::string body = ReadFile(site_->Served(kZelkora.served));
@@ -532,12 +534,16 @@ TEST_F(RealDialog, AStoppedDownloadGoesOnInTheNextRun) {
   const size_t sent = body.size() * 2 / 5;
   ASSERT_TRUE(WaitUntil([&] { return partSize() > sent / 2; }, kDownloadTime))
       << "the part holds " << partSize() << Evidence();
-  ASSERT_TRUE(ClickOn(kStop));
-  ASSERT_TRUE(WaitUntil([&] { return (shot_ = Screenshot::Take()) && LooksIdle(*shot_); }, kAppear))
-      << "the buttons did not return to Idle" << Evidence();
+  if (kill) {
+    updater_->Kill();
+  } else {
+    ASSERT_TRUE(ClickOn(kStop));
+    ASSERT_TRUE(WaitUntil([&] { return (shot_ = Screenshot::Take()) && LooksIdle(*shot_); }, kAppear))
+        << "the buttons did not return to Idle" << Evidence();
+    ASSERT_TRUE(ClickOn(kCancel));
+    EXPECT_EQ(ExitCode(), 0);
+  }
   EXPECT_FALSE(fs::exists(updater_->Folder() + kZelkora.saved)) << "a part is never the installer";
-  ASSERT_TRUE(ClickOn(kCancel));
-  EXPECT_EQ(ExitCode(), 0);
   const size_t kept = partSize();
   EXPECT_LE(kept, sent);
   EXPECT_EQ(ReadFile(part), body.substr(0, kept));
@@ -554,6 +560,16 @@ TEST_F(RealDialog, AStoppedDownloadGoesOnInTheNextRun) {
   EXPECT_EQ(requests[1].Header("If-Range"), "\"zelkora-2026\"");
   ASSERT_TRUE(testsupport::x::Keys(*confirm, "alt+n"));
   EXPECT_EQ(ExitCode(), 1);
+}
+
+TEST_F(RealDialog, AStoppedDownloadGoesOnInTheNextRun) {
+  EndAt40PercentThenGoOn(false);
+}
+
+TEST_F(RealDialog, AKilledDownloadGoesOnInTheNextRun) {
+  // Wine's processes outlive the loader a test could kill.
+  if (kUnderWine) GTEST_SKIP() << "a kill of the Windows program under Wine reaches only Wine's loader";
+  EndAt40PercentThenGoOn(true);
 }
 
 enum class CloseBy { Cancel, CloseBox, CloseBoxWhileDownloading };
