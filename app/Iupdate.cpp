@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "app/Glyphs.h"
+#include "app/PartialDownload.h"
 #include "app/SettingsFile.h"
 #include "app/VersionRecord.h"
 #include "platform/Application.h"
 #include "platform/Authenticode.h"
+#include "platform/FileSystem.h"
 #include "platform/Files.h"
 #include "platform/Installer.h"
 #include "platform/LastError.h"
@@ -84,6 +86,7 @@ const char* const TfOnlineDownload::kWinHTTP1Form =
     // of at most 10 s each (see docs/program.md).
     "  RetryCount = 4\n"
     "  RetryMaxDelay = 10000\n"
+    "  OnHeaderInfo = WinHTTP1HeaderInfo\n"
     "  OnDone = WinHTTP1Done\n"
     "  OnProgress = WinHTTP1Progress\n"
     "  OnAnyError = WinHTTP1AnyError\n"
@@ -134,7 +137,10 @@ TfOnlineDownload::TfOnlineDownload(platform::TComponent* AOwner, DialogServices 
           reader,
           [this](TCustomWinHTTP& c, const std::string& event, const std::string& handler) {
             auto& http = static_cast<TWinHTTP&>(c);
-            if (event == "OnDone" && handler == "WinHTTP1Done") {
+            if (event == "OnHeaderInfo" && handler == "WinHTTP1HeaderInfo") {
+              http.OnHeaderInfo = winhttp::TWinHTTPHeaderInfoEvent::Method(
+                  this, &TfOnlineDownload::WinHTTP1HeaderInfo, handler);
+            } else if (event == "OnDone" && handler == "WinHTTP1Done") {
               http.OnDone =
                   winhttp::TWinHTTPDoneEvent::Method(this, &TfOnlineDownload::WinHTTP1Done, handler);
             } else if (event == "OnProgress" && handler == "WinHTTP1Progress") {
@@ -215,10 +221,16 @@ void TfOnlineDownload::DownloadProduct(const std::string& Address, const std::st
   // The installer held now sets the floor before it is deleted.
   if (!ReadFloor(FileName)) return;
   util::DeleteFileConfirmed(TargetPath, false, true);
+  // The body goes into the part beside the installer, which keeps what came
+  // for the next run should this one end early; only a whole body takes the
+  // installer's name.
+  const ResumePlan plan = PreparePart(TargetPath, Address, WinHTTP1->TransferBufferSize());
   EnableButtons(false);
   Stopped = false;
   WinHTTP1->SetURL(Address);
-  WinHTTP1->Read(false);
+  WinHTTP1->SetOutputFileName(PartPathOf(TargetPath));
+  WinHTTP1->SetIfRange(plan.validator);
+  WinHTTP1->ReadRange(static_cast<uint32_t>(plan.from), 0, false);
 }
 
 std::string TfOnlineDownload::RecordPath() const {
@@ -376,11 +388,37 @@ void TfOnlineDownload::WinHTTP1Progress(platform::TObject*, const std::string&, 
                         " KB\r\n" + "To " + TargetPath);
 }
 
+void TfOnlineDownload::WinHTTP1HeaderInfo(platform::TObject*, int ErrorCode,
+                                          const std::string& RawHeadersCRLF, const std::string&,
+                                          const std::string&, const std::string&, int ContentLength,
+                                          const std::string&, TDateTime, TDateTime, TDateTime,
+                                          const std::string&, bool&) {
+  if (ErrorCode != 200 && ErrorCode != 206) return;
+  // Written before the body, so that a part left by a kill is judged by it.
+  const std::optional<PartRecord> record =
+      RecordOfAnswer(WinHTTP1->URL(), RawHeadersCRLF,
+                     ContentLength > 0 ? static_cast<uint64_t>(ContentLength) : 0, SecondsNow());
+  if (!record || !SavePartRecord(TargetPath, *record)) RemovePartRecord(TargetPath);
+}
+
 void TfOnlineDownload::WinHTTP1Done(platform::TObject*, const std::string&, int, platform::TStream* Stream) {
-  auto& memory = dynamic_cast<platform::TMemoryStream&>(*Stream);
-  try {
-    memory.SaveToFile(TargetPath);
-  } catch (...) {
+  bool saved = false;
+  if (auto* memory = dynamic_cast<platform::TMemoryStream*>(Stream)) {
+    try {
+      memory->SaveToFile(TargetPath);
+      saved = true;
+    } catch (...) {
+    }
+  } else {
+    // The whole part takes the installer's name; its record has served.
+    const int renamed = platform::Fs().Rename(PartPathOf(TargetPath), TargetPath);
+    saved = renamed == 0;
+    if (saved)
+      RemovePartRecord(TargetPath);
+    else
+      platform::SetLastError(static_cast<uint32_t>(-renamed));
+  }
+  if (!saved) {
     util::ErrorBox("ERROR SaveToFile: " + TargetPath + "\r\n" +
                    util::SystemErrorText(platform::GetLastError()));
     // Nothing of this download is at the path: an older file that could be

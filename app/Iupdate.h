@@ -81,6 +81,11 @@ class TfOnlineDownload : public platform::TComponent {
   void WinHTTP1Progress(platform::TObject* Sender, const std::string& ContentType, int DataSize,
                         int BytesRead, int ElapsedTime, int EstimatedTimeLeft, uint8_t PercentsDone,
                         float TransferRate, platform::TStream* Stream);
+  void WinHTTP1HeaderInfo(platform::TObject* Sender, int ErrorCode, const std::string& RawHeadersCRLF,
+                          const std::string& ContentType, const std::string& ContentLanguage,
+                          const std::string& ContentEncoding, int ContentLength, const std::string& Location,
+                          TDateTime Date, TDateTime LastModified, TDateTime Expires, const std::string& ETag,
+                          bool& ContinueDownload);
   void WinHTTP1Done(platform::TObject* Sender, const std::string& ContentType, int FileSize,
                     platform::TStream* Stream);
   void WinHTTP1AnyError(platform::TObject* Sender);

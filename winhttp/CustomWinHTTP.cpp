@@ -105,6 +105,7 @@ void TCustomWinHTTP::TakeSettings() {
   t.Referer = Referer_;
   t.OutputFileName = OutputFileName_;
   t.AddHeaders = AddHeaders_;
+  t.IfRange = IfRange_;
   t.Proxy.Assign(Proxy_.get());
   t.Range.Assign(Range_.get());
   t.Timeouts.Assign(Timeouts_.get());

@@ -91,6 +91,7 @@ class TCustomWinHTTP : public TWinLoginComponent {
   int64_t MaxMemoryBody_ = 0;
   int32_t RetryCount_ = 0;
   int32_t RetryMaxDelay_ = kDefaultRetryMaxDelay;
+  std::string IfRange_;
   bool UploadSent = false;
   bool UploadMode = false;
 
@@ -192,6 +193,14 @@ class TCustomWinHTTP : public TWinLoginComponent {
   // used instead). Negative values count as 0.
   int32_t RetryMaxDelay() const { return RetryMaxDelay_; }
   void SetRetryMaxDelay(int32_t v) { RetryMaxDelay_ = v < 0 ? 0 : v; }
+  // A validator (a strong ETag, or a Last-Modified date, as the server sent
+  // it) that a transfer started at a position (ReadRange with StartRange
+  // above 0) sends as If-Range: the server sends the rest only while the
+  // resource is still the one it names, else a 200 with the whole new body,
+  // which the output file then takes from byte 0. Empty (the default): no
+  // If-Range. Not stored in the form: it belongs to one body held.
+  const std::string& IfRange() const { return IfRange_; }
+  void SetIfRange(const std::string& v) { IfRange_ = v; }
 
   // ---- transfer state; the worker writes it, the main thread reads it while
   // the worker waits in Synchronize, after it was stopped, or in TransferDone.
@@ -242,6 +251,7 @@ class TCustomWinHTTP : public TWinLoginComponent {
   struct TTransferSettings {
     std::string URL, Username, Password, Agent, AcceptTypes, POSTData, Referer, OutputFileName;
     std::vector<std::string> AddHeaders;
+    std::string IfRange;
     TWinHTTPProxy Proxy;
     TWinHTTPRange Range;
     TWinHTTPTimeouts Timeouts;

@@ -173,7 +173,10 @@ bool TCustomWinHTTP::AddRequestHeaders(Work& w, bool withRange) {
     else if (t.Range.StartRange != 0 || t.Range.EndRange != 0)
       appendRange(t.Range.StartRange, t.Range.EndRange);
     // The rest of a body held, only while it is still the same resource.
-    if (w.resuming) w.headerText += "If-Range: " + w.validator + "\r\n";
+    if (w.resuming)
+      w.headerText += "If-Range: " + w.validator + "\r\n";
+    else if (!t.IfRange.empty() && RangeStart != 0 && RangeStart == w.origin)
+      w.headerText += "If-Range: " + t.IfRange + "\r\n";
   } else {
     appendRange(0, 0);
   }

@@ -80,7 +80,7 @@ int64_t RetryDelay(unsigned retry, std::optional<int64_t> retryAfterMs, int64_t 
   return std::min(static_cast<int64_t>(j * static_cast<double>(ceiling)), ceiling);
 }
 
-std::optional<std::string_view> RetryAfterLine(std::string_view rawHeaders) {
+std::optional<std::string_view> HeaderLine(std::string_view rawHeaders, std::string_view name) {
   // The status line comes first and is no header.
   size_t at = rawHeaders.find('\n');
   while (at != std::string_view::npos && at + 1 < rawHeaders.size()) {
@@ -89,11 +89,15 @@ std::optional<std::string_view> RetryAfterLine(std::string_view rawHeaders) {
     const std::string_view line =
         rawHeaders.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     const size_t colon = line.find(':');
-    if (colon != std::string_view::npos && SameName(Trimmed(line.substr(0, colon)), "Retry-After"))
+    if (colon != std::string_view::npos && SameName(Trimmed(line.substr(0, colon)), name))
       return Trimmed(line.substr(colon + 1));
     at = end;
   }
   return std::nullopt;
+}
+
+std::optional<std::string_view> RetryAfterLine(std::string_view rawHeaders) {
+  return HeaderLine(rawHeaders, "Retry-After");
 }
 
 std::optional<std::string_view> RangeValidator(std::optional<std::string_view> etag,

@@ -36,6 +36,10 @@ std::optional<int64_t> RetryAfterDelay(std::string_view value, TDateTime answerD
 int64_t RetryDelay(unsigned retry, std::optional<int64_t> retryAfterMs, int64_t maxDelayMs,
                    const std::function<double()>& jitter);
 
+// The value of the first header `name` (any case) in a block of header lines
+// (RawHeadersCrlf, its status line first), trimmed; nothing when there is none.
+std::optional<std::string_view> HeaderLine(std::string_view rawHeaders, std::string_view name);
+
 // The Retry-After line of a block of header lines (RawHeadersCrlf), its value
 // trimmed; nothing when there is none.
 std::optional<std::string_view> RetryAfterLine(std::string_view rawHeaders);

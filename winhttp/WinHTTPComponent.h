@@ -13,6 +13,7 @@ class TWinHTTP : public TCustomWinHTTP {
   using TCustomWinHTTP::Agent;
   using TCustomWinHTTP::CacheOptions;
   using TCustomWinHTTP::DefaultMaxMemoryBody;
+  using TCustomWinHTTP::IfRange;
   using TCustomWinHTTP::InternetOptions;
   using TCustomWinHTTP::MaxMemoryBody;
   using TCustomWinHTTP::OutputFileAttributes;
@@ -28,6 +29,7 @@ class TWinHTTP : public TCustomWinHTTP {
   using TCustomWinHTTP::SetAddHeaders;
   using TCustomWinHTTP::SetAgent;
   using TCustomWinHTTP::SetCacheOptions;
+  using TCustomWinHTTP::SetIfRange;
   using TCustomWinHTTP::SetInternetOptions;
   using TCustomWinHTTP::SetMaxMemoryBody;
   using TCustomWinHTTP::SetOutputFileAttributes;

@@ -8,9 +8,11 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "app/Iupdate.h"
+#include "app/PartialDownload.h"
 #include "app/VersionRecord.h"
 #include "platform/Application.h"
 #include "platform/Shell.h"
@@ -956,3 +958,180 @@ TEST_F(Dialog, TheSettingsBindAProductAndOnlyAStartIsRecorded) {
   EXPECT_TRUE(boxes_.shown[1].text.starts_with("ERROR Execute Program !")) << boxes_.shown[1].text;
   EXPECT_FALSE(fs::exists(dir_.path() / "Downloader_VELTRO.versions"));
 }
+
+// A download that ends early keeps its part beside the program; the next
+// run asks only for the rest, and only while the server's file is the same.
+namespace {
+
+class DialogNextRun : public DialogOnAPoorLink {
+ protected:
+  // Serves `installer` with its ETag: the rest for a range whose If-Range
+  // names it, the whole file otherwise; whether the part was there when each
+  // request came is noted. A first answer that is not a range ends after
+  // `cutAt` bytes, held open (`stall`) or failing every further attempt.
+  void ServeInstaller(size_t cutAt = 0, bool stall = true) {
+    Serve([this, cutAt, stall](const HttpRequestRecord& r) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        partAtRequest_.push_back(fs::exists(Part()));
+      }
+      const std::string range = r.Header("Range");
+      const std::string tag = "ETag: " + tag_ + "\r\n";
+      if (range.rfind("bytes=", 0) == 0 && r.Header("If-Range") == tag_) {
+        if (cutAt != 0 && !stall) return HttpReply::Text(503, "busy", "Retry-After: 0\r\n");
+        const size_t from = std::strtoull(range.c_str() + 6, nullptr, 10);
+        return HttpReply::Text(206, installer_.substr(from),
+                               tag + "Content-Range: bytes " + std::to_string(from) + "-" +
+                                   std::to_string(installer_.size() - 1) + "/" +
+                                   std::to_string(installer_.size()) + "\r\n");
+      }
+      if (cutAt == 0) return HttpReply::Text(200, installer_, tag);
+      return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(installer_.size()) +
+                             "\r\n" + tag)
+          .Then(installer_.substr(0, cutAt))
+          .EndWith(stall ? HttpReply::End::Stall : HttpReply::End::Reset);
+    });
+  }
+  std::string Target() const { return dir_.str() + "/ZELKWIN7.EXE"; }
+  std::string Part() const { return app::PartPathOf(Target()); }
+  std::string RecordPath() const { return app::PartRecordPathOf(Target()); }
+  std::string Address() const { return services_.downloadHost + "/downloads/zelkwin7.exe"; }
+  std::vector<bool> PartAtRequest() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return partAtRequest_;
+  }
+  // Runs a download to its Confirm box and checks that the installer is
+  // whole and that only it was checked.
+  void DownloadToTheEnd() {
+    boxes_.answers = {true};
+    Make();
+    Pick("Download ZELKORA for Windows");
+    ASSERT_TRUE(PumpUntil([&] { return !exitCodes_.empty(); }));
+    EXPECT_EQ(ReadFile(Target()), installer_);
+    EXPECT_EQ(verified_, (std::vector<std::string>{Target()}));
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, "OPEN File " + Target() + " ?");
+    EXPECT_FALSE(fs::exists(Part()));
+    EXPECT_FALSE(fs::exists(RecordPath()));
+  }
+
+  std::string installer_ = "MZ" + std::string(200000, 'i') + "end";
+  std::string tag_ = "\"build-7\"";
+  std::mutex mu_;
+  std::vector<bool> partAtRequest_;
+};
+
+TEST_F(DialogNextRun, AStoppedDownloadGoesOnInTheNextRun) {
+  ServeInstaller(80000);
+  Make();
+  Pick("Download ZELKORA for Windows");
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::string caption = dialog_->InfoLabel->Caption();
+    const size_t kb = caption.find(" KB");
+    return kb != std::string::npos &&
+           std::strtol(caption.c_str() + caption.rfind('\n', kb) + 1, nullptr, 10) >= 72;
+  }));
+  // The record is there before the body, for a program killed now.
+  const auto record = app::ParsePartRecord(ReadFile(RecordPath()));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->address, Address());
+  EXPECT_EQ(record->validator, tag_);
+  EXPECT_EQ(record->length, installer_.size());
+  Button("Stop").Click();
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_TRUE(verified_.empty()) << "a part is never checked";
+  EXPECT_FALSE(fs::exists(Target())) << "nor put under the installer's name";
+  const std::string kept = ReadFile(Part());
+  ASSERT_GE(kept.size(), 72u * 1024);
+  EXPECT_EQ(kept, installer_.substr(0, kept.size()));
+  dialog_.reset();  // the program ends
+
+  DownloadToTheEnd();
+  const auto requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(kept.size() - 4096) + "-");
+  EXPECT_EQ(requests[1].Header("If-Range"), tag_);
+}
+
+TEST_F(DialogNextRun, AFailedDownloadKeepsItsPartAndOffersNothing) {
+  ServeInstaller(80000, false);
+  Make();
+  Pick("Download ZELKORA for Windows");
+  ASSERT_TRUE(PumpUntil([&] { return !boxes_.shown.empty(); }));
+  EXPECT_EQ(server_->Requests().size(), 5u);
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].text, "ERROR Download !");
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  EXPECT_TRUE(verified_.empty());
+  EXPECT_TRUE(exitCodes_.empty());
+  EXPECT_FALSE(fs::exists(Target()));
+  const std::string kept = ReadFile(Part());
+  EXPECT_GT(kept.size(), 60000u);
+  EXPECT_EQ(kept, installer_.substr(0, kept.size()));
+  EXPECT_TRUE(app::ParsePartRecord(ReadFile(RecordPath())));
+}
+
+// What another run left is used only when it is the start of the same body;
+// anything else starts from 0 and is removed first.
+TEST_F(DialogNextRun, WhatIsKeptIsUsedOnlyWhileItIsTheSameBody) {
+  ServeInstaller();
+  const int64_t now = app::SecondsNow();
+  struct Case {
+    std::string name;
+    std::string record;  // as written by an earlier run (or not)
+    std::string part;
+    bool resumed;         // the first request asks for a range
+    size_t requests;      // how many it takes
+    bool partAtFirstAsk;  // the part is still there when the first request comes
+  };
+  const std::string start = installer_.substr(0, 60000);
+  std::string corrupt = start;
+  corrupt[start.size() - 100] = 'x';  // in the block the resume compares
+  const auto record = [&](const std::string& address, const std::string& validator, uint64_t length,
+                          int64_t saved) {
+    return app::FormatPartRecord({address, validator, length, saved});
+  };
+  const uint64_t size = installer_.size();
+  const std::vector<Case> cases = {
+      {"the same body", record(Address(), tag_, size, now), start, true, 1, true},
+      {"the file replaced on the server", record(Address(), "\"build-6\"", size, now),
+       std::string(60000, 'o'), true, 1, true},
+      {"its first block differs", record(Address(), tag_, size, now), corrupt, true, 2, true},
+      {"another address", record(Address() + "x", tag_, size, now), start, false, 1, false},
+      {"longer than the body", record(Address(), tag_, 50000, now), start, false, 1, false},
+      {"an unreadable record", "[Part]\r\nAddress=" + Address() + "\r\nValid", start, false, 1, false},
+      {"no record", "", start, false, 1, false},
+      {"older than a week", record(Address(), tag_, size, now - 8 * 86400), start, false, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("ZELKWIN7.EXE.part", c.part);
+    if (!c.record.empty()) dir_.Write("ZELKWIN7.EXE.part-record", c.record);
+    const size_t before = server_->Requests().size();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      partAtRequest_.clear();
+    }
+    exitCodes_.clear();
+    boxes_.shown.clear();
+    verified_.clear();
+    DownloadToTheEnd();
+    const auto requests = server_->Requests();
+    ASSERT_EQ(requests.size() - before, c.requests);
+    const HttpRequestRecord& first = requests[before];
+    if (c.resumed) {
+      EXPECT_EQ(first.Header("Range"), "bytes=" + std::to_string(60000 - 4096) + "-");
+      EXPECT_FALSE(first.Header("If-Range").empty());
+    } else {
+      EXPECT_FALSE(first.HasHeader("Range"));
+      EXPECT_FALSE(first.HasHeader("If-Range"));
+    }
+    ASSERT_FALSE(PartAtRequest().empty());
+    EXPECT_EQ(PartAtRequest()[0], c.partAtFirstAsk);
+    dialog_.reset();
+    fs::remove(Target());
+  }
+}
+
+}  // namespace

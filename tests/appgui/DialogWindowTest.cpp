@@ -92,6 +92,12 @@ class RealDialog : public ::testing::Test {
   void Start(const std::string& host, const std::string& roots = "/nonexistent.pem") {
     updater_.emplace(Program(),
                      testsupport::UpdaterSettings{host, DemoSite::kPublisher, roots, WinePrefix()});
+    ASSERT_NO_FATAL_FAILURE(Launch());
+  }
+
+  // Starts the program (again, in the same folder) and waits until its
+  // window is painted.
+  void Launch() {
     ASSERT_TRUE(updater_->Start());
     const std::optional<Window> w = testsupport::x::WaitForWindow(kTitle, kAppear);
     ASSERT_TRUE(w.has_value()) << "no window titled " << kTitle << Evidence();
@@ -201,6 +207,8 @@ class RealDialog : public ::testing::Test {
     if (updater_) text += "\nprogram output:\n" + updater_->Output();
     return text;
   }
+
+  void EndAt40PercentThenGoOn(bool kill);
 
   testsupport::VirtualDisplay display_;
   std::optional<DemoSite> site_;
@@ -510,6 +518,79 @@ TEST_F(RealDialog, AResetMidBodyIsResumedToTheConfirmBox) {
   EXPECT_EQ(requests[1].Header("If-Range"), "\"zelkora-2026\"");
   ASSERT_TRUE(testsupport::x::Keys(*confirm, "alt+n"));
   EXPECT_EQ(ExitCode(), 1);
+}
+
+// A download stopped at 40 %, or a program killed there, leaves its part
+// beside the program; the next run of the program asks only for the rest,
+// with If-Range, and ends in the Confirmation box with the installer whole.
+void RealDialog::EndAt40PercentThenGoOn(bool kill) {
+  site_.emplace(2'000'000, 1'000'000);
+  ASSERT_TRUE(site_->Ok()) << site_->Log();
+  const std::string body = ReadFile(site_->Served(kZelkora.served));
+  const std::string tag = "ETag: \"zelkora-2026\"\r\n";
+  testsupport::ScriptedHttpServer server([&](const testsupport::HttpRequestRecord& r) {
+    const std::string range = r.Header("Range");
+    if (range.rfind("bytes=", 0) == 0 && r.Header("If-Range") == "\"zelkora-2026\"") {
+      const size_t from = std::strtoull(range.c_str() + 6, nullptr, 10);
+      return testsupport::HttpReply::Text(206, body.substr(from),
+                                          tag + "Content-Range: bytes " + std::to_string(from) + "-" +
+                                              std::to_string(body.size() - 1) + "/" +
+                                              std::to_string(body.size()) + "\r\n");
+    }
+    return testsupport::HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                        "\r\n" + tag)
+        .Then(body.substr(0, body.size() * 2 / 5))
+        .EndWith(testsupport::HttpReply::End::Stall);
+  });
+  ASSERT_NO_FATAL_FAILURE(Start(server.HostPort(), site_->RootsPem()));
+  ASSERT_NO_FATAL_FAILURE(Choose(kZelkora));
+  const std::string part = updater_->Folder() + kZelkora.saved + ".part";
+  const auto partSize = [&]() -> size_t {
+    std::error_code ec;
+    const auto n = fs::file_size(part, ec);
+    return ec ? 0 : static_cast<size_t>(n);
+  };
+  // Most of the 40 % sent has reached the part (the component writes it
+  // behind in large pieces).
+  const size_t sent = body.size() * 2 / 5;
+  ASSERT_TRUE(WaitUntil([&] { return partSize() > sent / 2; }, kDownloadTime))
+      << "the part holds " << partSize() << Evidence();
+  if (kill) {
+    updater_->Kill();
+  } else {
+    ASSERT_TRUE(ClickOn(kStop));
+    ASSERT_TRUE(WaitUntil([&] { return (shot_ = Screenshot::Take()) && LooksIdle(*shot_); }, kAppear))
+        << "the buttons did not return to Idle" << Evidence();
+    ASSERT_TRUE(ClickOn(kCancel));
+    EXPECT_EQ(ExitCode(), 0);
+  }
+  EXPECT_FALSE(fs::exists(updater_->Folder() + kZelkora.saved)) << "a part is never the installer";
+  const size_t kept = partSize();
+  EXPECT_LE(kept, sent);
+  EXPECT_EQ(ReadFile(part), body.substr(0, kept));
+
+  ASSERT_NO_FATAL_FAILURE(Launch());
+  ASSERT_NO_FATAL_FAILURE(Choose(kZelkora));
+  const std::optional<Window> confirm = testsupport::x::WaitForWindow("Confirm", kDownloadTime);
+  ASSERT_TRUE(confirm.has_value()) << "no Confirmation box" << Evidence();
+  EXPECT_EQ(ReadFile(updater_->Folder() + kZelkora.saved), body);
+  EXPECT_FALSE(fs::exists(part));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Header("Range"), "bytes=" + std::to_string(kept - 4096) + "-");
+  EXPECT_EQ(requests[1].Header("If-Range"), "\"zelkora-2026\"");
+  ASSERT_TRUE(testsupport::x::Keys(*confirm, "alt+n"));
+  EXPECT_EQ(ExitCode(), 1);
+}
+
+TEST_F(RealDialog, AStoppedDownloadGoesOnInTheNextRun) {
+  EndAt40PercentThenGoOn(false);
+}
+
+TEST_F(RealDialog, AKilledDownloadGoesOnInTheNextRun) {
+  // Wine's processes outlive the loader a test could kill.
+  if (kUnderWine) GTEST_SKIP() << "a kill of the Windows program under Wine reaches only Wine's loader";
+  EndAt40PercentThenGoOn(true);
 }
 
 enum class CloseBy { Cancel, CloseBox, CloseBoxWhileDownloading };

@@ -85,6 +85,10 @@ bool UpdaterProcess::Start() {
   return process_ != nullptr;
 }
 
+void UpdaterProcess::Kill() {
+  if (process_ != nullptr) process_->Terminate(std::chrono::milliseconds(0));
+}
+
 bool UpdaterProcess::Running() {
   return process_ != nullptr && process_->Running();
 }

@@ -42,6 +42,8 @@ class UpdaterProcess {
   std::string Folder() const { return folder_.str() + "/"; }
   // True while the program runs.
   bool Running();
+  // Ends the program at once (SIGKILL), as a crash or a power cut would.
+  void Kill();
   // Waits up to `timeout` for the end; true with the exit code when it ended.
   bool WaitExit(std::chrono::milliseconds timeout, int& code);
   // What the program asked the desktop to open, one line per request. Under

@@ -417,3 +417,63 @@ TEST_F(Retry, StopsAndFreesEndThePauseAtOnce) {
 }
 
 }  // namespace
+
+// A resume of what an earlier run left in the output file names its
+// validator in If-Range: the server's 206 goes on from it, its 200 (the file
+// was replaced) is taken whole from byte 0. A cut of the rest is resumed in
+// turn, with the validator of the answer.
+TEST_F(Retry, AResumeOfAnEarlierRunNamesItsValidator) {
+  const std::string tag = Validators(kTag, "");
+  struct RunCase {
+    const char* name;
+    std::string ifRange;  // the validator the earlier run kept ("": none)
+    Script script;
+    std::vector<std::string> ifRanges;  // per request
+    std::string body;
+  };
+  const size_t from = kCut - 4096;
+  const RunCase cases[] = {
+      {"the same file",
+       kTag,
+       [&](size_t, const HttpRequestRecord& r) { return Rest(r, tag); },
+       {kTag},
+       Content()},
+      {"the file replaced",
+       "\"v0\"",
+       [&](size_t, const HttpRequestRecord&) { return Whole(Changed(), tag); },
+       {"\"v0\""},
+       Changed()},
+      {"the rest cut, then resumed",
+       kTag,
+       [&](size_t n, const HttpRequestRecord& r) { return n == 0 ? Rest(r, tag, 70000) : Rest(r, tag); },
+       {kTag, kTag},
+       Content()},
+      {"no validator kept",
+       "",
+       [&](size_t, const HttpRequestRecord& r) { return Rest(r, tag); },
+       {""},
+       Content()},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    dir_.Write("OUT.EXE", Content().substr(0, kCut));
+    ScriptedHttpServer server(
+        [&c, n = size_t{0}](const HttpRequestRecord& r) mutable { return c.script(n++, r); });
+    http_->SetURL(server.Url("/product.exe"));
+    http_->SetRetryCount(2);
+    http_->SetRetryMaxDelay(20);
+    http_->SetOutputFileName(Out());
+    http_->SetIfRange(c.ifRange);
+    ASSERT_TRUE(http_->ReadRange(static_cast<uint32_t>(from), 0, false));
+    ASSERT_TRUE(PumpUntil([&] { return Ended(); })) << ::testing::PrintToString(rec_.events);
+    EXPECT_EQ(Endings(), (Ev{"Done"}));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), c.ifRanges.size());
+    EXPECT_EQ(RangeStart(requests[0]), from);
+    for (size_t i = 0; i < requests.size(); ++i)
+      EXPECT_EQ(requests[i].Header("If-Range"), c.ifRanges[i]) << "request " << i;
+    EXPECT_TRUE(SameBytes(testsupport::ReadFile(Out()), c.body));
+    ExpectReleased();
+  }
+}

@@ -1,0 +1,195 @@
+// Further attempts over a real TCP path: two network namespaces of the
+// test's own joined by a veth pair, nginx serving a file in one, the
+// component in the other (the test's main thread enters it, so the
+// component's threads start there), and nftables in the server's namespace
+// breaking the first connection at 40 % of the body: a reset, or every
+// further packet of it dropped for longer than the receive time-out. The
+// next attempt asks for the rest with If-Range on a new connection, which
+// the rules let through; the bytes are compared. Needs root; skips otherwise.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testkit/ChildProcess.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/winhttp/ComponentFixture.h"
+
+using namespace componenttest;
+
+namespace {
+
+constexpr const char* kServerAddress = "10.231.9.1";
+constexpr const char* kClientAddress = "10.231.9.2";
+constexpr int kPort = 8080;
+constexpr size_t kSize = 4 * 1024 * 1024;
+
+bool Sh(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+std::string In(const std::string& ns, const std::string& command) {
+  return "ip netns exec " + ns + " " + command;
+}
+
+// The two namespaces and the veth pair between them; gone with the object.
+class Namespaces {
+ public:
+  Namespaces() {
+    const std::string tag = std::to_string(::getpid());
+    server = "upd-nl-srv-" + tag;
+    client = "upd-nl-cli-" + tag;
+    ok_ = Sh("ip netns add " + server) && Sh("ip netns add " + client) &&
+          Sh(In(server, "ip link add eth0 type veth peer name eth0 netns " + client)) &&
+          Sh(In(server, std::string("ip addr add ") + kServerAddress + "/24 dev eth0")) &&
+          Sh(In(client, std::string("ip addr add ") + kClientAddress + "/24 dev eth0")) &&
+          Sh(In(server, "ip link set eth0 up")) && Sh(In(server, "ip link set lo up")) &&
+          Sh(In(client, "ip link set eth0 up")) && Sh(In(client, "ip link set lo up"));
+  }
+  ~Namespaces() {
+    for (const std::string& ns : {server, client}) Sh("ip netns del " + ns + " 2>/dev/null");
+  }
+  Namespaces(const Namespaces&) = delete;
+  Namespaces& operator=(const Namespaces&) = delete;
+  bool Ok() const { return ok_; }
+
+  std::string server, client;
+
+ private:
+  bool ok_ = false;
+};
+
+// The calling thread in the namespace `ns` for the object's life; threads it
+// starts meanwhile are there too.
+class InNamespace {
+ public:
+  explicit InNamespace(const std::string& ns) {
+    home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    ok_ = home_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0) ::close(target);
+  }
+  ~InNamespace() {
+    if (home_ >= 0) {
+      if (ok_) ::setns(home_, CLONE_NEWNET);
+      ::close(home_);
+    }
+  }
+  InNamespace(const InNamespace&) = delete;
+  InNamespace& operator=(const InNamespace&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  int home_ = -1;
+  bool ok_ = false;
+};
+
+// nginx in the server's namespace, with an access log of each answer's
+// status, range and If-Range.
+std::unique_ptr<testkit::ChildProcess> StartNginx(const Namespaces& n, const std::string& docs,
+                                                  const std::string& dir) {
+  std::ofstream(dir + "/nginx.conf", std::ios::binary)
+      << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+      << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log warn;\n"
+      << "events { worker_connections 64; }\n"
+      << "http {\n  default_type application/octet-stream;\n"
+      << "  log_format answers '$status \"$http_range\" \"$http_if_range\"';\n"
+      << "  access_log " << dir << "/access.log answers;\n"
+      << "  client_body_temp_path " << dir << "/body;\n  proxy_temp_path " << dir << "/proxy;\n"
+      << "  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir << "/uwsgi;\n"
+      << "  scgi_temp_path " << dir << "/scgi;\n"
+      << "  server {\n    listen " << kServerAddress << ":" << kPort << ";\n    root " << docs
+      << ";\n  }\n}\n";
+  testkit::ProcessOptions o;
+  o.stderrPath = dir + "/nginx.stderr";
+  return testkit::ChildProcess::Start({"ip", "netns", "exec", n.server, testsupport::NginxProgram(), "-p",
+                                       dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"},
+                                      o);
+}
+
+// The first connection to the server is remembered in a set of one; past
+// `bound` bytes sent to the client it breaks: a reset answers the client's
+// next packet (so the reset reaches the client), or every packet the server
+// sends it is dropped. Every later connection finds the set full and passes.
+std::string BreakFirstConnection(size_t bound, bool reset) {
+  const std::string port = std::to_string(kPort), past = " ct reply bytes > " + std::to_string(bound);
+  return "table inet upd {\n"
+         "  set first { type ipv4_addr . inet_service; size 1; }\n"
+         "  chain in { type filter hook input priority 0; policy accept;\n"
+         "    tcp dport " +
+         port + " ct state new add @first { ip saddr . tcp sport }\n" +
+         (reset ? "    ip saddr . tcp sport @first" + past + " counter reject with tcp reset\n" : "") +
+         "  }\n"
+         "  chain out { type filter hook output priority 0; policy accept;\n" +
+         (reset ? "" : "    ip daddr . tcp dport @first" + past + " counter drop\n") + "  }\n}\n";
+}
+
+class NamespaceLink : public TransferFixture {};
+
+}  // namespace
+
+TEST_F(NamespaceLink, ACutConnectionIsResumedToTheWholeBody) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making network namespaces needs root";
+  for (const char* tool : {"ip", "nft"})
+    if (!Sh(std::string("command -v ") + tool + " >/dev/null"))
+      GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+  if (!std::filesystem::exists(testsupport::NginxProgram())) GTEST_SKIP() << "nginx is not installed";
+
+  struct Case {
+    std::string name;
+    bool reset;
+    int receiveTimeout;  // ms
+  };
+  const Case cases[] = {
+      {"a reset at 40 %", true, 5000},
+      {"a drop at 40 %, longer than the receive time-out", false, 1500},
+  };
+  testsupport::TempDir docs("upd-nl-docs"), work("upd-nl-work");
+  const std::string body = Pattern(kSize);
+  docs.Write("installer.exe", body);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Namespaces n;
+    ASSERT_TRUE(n.Ok()) << "the namespaces could not be made";
+    std::filesystem::remove(work.path() / "access.log");
+    auto nginx = StartNginx(n, docs.str(), work.str());
+    ASSERT_TRUE(nginx != nullptr);
+    // The rules once nginx listens, so that the first connection is the download's.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          return Sh(In(n.server, "ss -ltnH 'sport = :" + std::to_string(kPort) + "'") + " | grep -q .");
+        },
+        std::chrono::seconds(10)))
+        << testsupport::ReadFile(work.path() / "error.log");
+    const std::string rules = work.Write("rules.nft", BreakFirstConnection(kSize * 2 / 5, c.reset));
+    ASSERT_TRUE(Sh(In(n.server, "nft -f " + rules)));
+    {
+      InNamespace inside(n.client);
+      ASSERT_TRUE(inside.Ok());
+      Fresh();
+      http_->SetURL(std::string("http://") + kServerAddress + ":" + std::to_string(kPort) + "/installer.exe");
+      http_->SetRetryCount(4);
+      http_->SetRetryMaxDelay(2000);
+      http_->Timeouts()->ReceiveTimeout = c.receiveTimeout;
+      ASSERT_TRUE(http_->Read(false));
+      ASSERT_TRUE(PumpUntil([&] { return Ended(); }, std::chrono::seconds(60)))
+          << ::testing::PrintToString(rec_.events);
+      EXPECT_EQ(Endings(), (std::vector<std::string>{"Done"}));
+      EXPECT_TRUE(SameBytes(rec_.doneBody, body));
+      http_.reset();
+    }
+    Sh(In(n.server, "nft list table inet upd") + " > " + work.str() + "/counters 2>&1");
+    const std::string counters = testsupport::ReadFile(work.path() / "counters");
+    EXPECT_EQ(counters.find("packets 0 "), std::string::npos) << "the rule never fired:\n" << counters;
+    nginx.reset();
+    // The last answer is the rest of the body, asked for with If-Range.
+    const std::string log = testsupport::ReadFile(work.path() / "access.log");
+    EXPECT_NE(log.find("206 \"bytes="), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"-\"\n", log.find("206 ")), std::string::npos) << "a 206 without If-Range:\n" << log;
+  }
+}
