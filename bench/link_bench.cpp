@@ -36,6 +36,7 @@
 #include "bench/BenchSupport.h"
 #include "platform/Process.h"
 #include "testkit/ChildProcess.h"
+#include "tests/support/EmulatedLink.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -44,80 +45,16 @@ namespace {
 using bench::kMiB;
 using bench::Median;
 
-// The link's ends; no route leads anywhere else.
-constexpr const char* kServerAddress = "10.231.7.1";
-constexpr const char* kClientAddress = "10.231.7.2";
+using testsupport::EmulatedLink;
+using Link = EmulatedLink;
+
+constexpr const char* kServerAddress = EmulatedLink::kServerAddress;
 constexpr int kPort = 8080;
 
 // Runs a shell command; true when it exited with 0.
 bool Sh(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }
-
-std::string InNamespace(const std::string& ns, const std::string& command) {
-  return "ip netns exec " + ns + " " + command;
-}
-
-// Three namespaces: `server` and `client`, each with one interface, and
-// `link` between them, where a bridge joins each of them to a tap: the hub
-// holds one tap, wirefilter forwards between the hub and the other tap with
-// the bandwidth and the delay. Everything goes with the namespaces.
-class Link {
- public:
-  Link(const std::string& dir, int rateMbit, int delayMs) : dir_(dir) {
-    const std::string tag = std::to_string(::getpid());
-    server = "upd-lb-srv-" + tag;
-    client = "upd-lb-cli-" + tag;
-    link_ = "upd-lb-link-" + tag;
-    ok_ = Make(rateMbit, delayMs);
-  }
-  ~Link() {
-    for (const char* pid : {"/wirefilter.pid", "/switch.pid"}) {
-      std::ifstream in(dir_ + pid);
-      long n = 0;
-      if (in >> n && n > 0) Sh("kill " + std::to_string(n) + " 2>/dev/null");
-    }
-    for (const std::string& ns : {server, client, link_}) Sh("ip netns del " + ns + " 2>/dev/null");
-  }
-  Link(const Link&) = delete;
-  Link& operator=(const Link&) = delete;
-  bool Ok() const { return ok_; }
-
-  std::string server, client;
-
- private:
-  bool Make(int rateMbit, int delayMs) {
-    for (const std::string& ns : {server, client, link_})
-      if (!Sh("ip netns add " + ns)) return false;
-    const auto L = [&](const std::string& c) { return Sh(InNamespace(link_, c)); };
-    if (!L("ip tuntap add dev tapa mode tap") || !L("ip tuntap add dev tapb mode tap") ||
-        !L("ip link add bra type bridge") || !L("ip link add brb type bridge") ||
-        !L("ip link add vsrv type veth peer name eth0 netns " + server) ||
-        !L("ip link add vcli type veth peer name eth0 netns " + client) ||
-        !L("ip link set tapa master bra") || !L("ip link set vsrv master bra") ||
-        !L("ip link set tapb master brb") || !L("ip link set vcli master brb"))
-      return false;
-    for (const char* d : {"lo", "tapa", "tapb", "bra", "brb", "vsrv", "vcli"})
-      if (!L(std::string("ip link set ") + d + " up")) return false;
-    for (const auto& [ns, address] : {std::pair{server, kServerAddress}, std::pair{client, kClientAddress}})
-      if (!Sh(InNamespace(ns, std::string("ip addr add ") + address + "/24 dev eth0")) ||
-          !Sh(InNamespace(ns, "ip link set eth0 up")) || !Sh(InNamespace(ns, "ip link set lo up")))
-        return false;
-    const std::string quiet = " </dev/null >>" + dir_ + "/link.log 2>&1";
-    if (!L("vde_switch --daemon --hub --tap tapa --sock " + dir_ + "/switch --pidfile " + dir_ +
-           "/switch.pid" + quiet))
-      return false;
-    // The switch's socket is there once it daemonised; wirefilter plugs into it.
-    // Bandwidth in bytes per second, the delay in each direction.
-    const long bytesPerSecond = static_cast<long>(rateMbit) * 1000000 / 8;
-    return L("wirefilter --daemon --pidfile " + dir_ + "/wirefilter.pid -v " + dir_ +
-             "/switch:tap://tapb -d " + std::to_string(delayMs) + " -b " + std::to_string(bytesPerSecond) +
-             quiet);
-  }
-
-  std::string dir_, link_;
-  bool ok_ = false;
-};
 
 // nginx in the server's namespace, one process, serving `docs` on the link.
 std::unique_ptr<testkit::ChildProcess> StartNginx(const Link& link, const std::string& docs,
@@ -207,7 +144,7 @@ int main(int argc, char** argv) {
   Sh("chmod 755 " + docs.str());
   const std::string name = "/data-" + std::to_string(mib) + ".bin";
   if (!bench::WriteFile(docs.str() + name, mib * kMiB)) return 1;
-  Link link(work.str(), rateMbit, delayMs);
+  Link link("lb", work.str(), rateMbit, delayMs);
   if (!link.Ok()) {
     std::fprintf(stderr, "the link could not be made:\n%s\n",
                  testsupport::ReadFile(work.str() + "/link.log").c_str());
@@ -218,7 +155,7 @@ int main(int argc, char** argv) {
   // Up once curl gets an answer over the link.
   bool up = false;
   for (int i = 0; i < 50 && nginx && !up; ++i) {
-    up = Sh(InNamespace(link.client, "curl -s --noproxy '*' -o /dev/null -r 0-0 " + url));
+    up = Sh(EmulatedLink::In(link.client, "curl -s --noproxy '*' -o /dev/null -r 0-0 " + url));
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (!up) {

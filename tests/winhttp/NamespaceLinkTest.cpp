@@ -1,7 +1,8 @@
 // Further attempts over a real TCP path: two network namespaces of the
-// test's own joined by a veth pair, nginx serving a file in one, the
-// component in the other (the test's main thread enters it, so the
-// component's threads start there), and nftables in the server's namespace
+// test's own joined by an emulated link (20 Mbit/s, 20 ms each way), nginx
+// serving a file in one, the component in the other (the test's main thread
+// enters it, so the component's threads start there), and nftables in the
+// server's namespace
 // breaking the first connection at 40 % of the body: a reset, or every
 // further packet of it dropped for longer than the receive time-out. The
 // next attempt asks for the rest with If-Range on a new connection, which
@@ -16,6 +17,7 @@
 #include <sstream>
 
 #include "testkit/ChildProcess.h"
+#include "tests/support/EmulatedLink.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/winhttp/ComponentFixture.h"
@@ -24,45 +26,21 @@ using namespace componenttest;
 
 namespace {
 
-constexpr const char* kServerAddress = "10.231.9.1";
-constexpr const char* kClientAddress = "10.231.9.2";
+using testsupport::EmulatedLink;
+
+constexpr const char* kServerAddress = EmulatedLink::kServerAddress;
 constexpr int kPort = 8080;
 constexpr size_t kSize = 4 * 1024 * 1024;
+constexpr int kRateMbit = 20;
+constexpr int kDelayMs = 20;
 
 bool Sh(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }
 
 std::string In(const std::string& ns, const std::string& command) {
-  return "ip netns exec " + ns + " " + command;
+  return EmulatedLink::In(ns, command);
 }
-
-// The two namespaces and the veth pair between them; gone with the object.
-class Namespaces {
- public:
-  Namespaces() {
-    const std::string tag = std::to_string(::getpid());
-    server = "upd-nl-srv-" + tag;
-    client = "upd-nl-cli-" + tag;
-    ok_ = Sh("ip netns add " + server) && Sh("ip netns add " + client) &&
-          Sh(In(server, "ip link add eth0 type veth peer name eth0 netns " + client)) &&
-          Sh(In(server, std::string("ip addr add ") + kServerAddress + "/24 dev eth0")) &&
-          Sh(In(client, std::string("ip addr add ") + kClientAddress + "/24 dev eth0")) &&
-          Sh(In(server, "ip link set eth0 up")) && Sh(In(server, "ip link set lo up")) &&
-          Sh(In(client, "ip link set eth0 up")) && Sh(In(client, "ip link set lo up"));
-  }
-  ~Namespaces() {
-    for (const std::string& ns : {server, client}) Sh("ip netns del " + ns + " 2>/dev/null");
-  }
-  Namespaces(const Namespaces&) = delete;
-  Namespaces& operator=(const Namespaces&) = delete;
-  bool Ok() const { return ok_; }
-
-  std::string server, client;
-
- private:
-  bool ok_ = false;
-};
 
 // The calling thread in the namespace `ns` for the object's life; threads it
 // starts meanwhile are there too.
@@ -91,7 +69,7 @@ class InNamespace {
 
 // nginx in the server's namespace, with an access log of each answer's
 // status, range and If-Range.
-std::unique_ptr<testkit::ChildProcess> StartNginx(const Namespaces& n, const std::string& docs,
+std::unique_ptr<testkit::ChildProcess> StartNginx(const EmulatedLink& n, const std::string& docs,
                                                   const std::string& dir) {
   std::ofstream(dir + "/nginx.conf", std::ios::binary)
       << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -135,7 +113,7 @@ class NamespaceLink : public TransferFixture {};
 
 TEST_F(NamespaceLink, ACutConnectionIsResumedToTheWholeBody) {
   if (::geteuid() != 0) GTEST_SKIP() << "making network namespaces needs root";
-  for (const char* tool : {"ip", "nft"})
+  for (const char* tool : {"ip", "nft", "vde_switch", "wirefilter"})
     if (!Sh(std::string("command -v ") + tool + " >/dev/null"))
       GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
   if (!std::filesystem::exists(testsupport::NginxProgram())) GTEST_SKIP() << "nginx is not installed";
@@ -154,8 +132,9 @@ TEST_F(NamespaceLink, ACutConnectionIsResumedToTheWholeBody) {
   docs.Write("installer.exe", body);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Namespaces n;
-    ASSERT_TRUE(n.Ok()) << "the namespaces could not be made";
+    EmulatedLink n("nl", work.str(), kRateMbit, kDelayMs);
+    ASSERT_TRUE(n.Ok()) << "the namespaces could not be made:\n"
+                        << testsupport::ReadFile(work.path() / "link.log");
     std::filesystem::remove(work.path() / "access.log");
     auto nginx = StartNginx(n, docs.str(), work.str());
     ASSERT_TRUE(nginx != nullptr);
