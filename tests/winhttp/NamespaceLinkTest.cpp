@@ -2,11 +2,11 @@
 // test's own joined by an emulated link (20 Mbit/s, 20 ms each way), nginx
 // serving a file in one, the component in the other (the test's main thread
 // enters it, so the component's threads start there), and nftables in the
-// server's namespace
-// breaking the first connection at 40 % of the body: a reset, or every
-// further packet of it dropped for longer than the receive time-out. The
-// next attempt asks for the rest with If-Range on a new connection, which
-// the rules let through; the bytes are compared. Needs root; skips otherwise.
+// server's namespace breaking the first connection at 40 % of the body: a
+// reset, or a cut of the whole link longer than the receive time-out, after
+// which the link is whole again. A later attempt asks for the rest with
+// If-Range on a new connection; the bytes are compared. Needs root; skips
+// otherwise.
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -33,6 +33,9 @@ constexpr int kPort = 8080;
 constexpr size_t kSize = 4 * 1024 * 1024;
 constexpr int kRateMbit = 20;
 constexpr int kDelayMs = 20;
+// Longer than the receive time-out of the cut's case, so that it ends the
+// attempt under way, and the next one finds the link still cut for a while.
+constexpr int kCutSeconds = 4;
 
 bool Sh(const std::string& command) {
   return std::system(command.c_str()) == 0;
@@ -91,20 +94,30 @@ std::unique_ptr<testkit::ChildProcess> StartNginx(const EmulatedLink& n, const s
 }
 
 // The first connection to the server is remembered in a set of one; past
-// `bound` bytes sent to the client it breaks: a reset answers the client's
-// next packet (so the reset reaches the client), or every packet the server
-// sends it is dropped. Every later connection finds the set full and passes.
-std::string BreakFirstConnection(size_t bound, bool reset) {
+// `bound` bytes sent to the client it breaks. A reset answers the client's
+// next packet (so the reset reaches the client); every later connection
+// finds the set full and passes. A cut drops every packet the server sends
+// to the client, on any connection, for `cutSeconds` (once: `cut` holds the
+// client until its time-out, `fired` keeps it from coming back), and then
+// the link is whole again.
+std::string BreakFirstConnection(size_t bound, bool reset, int cutSeconds) {
   const std::string port = std::to_string(kPort), past = " ct reply bytes > " + std::to_string(bound);
+  const std::string first = "ip daddr . tcp dport @first" + past;
   return "table inet upd {\n"
          "  set first { type ipv4_addr . inet_service; size 1; }\n"
+         "  set cut { type ipv4_addr; flags timeout; }\n"
+         "  set fired { type ipv4_addr; size 1; }\n"
          "  chain in { type filter hook input priority 0; policy accept;\n"
          "    tcp dport " +
          port + " ct state new add @first { ip saddr . tcp sport }\n" +
          (reset ? "    ip saddr . tcp sport @first" + past + " counter reject with tcp reset\n" : "") +
          "  }\n"
          "  chain out { type filter hook output priority 0; policy accept;\n" +
-         (reset ? "" : "    ip daddr . tcp dport @first" + past + " counter drop\n") + "  }\n}\n";
+         (reset ? ""
+                : "    " + first + " ip daddr != @fired add @cut { ip daddr timeout " +
+                      std::to_string(cutSeconds) +
+                      "s } add @fired { ip daddr } counter\n    ip daddr @cut drop\n") +
+         "  }\n}\n";
 }
 
 class NamespaceLink : public TransferFixture {};
@@ -125,7 +138,7 @@ TEST_F(NamespaceLink, ACutConnectionIsResumedToTheWholeBody) {
   };
   const Case cases[] = {
       {"a reset at 40 %", true, 5000},
-      {"a drop at 40 %, longer than the receive time-out", false, 1500},
+      {"a cut at 40 %, longer than the receive time-out, then the link whole again", false, 1500},
   };
   testsupport::TempDir docs("upd-nl-docs"), work("upd-nl-work");
   const std::string body = Pattern(kSize);
@@ -145,7 +158,8 @@ TEST_F(NamespaceLink, ACutConnectionIsResumedToTheWholeBody) {
         },
         std::chrono::seconds(10)))
         << testsupport::ReadFile(work.path() / "error.log");
-    const std::string rules = work.Write("rules.nft", BreakFirstConnection(kSize * 2 / 5, c.reset));
+    const std::string rules =
+        work.Write("rules.nft", BreakFirstConnection(kSize * 2 / 5, c.reset, kCutSeconds));
     ASSERT_TRUE(Sh(In(n.server, "nft -f " + rules)));
     {
       InNamespace inside(n.client);
