@@ -225,6 +225,9 @@ void TfOnlineDownload::DownloadProduct(const std::string& Address, const std::st
   // for the next run should this one end early; only a whole body takes the
   // installer's name.
   const ResumePlan plan = PreparePart(TargetPath, Address, WinHTTP1->TransferBufferSize());
+  const std::string folderWithDelimiter = TargetPath.substr(0, TargetPath.size() - FileName.size());
+  for (const Product& p : kProducts)
+    if (FileName != p.fileName) RemoveAgedPart(folderWithDelimiter + p.fileName, SecondsNow());
   EnableButtons(false);
   Stopped = false;
   WinHTTP1->SetURL(Address);

@@ -160,6 +160,17 @@ ResumePlan PreparePart(const std::string& installerPath, const std::string& addr
   return plan;
 }
 
+void RemoveAgedPart(const std::string& installerPath, int64_t now) {
+  const std::string recordPath = PartRecordPathOf(installerPath);
+  std::string text, why;
+  if (!platform::ReadRegularFile(recordPath, kMaxRecordSize, text, why)) return;
+  const std::optional<PartRecord> r = ParsePartRecord(text);
+  if (!r || (now - r->saved <= kPartMaxAgeSeconds && r->saved - now <= kClockSlackSeconds)) return;
+  const std::string part = PartPathOf(installerPath);
+  if (platform::FileExists(part)) platform::DeleteFile(part);
+  platform::DeleteFile(recordPath);
+}
+
 bool SavePartRecord(const std::string& installerPath, const PartRecord& record) {
   const std::string text = FormatPartRecord(record);
   platform::TMemoryStream memory;

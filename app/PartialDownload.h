@@ -70,6 +70,12 @@ ResumePlan PlanResume(const std::string& address, const std::optional<std::strin
 // plan; when it starts from 0, the part and the record are removed first.
 ResumePlan PreparePart(const std::string& installerPath, const std::string& address, uint64_t block);
 
+// A part beside `installerPath` whose record says it is older than
+// kPartMaxAgeSeconds (or from the future) is removed with its record; a
+// download of one product clears the other's so. A part without a readable
+// record stays: only its own product's next download can judge it.
+void RemoveAgedPart(const std::string& installerPath, int64_t now);
+
 // Writes the record beside `installerPath`: a new file that then takes the
 // record's name. On failure returns false with the last error set.
 bool SavePartRecord(const std::string& installerPath, const PartRecord& record);

@@ -1134,4 +1134,36 @@ TEST_F(DialogNextRun, WhatIsKeptIsUsedOnlyWhileItIsTheSameBody) {
   }
 }
 
+// A download of one product also clears the other's part when it is older
+// than a week; a younger one, or one without a readable record, stays.
+TEST_F(DialogNextRun, ADownloadRemovesTheOtherProductsAgedPart) {
+  ServeInstaller();
+  const int64_t now = app::SecondsNow();
+  const std::string other = dir_.str() + "/MARVWIN.EXE";
+  const std::string address = services_.downloadHost + "/downloads/marvwin.exe";
+  struct Case {
+    std::string name;
+    std::string record;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"older than a week", app::FormatPartRecord({address, "\"m-1\"", 90000, now - 8 * 86400}), false},
+      {"a day old", app::FormatPartRecord({address, "\"m-1\"", 90000, now - 86400}), true},
+      {"an unreadable record", "[Part]\r\nAddress=", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("MARVWIN.EXE.part", std::string(60000, 'm'));
+    dir_.Write("MARVWIN.EXE.part-record", c.record);
+    exitCodes_.clear();
+    boxes_.shown.clear();
+    verified_.clear();
+    DownloadToTheEnd();
+    EXPECT_EQ(fs::exists(app::PartPathOf(other)), c.stays);
+    EXPECT_EQ(fs::exists(app::PartRecordPathOf(other)), c.stays);
+    dialog_.reset();
+    fs::remove(Target());
+  }
+}
+
 }  // namespace
