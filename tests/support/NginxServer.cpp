@@ -1,6 +1,8 @@
 #include "tests/support/NginxServer.h"
 
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "testkit/ChildProcess.h"
 #include "testkit/LoopbackSocket.h"
@@ -48,7 +50,16 @@ bool NginxServer::Start(const std::string& docRoot, bool tls, const std::string&
   if (program.empty()) return false;
   const std::string dir = testkit::HostPath(dir_.str());
   std::string servers;
-  port_ = testkit::FreeLoopbackPort();
+  // Each port stays taken until all are chosen: two server blocks on one port
+  // would serve the first one's certificate on both, without a word.
+  std::vector<std::unique_ptr<testkit::LoopbackListener>> held;
+  const auto freePort = [&held] {
+    auto listener = testkit::LoopbackListener::Open(0);
+    const int port = listener ? listener->Port() : -1;
+    held.push_back(std::move(listener));
+    return port;
+  };
+  port_ = freePort();
   servers += Server(port_, docRoot, nullptr, extraConfig);
   if (tls) {
     const TestCertificates& ca = TestCertificates::Get();
@@ -90,7 +101,7 @@ bool NginxServer::Start(const std::string& docRoot, bool tls, const std::string&
       auto pair = ca.Issue(dir_.str(), k.name, k.request);
       if (!pair) return false;
       const int i = static_cast<int>(k.cert);
-      tlsPorts_[i] = testkit::FreeLoopbackPort();
+      tlsPorts_[i] = freePort();
       servers += Server(tlsPorts_[i], docRoot, &*pair, extraConfig, k.cert);
     }
   }
@@ -104,6 +115,7 @@ bool NginxServer::Start(const std::string& docRoot, bool tls, const std::string&
       << "  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir << "/uwsgi;\n"
       << "  scgi_temp_path " << dir << "/scgi;\n"
       << servers << "}\n";
+  held.clear();  // nginx's now
   testkit::ProcessOptions o;
   o.stderrPath = (dir_.path() / "stderr.log").string();
   auto p = testkit::ChildProcess::Start(
