@@ -25,7 +25,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -54,27 +53,6 @@ constexpr int kPort = 8080;
 // Runs a shell command; true when it exited with 0.
 bool Sh(const std::string& command) {
   return std::system(command.c_str()) == 0;
-}
-
-// nginx in the server's namespace, one process, serving `docs` on the link.
-std::unique_ptr<testkit::ChildProcess> StartNginx(const Link& link, const std::string& docs,
-                                                  const std::string& dir) {
-  std::ofstream(dir + "/nginx.conf", std::ios::binary)
-      << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-      << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log warn;\n"
-      << "events { worker_connections 64; }\n"
-      << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
-      << "  sendfile on;\n  tcp_nopush on;\n"
-      << "  client_body_temp_path " << dir << "/body;\n  proxy_temp_path " << dir << "/proxy;\n"
-      << "  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir << "/uwsgi;\n"
-      << "  scgi_temp_path " << dir << "/scgi;\n"
-      << "  server {\n    listen " << kServerAddress << ":" << kPort << ";\n    root " << docs
-      << ";\n  }\n}\n";
-  testkit::ProcessOptions o;
-  o.stderrPath = dir + "/nginx.stderr";
-  return testkit::ChildProcess::Start({"ip", "netns", "exec", link.server, testsupport::NginxProgram(), "-p",
-                                       dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"},
-                                      o);
 }
 
 struct Sample {
@@ -150,7 +128,8 @@ int main(int argc, char** argv) {
                  testsupport::ReadFile(work.str() + "/link.log").c_str());
     return 1;
   }
-  auto nginx = StartNginx(link, docs.str(), work.str());
+  auto nginx =
+      link.StartNginx(docs.str(), work.str(), kPort, "  access_log off;\n  sendfile on;\n  tcp_nopush on;\n");
   const std::string url = std::string("http://") + kServerAddress + ":" + std::to_string(kPort) + name;
   // Up once curl gets an answer over the link.
   bool up = false;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <utility>
 
+#include "tests/support/NginxServer.h"
+
 namespace testsupport {
 
 namespace {
@@ -36,6 +38,26 @@ EmulatedLink::~EmulatedLink() {
     if (in >> n && n > 0) Sh("kill " + std::to_string(n) + " 2>/dev/null");
   }
   for (const std::string& ns : {server, client, link_}) Sh("ip netns del " + ns + " 2>/dev/null");
+}
+
+std::unique_ptr<testkit::ChildProcess> EmulatedLink::StartNginx(const std::string& docs,
+                                                                const std::string& dir, int port,
+                                                                const std::string& http) const {
+  std::ofstream(dir + "/nginx.conf", std::ios::binary)
+      << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+      << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log warn;\n"
+      << "events { worker_connections 64; }\n"
+      << "http {\n  default_type application/octet-stream;\n"
+      << http << "  client_body_temp_path " << dir << "/body;\n  proxy_temp_path " << dir << "/proxy;\n"
+      << "  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir << "/uwsgi;\n"
+      << "  scgi_temp_path " << dir << "/scgi;\n"
+      << "  server {\n    listen " << kServerAddress << ":" << port << ";\n    root " << docs
+      << ";\n  }\n}\n";
+  testkit::ProcessOptions o;
+  o.stderrPath = dir + "/nginx.stderr";
+  return testkit::ChildProcess::Start({"ip", "netns", "exec", server, NginxProgram(), "-p", dir, "-c",
+                                       dir + "/nginx.conf", "-e", dir + "/error.log"},
+                                      o);
 }
 
 bool EmulatedLink::Make(int rateMbit, int delayMs) {

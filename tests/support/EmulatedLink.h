@@ -6,7 +6,10 @@
 // has no netem). The server's end is kServerAddress, the client's
 // kClientAddress; no route leads anywhere else. Everything goes with the
 // object. Needs root, ip, vde_switch and wirefilter.
+#include <memory>
 #include <string>
+
+#include "testkit/ChildProcess.h"
 
 namespace testsupport {
 
@@ -22,6 +25,12 @@ class EmulatedLink {
   EmulatedLink(const EmulatedLink&) = delete;
   EmulatedLink& operator=(const EmulatedLink&) = delete;
   bool Ok() const { return ok_; }
+
+  // nginx in the server's namespace, one process, serving `docs` on
+  // kServerAddress:`port`, its configuration and logs in `dir`; `http` adds
+  // directives to its http block. On failure returns nullptr.
+  std::unique_ptr<testkit::ChildProcess> StartNginx(const std::string& docs, const std::string& dir, int port,
+                                                    const std::string& http) const;
 
   // A command line that runs `command` in namespace `ns`.
   static std::string In(const std::string& ns, const std::string& command);

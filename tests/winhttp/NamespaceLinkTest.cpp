@@ -13,7 +13,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "testkit/ChildProcess.h"
@@ -69,29 +68,6 @@ class InNamespace {
   int home_ = -1;
   bool ok_ = false;
 };
-
-// nginx in the server's namespace, with an access log of each answer's
-// status, range and If-Range.
-std::unique_ptr<testkit::ChildProcess> StartNginx(const EmulatedLink& n, const std::string& docs,
-                                                  const std::string& dir) {
-  std::ofstream(dir + "/nginx.conf", std::ios::binary)
-      << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-      << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log warn;\n"
-      << "events { worker_connections 64; }\n"
-      << "http {\n  default_type application/octet-stream;\n"
-      << "  log_format answers '$status \"$http_range\" \"$http_if_range\"';\n"
-      << "  access_log " << dir << "/access.log answers;\n"
-      << "  client_body_temp_path " << dir << "/body;\n  proxy_temp_path " << dir << "/proxy;\n"
-      << "  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir << "/uwsgi;\n"
-      << "  scgi_temp_path " << dir << "/scgi;\n"
-      << "  server {\n    listen " << kServerAddress << ":" << kPort << ";\n    root " << docs
-      << ";\n  }\n}\n";
-  testkit::ProcessOptions o;
-  o.stderrPath = dir + "/nginx.stderr";
-  return testkit::ChildProcess::Start({"ip", "netns", "exec", n.server, testsupport::NginxProgram(), "-p",
-                                       dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"},
-                                      o);
-}
 
 // The first connection to the server is remembered in a set of one; past
 // `bound` bytes sent to the client it breaks. A reset answers the client's
@@ -149,7 +125,11 @@ TEST_F(NamespaceLink, ACutConnectionIsResumedToTheWholeBody) {
     ASSERT_TRUE(n.Ok()) << "the namespaces could not be made:\n"
                         << testsupport::ReadFile(work.path() / "link.log");
     std::filesystem::remove(work.path() / "access.log");
-    auto nginx = StartNginx(n, docs.str(), work.str());
+    // An access log of each answer's status, range and If-Range.
+    auto nginx = n.StartNginx(docs.str(), work.str(), kPort,
+                              "  log_format answers '$status \"$http_range\" \"$http_if_range\"';\n"
+                              "  access_log " +
+                                  work.str() + "/access.log answers;\n");
     ASSERT_TRUE(nginx != nullptr);
     // The rules once nginx listens, so that the first connection is the download's.
     ASSERT_TRUE(testsupport::WaitUntil(

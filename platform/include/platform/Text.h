@@ -3,6 +3,7 @@
 // are compared as UTF-8 on every system; files and command lines arrive in
 // the system's own form and are converted here.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace platform {
 // overlong form, a surrogate, a code point above U+10FFFF or a sequence cut
 // short count as broken); npos when the whole text is UTF-8.
 size_t Utf8ErrorAt(std::string_view text);
+
+// Appends the UTF-8 form of the code point `c` (a Unicode scalar value).
+void AppendUtf8(std::string& out, uint32_t c);
 
 // Text in the system's 8-bit code page (on Windows the ANSI code page, what
 // its own editors save) as UTF-8. None where the system has no such code
