@@ -241,7 +241,9 @@ class HttpRequest : public HttpHandle {
   // it) or a polite stop of the calling thread fails a Read under way at
   // once with kErrorCancelled, and the bytes it held are dropped; a kill
   // throws ThreadKilled at once. The receive time-out counts from the last
-  // byte that came, not from the start of the Read.
+  // byte that came, not from the start of the Read. Windows: a block of
+  // 256 KiB or more is asked of WinInet whole, and a failure inside it loses
+  // what came of it (the Read fails with none of them).
   bool Read(void* buffer, std::size_t size, std::size_t& count);
 
   // The open flags the request was opened with (HttpOpen bits); 0 for an

@@ -18,7 +18,11 @@ namespace {
 // Read ahead of the caller at most this much; each call asks for one chunk.
 constexpr std::size_t kAheadLimit = 1u << 20;
 constexpr DWORD kChunk = 64u << 10;
-// The most one read asks for on behalf of a caller's large block.
+// A block this large is asked of WinInet whole, up to kBlockChunk a read:
+// Wine's WinInet tells of 8 KiB at a time, and a read of only that much per
+// call costs more than the bytes (a million calls for 4 GiB). A read that
+// fails inside such a block loses what came of it.
+constexpr std::size_t kLargeBlock = 256u << 10;
 constexpr DWORD kBlockChunk = 1u << 20;
 // How often a send looks at the size of a head still coming in.
 constexpr std::chrono::milliseconds kHeadWatch{100};
@@ -336,8 +340,9 @@ void Exchange::PumpBody(std::unique_lock<std::mutex>& lock) {
   const DWORD most = upTo(kChunk);
   // What the waiting caller's block still lacks.
   const std::size_t held = data_.size() - dataPos_;
-  const DWORD lacking =
-      wanted_ > held ? upTo(static_cast<DWORD>(std::min<std::size_t>(wanted_ - held, kBlockChunk))) : 0;
+  const DWORD lacking = wanted_ >= kLargeBlock && wanted_ > held
+                            ? upTo(static_cast<DWORD>(std::min<std::size_t>(wanted_ - held, kBlockChunk)))
+                            : 0;
   HINTERNET h = request_;
   inCall_ = true;
   lock.unlock();
@@ -345,8 +350,7 @@ void Exchange::PumpBody(std::unique_lock<std::mutex>& lock) {
   if (chunk_.size() < std::max(most, lacking)) chunk_.resize(std::max<std::size_t>(kChunk, lacking));
   // A read blocks until it has all it asked for: once the wait for the first
   // bytes (or the end) is over it asks for what is there, or for what a
-  // waiting block lacks, which blocks no longer than that Read would: a large
-  // block then takes a few calls instead of one per arrival.
+  // waiting large block lacks, which blocks no longer than that Read would.
   const auto began = Clock::now();
   DWORD there = 0;
   DWORD got = 0;
