@@ -632,14 +632,8 @@ TEST_F(DialogOnAPoorLink, AResetMidBodyEndsInTheConfirmBoxWithTheInstallerWhole)
   const std::string installer = "MZ" + std::string(200000, 'i') + "end";
   const std::string tag = "ETag: \"build-7\"\r\n";
   Serve([&](const HttpRequestRecord& r) {
-    const std::string range = r.Header("Range");
-    if (range.rfind("bytes=", 0) == 0 && r.Header("If-Range") == "\"build-7\"") {
-      const size_t from = std::strtoull(range.c_str() + 6, nullptr, 10);
-      return HttpReply::Text(206, installer.substr(from),
-                             tag + "Content-Range: bytes " + std::to_string(from) + "-" +
-                                 std::to_string(installer.size() - 1) + "/" +
-                                 std::to_string(installer.size()) + "\r\n");
-    }
+    if (const auto from = r.RangeStart(); from && r.Header("If-Range") == "\"build-7\"")
+      return HttpReply::RestOf(installer, *from, tag);
     // 40 % of the body, then a reset.
     return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(installer.size()) + "\r\n" +
                            tag)
@@ -975,15 +969,10 @@ class DialogNextRun : public DialogOnAPoorLink {
         std::lock_guard<std::mutex> lock(mu_);
         partAtRequest_.push_back(fs::exists(Part()));
       }
-      const std::string range = r.Header("Range");
       const std::string tag = "ETag: " + tag_ + "\r\n";
-      if (range.rfind("bytes=", 0) == 0 && r.Header("If-Range") == tag_) {
+      if (const auto from = r.RangeStart(); from && r.Header("If-Range") == tag_) {
         if (cutAt != 0 && !stall) return HttpReply::Text(503, "busy", "Retry-After: 0\r\n");
-        const size_t from = std::strtoull(range.c_str() + 6, nullptr, 10);
-        return HttpReply::Text(206, installer_.substr(from),
-                               tag + "Content-Range: bytes " + std::to_string(from) + "-" +
-                                   std::to_string(installer_.size() - 1) + "/" +
-                                   std::to_string(installer_.size()) + "\r\n");
+        return HttpReply::RestOf(installer_, *from, tag);
       }
       if (cutAt == 0) return HttpReply::Text(200, installer_, tag);
       return HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(installer_.size()) +

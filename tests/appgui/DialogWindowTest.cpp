@@ -484,6 +484,22 @@ TEST_F(RealDialog, StopDuringASlowDownloadReturnsToIdle) {
   EXPECT_EQ(ExitCode(), 0);
 }
 
+// Serves `body` with its ETag: the rest for a range whose If-Range names it;
+// otherwise 40 % of it, then the connection ends as `end` says.
+testsupport::HttpHandler CutAt40Percent(const std::string& body, testsupport::HttpReply::End end) {
+  const std::string tag = "ETag: \"zelkora-2026\"\r\n";
+  return [body, end, tag](const testsupport::HttpRequestRecord& r) {
+    if (const auto from = r.RangeStart(); from && r.Header("If-Range") == "\"zelkora-2026\"")
+      return testsupport::HttpReply::RestOf(body, *from, tag);
+    testsupport::HttpReply cut = testsupport::HttpReply::Head(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + tag);
+    cut.Then(body.substr(0, body.size() * 2 / 5));
+    // A reset right behind the bytes could overtake them.
+    if (end == testsupport::HttpReply::End::Reset) cut.Then(100ms, "");
+    return cut.EndWith(end);
+  };
+}
+
 // A link that drops: the signed installer's connection is reset at 40 %, and
 // the dialog's next attempt asks for the rest with If-Range. The Confirmation
 // box comes with the installer whole, and no Error box before it.
@@ -491,22 +507,7 @@ TEST_F(RealDialog, AResetMidBodyIsResumedToTheConfirmBox) {
   site_.emplace(2'000'000, 1'000'000);
   ASSERT_TRUE(site_->Ok()) << site_->Log();
   const std::string body = ReadFile(site_->Served(kZelkora.served));
-  const std::string tag = "ETag: \"zelkora-2026\"\r\n";
-  testsupport::ScriptedHttpServer server([&](const testsupport::HttpRequestRecord& r) {
-    const std::string range = r.Header("Range");
-    if (range.rfind("bytes=", 0) == 0 && r.Header("If-Range") == "\"zelkora-2026\"") {
-      const size_t from = std::strtoull(range.c_str() + 6, nullptr, 10);
-      return testsupport::HttpReply::Text(206, body.substr(from),
-                                          tag + "Content-Range: bytes " + std::to_string(from) + "-" +
-                                              std::to_string(body.size() - 1) + "/" +
-                                              std::to_string(body.size()) + "\r\n");
-    }
-    return testsupport::HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                        "\r\n" + tag)
-        .Then(body.substr(0, body.size() * 2 / 5))
-        .Then(100ms, "")
-        .EndWith(testsupport::HttpReply::End::Reset);
-  });
+  testsupport::ScriptedHttpServer server(CutAt40Percent(body, testsupport::HttpReply::End::Reset));
   ASSERT_NO_FATAL_FAILURE(Start(server.HostPort(), site_->RootsPem()));
   ASSERT_NO_FATAL_FAILURE(Choose(kZelkora));
   const std::optional<Window> confirm = testsupport::x::WaitForWindow("Confirm", kDownloadTime);
@@ -527,21 +528,7 @@ void RealDialog::EndAt40PercentThenGoOn(bool kill) {
   site_.emplace(2'000'000, 1'000'000);
   ASSERT_TRUE(site_->Ok()) << site_->Log();
   const std::string body = ReadFile(site_->Served(kZelkora.served));
-  const std::string tag = "ETag: \"zelkora-2026\"\r\n";
-  testsupport::ScriptedHttpServer server([&](const testsupport::HttpRequestRecord& r) {
-    const std::string range = r.Header("Range");
-    if (range.rfind("bytes=", 0) == 0 && r.Header("If-Range") == "\"zelkora-2026\"") {
-      const size_t from = std::strtoull(range.c_str() + 6, nullptr, 10);
-      return testsupport::HttpReply::Text(206, body.substr(from),
-                                          tag + "Content-Range: bytes " + std::to_string(from) + "-" +
-                                              std::to_string(body.size() - 1) + "/" +
-                                              std::to_string(body.size()) + "\r\n");
-    }
-    return testsupport::HttpReply::Head("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                        "\r\n" + tag)
-        .Then(body.substr(0, body.size() * 2 / 5))
-        .EndWith(testsupport::HttpReply::End::Stall);
-  });
+  testsupport::ScriptedHttpServer server(CutAt40Percent(body, testsupport::HttpReply::End::Stall));
   ASSERT_NO_FATAL_FAILURE(Start(server.HostPort(), site_->RootsPem()));
   ASSERT_NO_FATAL_FAILURE(Choose(kZelkora));
   const std::string part = updater_->Folder() + kZelkora.saved + ".part";

@@ -61,6 +61,12 @@ bool HttpRequestRecord::HasHeader(const std::string& name) const {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return SameName(h.first, name); });
 }
 
+std::optional<size_t> HttpRequestRecord::RangeStart() const {
+  const std::string range = Header("Range");
+  if (range.rfind("bytes=", 0) != 0) return std::nullopt;
+  return static_cast<size_t>(std::strtoull(range.c_str() + 6, nullptr, 10));
+}
+
 std::string ReasonPhrase(int status) {
   switch (status) {
     case 200:
@@ -107,6 +113,12 @@ HttpReply HttpReply::Text(int status, const std::string& body, const std::string
                      extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n");
   if (!body.empty()) r.body.push_back({std::chrono::milliseconds(0), body});
   return r;
+}
+
+HttpReply HttpReply::RestOf(const std::string& body, size_t from, const std::string& extraHeaders) {
+  return Text(206, body.substr(from),
+              extraHeaders + "Content-Range: bytes " + std::to_string(from) + "-" +
+                  std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) + "\r\n");
 }
 
 HttpReply HttpReply::Redirect(int status, const std::string& location) {

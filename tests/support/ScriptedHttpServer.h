@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -44,6 +45,8 @@ struct HttpRequestRecord {
   // The first value of the header `name` (any case); empty when absent.
   std::string Header(const std::string& name) const;
   bool HasHeader(const std::string& name) const;
+  // The N of "Range: bytes=N-"; nothing without such a line.
+  std::optional<size_t> RangeStart() const;
 };
 
 // What the server sends for one request.
@@ -70,6 +73,8 @@ struct HttpReply {
   static HttpReply Head(const std::string& statusAndHeaders);
   // A complete answer with Content-Length and an optional content type.
   static HttpReply Text(int status, const std::string& body, const std::string& extraHeaders = "");
+  // A 206 of `body` from `from` to its end, with its Content-Range.
+  static HttpReply RestOf(const std::string& body, size_t from, const std::string& extraHeaders = "");
   // A redirect to `location` with an empty body.
   static HttpReply Redirect(int status, const std::string& location);
   // Raw bytes and nothing else (no head added): for garbage answers.

@@ -54,18 +54,11 @@ HttpReply Cut(size_t cut, const std::string& validators, bool reset = false) {
       .EndWith(reset ? HttpReply::End::Reset : HttpReply::End::Close);
 }
 
-// The start a request's "Range: bytes=N-" asks for; nothing without one.
-std::optional<size_t> RangeStart(const HttpRequestRecord& r) {
-  const std::string range = r.Header("Range");
-  if (range.rfind("bytes=", 0) != 0) return std::nullopt;
-  return static_cast<size_t>(std::strtoull(range.c_str() + 6, nullptr, 10));
-}
-
 // A 206 of the rest from where the request asks, up to `until` (the end:
 // kSize); the Content-Range may be given wrong on purpose.
 HttpReply Rest(const HttpRequestRecord& r, const std::string& validators, size_t until = kSize,
                long startShift = 0, long totalShift = 0) {
-  const size_t from = RangeStart(r).value_or(0);
+  const size_t from = r.RangeStart().value_or(0);
   HttpReply reply =
       HttpReply::Head("HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(kSize - from) +
                       "\r\nContent-Range: bytes " + std::to_string(static_cast<long>(from) + startShift) +
@@ -131,11 +124,11 @@ class Retry : public TransferFixture {
     }();
     for (size_t i = 1; i < requests.size() && i - 1 < c.ranged.size(); ++i) {
       const bool ranged = c.ranged[i - 1];
-      EXPECT_EQ(RangeStart(requests[i]).has_value(), ranged) << "request " << i;
+      EXPECT_EQ(requests[i].RangeStart().has_value(), ranged) << "request " << i;
       EXPECT_EQ(requests[i].Header("If-Range"), ranged ? c.ifRange : "") << "request " << i;
       if (ranged) {
-        EXPECT_GT(*RangeStart(requests[i]), 0u) << "request " << i;
-        EXPECT_LE(*RangeStart(requests[i]), kSize) << "request " << i;
+        EXPECT_GT(*requests[i].RangeStart(), 0u) << "request " << i;
+        EXPECT_LE(*requests[i].RangeStart(), kSize) << "request " << i;
       }
     }
     EXPECT_GE(took, c.atLeast);
@@ -470,7 +463,7 @@ TEST_F(Retry, AResumeOfAnEarlierRunNamesItsValidator) {
     EXPECT_EQ(Endings(), (Ev{"Done"}));
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), c.ifRanges.size());
-    EXPECT_EQ(RangeStart(requests[0]), from);
+    EXPECT_EQ(requests[0].RangeStart(), from);
     for (size_t i = 0; i < requests.size(); ++i)
       EXPECT_EQ(requests[i].Header("If-Range"), c.ifRanges[i]) << "request " << i;
     EXPECT_TRUE(SameBytes(testsupport::ReadFile(Out()), c.body));
